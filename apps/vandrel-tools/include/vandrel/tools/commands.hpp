@@ -1,0 +1,31 @@
+#pragma once
+// The subcommand handlers. Each returns success or the Report that main
+// renders as the error report (exit status 1).
+
+#include <expected>
+
+#include "vandrel/tools/cli.hpp"
+#include "vandrel/tools/report.hpp"
+
+namespace vandrel::tools {
+
+using CommandResult = std::expected<void, Report>;
+
+CommandResult run_meta(const Meta& args);
+CommandResult run_list(const List& args);
+CommandResult run_info(const Info& args);
+CommandResult run_export(const Export& args);
+CommandResult run_extract(const Extract& args);
+CommandResult run_vra_pack(const VraPack& args);
+CommandResult run_spell_export(const SpellExport& args);
+CommandResult run_weenie(const Weenie& args);
+CommandResult run_weenie_find(const WeenieFind& args);
+CommandResult run_landblock(const Landblock& args);
+CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
+
+// The error of a subcommand whose handler has not landed yet.
+inline CommandResult not_available(const char* name) {
+  return std::unexpected(Report(std::string("the '") + name + "' command is not available yet"));
+}
+
+}  // namespace vandrel::tools

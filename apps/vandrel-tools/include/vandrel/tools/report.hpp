@@ -1,0 +1,36 @@
+#pragma once
+// Report: the front end's error, a message plus its causes (outermost first),
+// rendered as the error report that ends a failed run.
+
+#include <string>
+#include <vector>
+
+#include "vandrel/dat/error.hpp"
+
+namespace vandrel::tools {
+
+class Report {
+ public:
+  explicit Report(std::string message, std::vector<std::string> causes = {})
+      : message_(std::move(message)), causes_(std::move(causes)) {}
+  // The library error's message, then its chain of causes.
+  Report(const dat::DatError& error) : Report(error.message(), error.causes()) {}
+  // The system's error text alone.
+  Report(const dat::IoError& error) : Report(error.text()) {}
+
+  // Wraps this error: the context becomes the message, the old message the first cause.
+  Report context(std::string message) &&;
+
+  const std::string& message() const { return message_; }
+  const std::vector<std::string>& causes() const { return causes_; }
+
+  // "Error: <message>", then "\n\nCaused by:" and the causes (one indented by
+  // four spaces, several numbered in a five-wide field), ending in a newline.
+  std::string render() const;
+
+ private:
+  std::string message_;
+  std::vector<std::string> causes_;
+};
+
+}  // namespace vandrel::tools

@@ -1,0 +1,103 @@
+#include "vandrel/tools/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vandrel/testing/process.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+using testing::run_process;
+
+ParseOutcome parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "dravik");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, NoArgumentsPrintsHelpToStandardErrorWithStatus2) {
+  auto r = run_process({DRAVIK_BINARY});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("List meta info about the VRA/DAT file itself"), std::string::npos);
+}
+
+TEST(CommandLine, HelpAndVersionEndWithStatus0) {
+  auto help = run_process({DRAVIK_BINARY, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Pack a directory into an VRA archive"), std::string::npos);
+  auto version = run_process({DRAVIK_BINARY, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("0.1.0"), std::string::npos);
+}
+
+TEST(CommandLine, UsageErrorsEndWithStatus2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"info", "x.dat"},
+      {"bogus"},
+      {"meta"},
+      {"meta", "x.dat", "--nope"},
+      {"spell-export", "x.dat", "--schools", "War"},
+      {"spell-export", "x.dat", "--categories", "0x10"},
+      {"spell-export", "x.dat", "--categories", "4294967296"},
+      {"spell-export", "x.dat", "--fields", "name,colour"},
+      {"spell-export", "x.dat", "--preset", "full"},
+      {"info", "x.dat", "\xff"},
+      {"info", "x.dat", "1", "--namespace", "\xfe"},
+  };
+  for (auto args : cases) {
+    args.insert(args.begin(), DRAVIK_BINARY);
+    auto r = run_process(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_FALSE(r.err.empty()) << args[1];
+  }
+}
+
+TEST(CommandLine, PathsTakeAnyBytes) {
+  auto outcome = parse({"meta", "a\xff.dat"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
+  EXPECT_EQ(std::get<Meta>(std::get<Cli>(outcome).command).path.native(), "a\xff.dat");
+}
+
+TEST(CommandLine, ListOptionsSplitAndAppend) {
+  auto outcome = parse({"spell-export", "p.dat", "--schools", "war,life", "--fields", "name,school",
+                        "--schools", "void", "--fields", "power", "--categories", "7,+8"});
+  ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
+  const auto& cmd = std::get<SpellExport>(std::get<Cli>(outcome).command);
+  EXPECT_EQ(cmd.schools, (std::vector{SpellExportSchool::War, SpellExportSchool::Life,
+                                      SpellExportSchool::Void}));
+  EXPECT_EQ(cmd.fields, (std::vector{SpellExportField::Name, SpellExportField::School,
+                                     SpellExportField::Power}));
+  EXPECT_EQ(cmd.categories, (std::vector<std::uint32_t>{7, 8}));
+  EXPECT_EQ(cmd.preset, SpellExportPreset::Base);
+  EXPECT_FALSE(cmd.output.has_value());
+  EXPECT_FALSE(cmd.namespace_label.has_value());
+}
+
+TEST(CommandLine, FieldsOfEverySubcommand) {
+  auto info = std::get<Info>(
+      std::get<Cli>(parse({"info", "p.vra", " 0x10 ", "--namespace", "eor/cell"})).command);
+  EXPECT_EQ(info.id, " 0x10 ");
+  EXPECT_EQ(info.namespace_label, "eor/cell");
+  auto exp = std::get<Export>(std::get<Cli>(parse({"export", "p.dat", "5", "-o", "out.bin"})).command);
+  EXPECT_EQ(exp.output, Path("out.bin"));
+  auto lb = std::get<Landblock>(
+      std::get<Cli>(parse({"landblock", "c.dat", "0xA9B40000", "--objects-jsonl"})).command);
+  EXPECT_TRUE(lb.objects_jsonl);
+  auto pack = std::get<VraPack>(std::get<Cli>(parse({"vra-pack", "in", "out.vra", "-c"})).command);
+  EXPECT_TRUE(pack.compress);
+  auto plain = std::get<VraPack>(std::get<Cli>(parse({"vra-pack", "in", "out.vra"})).command);
+  EXPECT_FALSE(plain.compress);
+  auto find = std::get<WeenieFind>(std::get<Cli>(parse({"weenie-find", "p.dat", "123"})).command);
+  EXPECT_EQ(find.wcid, "123");
+  auto spells = std::get<SpellExport>(
+      std::get<Cli>(parse({"spell-export", "p.dat", "--preset", "minimal", "--output", "o.json"}))
+          .command);
+  EXPECT_EQ(spells.preset, SpellExportPreset::Minimal);
+  EXPECT_EQ(spells.output, Path("o.json"));
+}
+
+}  // namespace
+}  // namespace vandrel::tools
