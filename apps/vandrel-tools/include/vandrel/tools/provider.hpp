@@ -1,0 +1,43 @@
+#pragma once
+// Provider: the archive a command reads, a DAT file or a VRA archive, chosen
+// by the path's extension or by probing for a sibling file.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vandrel/dat/dat_database.hpp"
+#include "vandrel/tools/report.hpp"
+
+namespace vandrel::tools {
+
+using NamespaceArg = std::optional<std::string>;
+using Bytes = std::vector<std::byte>;
+
+class Provider {
+ public:
+  // ".dat"/".vra" (any case) open that reader; another or no extension probes
+  // for the ".vra" sibling, then the ".dat" one. Reader errors pass unchanged.
+  static std::expected<Provider, Report> open(const std::filesystem::path& path);
+
+  // "DAT" or "VRA".
+  std::string_view kind_text() const;
+  const dat::DatDatabase* dat() const { return std::get_if<dat::DatDatabase>(&reader_); }
+
+  // The complete, decompressed content of a file; a DAT archive ignores the namespace.
+  dat::DatResult<Bytes> get_file_in_namespace(const NamespaceArg& namespace_label,
+                                              std::uint32_t id) const;
+  // "{:08X}.bin", or for a VRA entry "<label with / : \ as _>_{:08X}.bin".
+  std::string default_export_name(const NamespaceArg& namespace_label, std::uint32_t id) const;
+
+ private:
+  using Reader = std::variant<dat::DatDatabase>;
+  explicit Provider(Reader reader) : reader_(std::move(reader)) {}
+  Reader reader_;
+};
+
+}  // namespace vandrel::tools
