@@ -49,27 +49,30 @@ DatResult<std::vector<std::byte>> read_file_data(const File& file, std::uint32_t
   const std::uint32_t payload = block_size > 4 ? block_size - 4 : 0;
   std::uint64_t block = offset;
   std::size_t filled = 0;
-  std::byte link_bytes[4];
+  std::vector<std::byte> scratch;
   while (true) {
-    // The link word and as much payload as this block can give, in one read.
+    // The link word and the payload this block contributes, in one read: the
+    // chain needs both whichever way the link points.
     const std::size_t want = std::min<std::size_t>(payload, length - filled);
-    std::span<std::byte> head(link_bytes, 4);
-    VDR_TRY_VOID(file.read_exact_at(head, block));
-    const std::uint32_t link = static_cast<std::uint32_t>(link_bytes[0]) |
-                               static_cast<std::uint32_t>(link_bytes[1]) << 8 |
-                               static_cast<std::uint32_t>(link_bytes[2]) << 16 |
-                               static_cast<std::uint32_t>(link_bytes[3]) << 24;
+    scratch.resize(4 + want);
+    VDR_TRY_VOID(file.read_exact_at(scratch, block));
+    const std::uint32_t link = static_cast<std::uint32_t>(scratch[0]) |
+                               static_cast<std::uint32_t>(scratch[1]) << 8 |
+                               static_cast<std::uint32_t>(scratch[2]) << 16 |
+                               static_cast<std::uint32_t>(scratch[3]) << 24;
+    std::copy(scratch.begin() + 4, scratch.end(), out.begin() + static_cast<std::ptrdiff_t>(filled));
+    filled += want;
     if (link == 0) {
-      // The last block: everything that remains, read contiguously.
-      VDR_TRY_VOID(file.read_exact_at(std::span(out).subspan(filled), block + 4));
+      // The last block: everything that remains is read contiguously.
+      if (filled < length) {
+        VDR_TRY_VOID(file.read_exact_at(std::span(out).subspan(filled), block + 4 + want));
+      }
       return out;
     }
     if (want == 0) {
       return std::unexpected(DatError::corruption(fmt::format(
           "block size {} leaves no room for data in the chain at 0x{:08X}", block_size, offset)));
     }
-    VDR_TRY_VOID(file.read_exact_at(std::span(out).subspan(filled, want), block + 4));
-    filled += want;
     if (filled == length) return out;
     block = link;
   }
@@ -120,13 +123,14 @@ DatResult<DirectoryMap> read_directory(const File& file, std::uint32_t block_siz
   // Where an id occurs more than once, the occurrence visited last wins.
   std::stable_sort(collected.begin(), collected.end(),
                    [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
-  std::vector<DatFileEntry> unique;
-  unique.reserve(collected.size());
+  // Deduplicated in place: a second copy would double the peak memory.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < collected.size(); ++i) {
     if (i + 1 < collected.size() && collected[i + 1].id == collected[i].id) continue;
-    unique.push_back(collected[i]);
+    collected[kept++] = collected[i];
   }
-  return DirectoryMap(std::move(unique));
+  collected.resize(kept);
+  return DirectoryMap(std::move(collected));
 }
 
 }  // namespace vandrel::dat
