@@ -23,3 +23,9 @@ run meta cell.dat
 run list cell.dat
 run info cell.dat 0xA9B4FFFF
 run info portal.dat 0x0600FFFF
+
+# Weenies
+run weenie portal.dat 0x0E00F001
+run weenie portal.dat 0x0E000002
+run weenie-find portal.dat 1234
+run weenie-find portal.dat 99999

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/weenie_builder.hpp"
 
 using vandrel::testing::append_u32;
 using vandrel::testing::DatBuilder;
@@ -43,6 +44,28 @@ void add_portal_files(DatBuilder& portal) {
   portal.add(0x78000001, "database properties");
 }
 
+// Two weenie tables sharing class id 1234, and one weenie record of its own.
+void add_weenie_files(DatBuilder& portal) {
+  using vandrel::testing::WeenieBuilder;
+  using vandrel::testing::WeenieTableBuilder;
+  const auto sword = WeenieBuilder(1234, 6).name("Training Sword").icon(0x06001F3A).add_int(19, 25);
+  portal.add(0x0E000003, WeenieTableBuilder(0x0E000003)
+                             .add(1234, sword)
+                             .add(1235, WeenieBuilder(1235, 2).name("Buckler"))
+                             .add(1236, WeenieBuilder(1236, 1))
+                             .build());
+  portal.add_compressed(0x0E000004, WeenieTableBuilder(0x0E000004)
+                                        .add(1234, WeenieBuilder(1234, 6).name("Rusty Sword"))
+                                        .build());
+  portal.add(0x0E00F001, WeenieBuilder(4321, 10)
+                             .name("Mana Stone")
+                             .icon(0x06002A10)
+                             .add_int(5, 50)
+                             .add_float(167, 1.5)
+                             .add_did(22, 0x34000009)
+                             .build());
+}
+
 void add_cell_files(DatBuilder& cell) {
   std::string terrain;
   append_u32(terrain, 0xA9B4FFFF);
@@ -64,6 +87,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
   DatBuilder portal = DatBuilder::portal();
   add_portal_files(portal);
+  add_weenie_files(portal);
   portal.write(out / "portal.dat");
   DatBuilder cell = DatBuilder::cell();
   add_cell_files(cell);
