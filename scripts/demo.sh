@@ -23,3 +23,9 @@ run meta cell.dat
 run list cell.dat
 run info cell.dat 0xA9B4FFFF
 run info portal.dat 0x0600FFFF
+
+# Spells
+run spell-export portal.dat --schools war,life --fields name,school,power
+run spell-export portal.dat --preset minimal --categories 3,4 -o spells/minimal.json
+echo; echo "\$ cat spells/minimal.json"; cat spells/minimal.json
+run spell-export cell.dat
