@@ -184,6 +184,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     std::cerr << app.help();
     return 2;
   }
+  // "help" and "help SUBCOMMAND" print the help text like the help switch.
+  if (std::string_view(argv[1]) == "help" && argc <= 3) {
+    if (argc == 2) {
+      std::cout << app.help();
+      return 0;
+    }
+    for (const auto* sub : app.get_subcommands({})) {
+      if (sub->get_name() == argv[2]) {
+        std::cout << sub->help();
+        return 0;
+      }
+    }
+    std::cerr << "unrecognized subcommand '" << argv[2] << "'\n";
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -27,6 +27,10 @@ TEST(CommandLine, HelpAndVersionEndWithStatus0) {
   auto help = run_process({DRAVIK_BINARY, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Pack a directory into an VRA archive"), std::string::npos);
+  auto sub = run_process({DRAVIK_BINARY, "help", "vra-pack"});
+  EXPECT_EQ(sub.status, 0);
+  EXPECT_NE(sub.out.find("Input directory containing files named [ID].[TYPE] (hex)"),
+            std::string::npos);
   auto version = run_process({DRAVIK_BINARY, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_NE(version.out.find("0.1.0"), std::string::npos);
