@@ -29,3 +29,9 @@ run weenie portal.dat 0x0E00F001
 run weenie portal.dat 0x0E000002
 run weenie-find portal.dat 1234
 run weenie-find portal.dat 99999
+
+# Spells
+run spell-export portal.dat --schools war,life --fields name,school,power
+run spell-export portal.dat --preset minimal --categories 3,4 -o spells/minimal.json
+echo; echo "\$ cat spells/minimal.json"; cat spells/minimal.json
+run spell-export cell.dat

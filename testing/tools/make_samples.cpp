@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/spell_table_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
 
 using vandrel::testing::append_u32;
@@ -42,6 +43,7 @@ void add_portal_files(DatBuilder& portal) {
   portal.add(0x0A000001, sound());
   portal.add_compressed(0x0E000002, std::string(3000, 'T') + "compressed table");
   portal.add(0x78000001, "database properties");
+  portal.add_compressed(0x0E00000E, vandrel::testing::synthetic_spell_table(6).image());
 }
 
 // Two weenie tables sharing class id 1234, and one weenie record of its own.

@@ -1,9 +1,18 @@
 #pragma once
-// The spell export: selecting spells and fields of a decoded spell table.
+// The spell export: selecting spells and fields of a decoded spell table and
+// writing them as one JSON document.
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include "vandrel/dat/spell_table.hpp"
 
 namespace vandrel::tools {
 
@@ -32,5 +41,43 @@ inline constexpr std::array<std::string_view, 12> kSpellFieldNames = {
     "base-range-constant", "base-range-mod", "power", "raw-components", "mana-mod",
     "formula-version"};
 inline constexpr std::array<std::string_view, 2> kSpellPresetNames = {"base", "minimal"};
+
+// The JSON key of a field: its command-line name with "_" for "-".
+std::string_view spell_field_key(SpellExportField field);
+
+struct SpellExportRequest {
+  std::vector<SpellExportSchool> schools;  // empty: every school
+  std::vector<std::uint32_t> categories;   // empty: every category
+  std::vector<SpellExportField> fields;    // empty: the preset's fields
+  SpellExportPreset preset = SpellExportPreset::Base;
+
+  // The explicit fields, or else the preset's, each kept at its first
+  // occurrence. Never empty.
+  std::vector<SpellExportField> resolved_fields() const;
+};
+
+// A text, an unsigned number, a float that is null when not finite, or the
+// eight component values.
+using SpellExportValue =
+    std::variant<std::string, std::uint32_t, std::optional<double>, std::array<std::uint32_t, 8>>;
+
+struct SpellExportMember {
+  SpellExportField field;
+  SpellExportValue value;
+};
+
+struct SpellExportFile {
+  std::uint32_t file_id = 0;  // the table's own id
+  std::vector<SpellExportField> fields;
+  // Spell id -> members sorted by the byte order of their JSON keys.
+  std::map<std::uint32_t, std::vector<SpellExportMember>> spells;
+
+  // The indented document, without a final line feed; fails only on text
+  // that is not UTF-8.
+  std::expected<std::string, std::string> to_json() const;
+};
+
+SpellExportFile export_spell_table(const dat::SpellTable& table,
+                                   const SpellExportRequest& request);
 
 }  // namespace vandrel::tools

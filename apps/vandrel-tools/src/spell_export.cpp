@@ -1,0 +1,145 @@
+#include "vandrel/tools/spell_export.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "vandrel/tools/json_writer.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+constexpr std::array<std::string_view, 12> kFieldKeys = {
+    "name",  "description",    "school",   "category", "bitfield",        "base_mana",
+    "base_range_constant", "base_range_mod", "power", "raw_components", "mana_mod",
+    "formula_version"};
+
+constexpr std::array<SpellExportField, 8> kMinimalFields = {
+    SpellExportField::Name,     SpellExportField::Description,       SpellExportField::School,
+    SpellExportField::Category, SpellExportField::Bitfield,          SpellExportField::BaseRangeConstant,
+    SpellExportField::BaseRangeMod, SpellExportField::Power};
+
+// Wider float, or null when it is not finite.
+std::optional<double> finite_or_null(float value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return static_cast<double>(value);
+}
+
+SpellExportValue value_of(const dat::SpellBase& spell, SpellExportField field) {
+  switch (field) {
+    case SpellExportField::Name: return spell.name;
+    case SpellExportField::Description: return spell.description;
+    case SpellExportField::School: return spell.school;
+    case SpellExportField::Category: return spell.category;
+    case SpellExportField::Bitfield: return spell.bitfield;
+    case SpellExportField::BaseMana: return spell.base_mana;
+    case SpellExportField::BaseRangeConstant: return finite_or_null(spell.base_range_constant);
+    case SpellExportField::BaseRangeMod: return finite_or_null(spell.base_range_mod);
+    case SpellExportField::Power: return spell.power;
+    case SpellExportField::RawComponents: return spell.raw_components;
+    case SpellExportField::ManaMod: return spell.mana_mod;
+    case SpellExportField::FormulaVersion: return spell.formula_version;
+  }
+  return spell.name;
+}
+
+// A school filter matches by position in the list of schools: war is 1.
+bool school_matches(const std::vector<SpellExportSchool>& schools, std::uint32_t school) {
+  if (schools.empty()) return true;
+  return std::ranges::any_of(
+      schools, [&](SpellExportSchool s) { return static_cast<std::uint32_t>(s) + 1 == school; });
+}
+
+bool category_matches(const std::vector<std::uint32_t>& categories, std::uint32_t category) {
+  return categories.empty() || std::ranges::find(categories, category) != categories.end();
+}
+
+void write_value(JsonWriter& w, const SpellExportValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    w.string(*text);
+  } else if (const auto* number = std::get_if<std::uint32_t>(&value)) {
+    w.unsigned_integer(*number);
+  } else if (const auto* real = std::get_if<std::optional<double>>(&value)) {
+    if (*real) {
+      w.number(**real);
+    } else {
+      w.null();
+    }
+  } else {
+    w.begin_array();
+    for (std::uint32_t component : std::get<std::array<std::uint32_t, 8>>(value)) {
+      w.unsigned_integer(component);
+    }
+    w.end_array();
+  }
+}
+
+}  // namespace
+
+std::string_view spell_field_key(SpellExportField field) {
+  return kFieldKeys[static_cast<std::size_t>(field)];
+}
+
+std::vector<SpellExportField> SpellExportRequest::resolved_fields() const {
+  std::vector<SpellExportField> source = fields;
+  if (source.empty()) {
+    if (preset == SpellExportPreset::Minimal) {
+      source.assign(kMinimalFields.begin(), kMinimalFields.end());
+    } else {
+      for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
+        source.push_back(static_cast<SpellExportField>(i));
+      }
+    }
+  }
+  std::vector<SpellExportField> out;
+  for (SpellExportField field : source) {
+    if (std::ranges::find(out, field) == out.end()) out.push_back(field);
+  }
+  return out;
+}
+
+SpellExportFile export_spell_table(const dat::SpellTable& table,
+                                   const SpellExportRequest& request) {
+  SpellExportFile file;
+  file.file_id = table.id;
+  file.fields = request.resolved_fields();
+  // Every spell object lists its members in the byte order of their keys.
+  std::vector<SpellExportField> member_order = file.fields;
+  std::ranges::sort(member_order, {}, spell_field_key);
+  for (const auto& [id, spell] : table.spells) {
+    if (!school_matches(request.schools, spell.school)) continue;
+    if (!category_matches(request.categories, spell.category)) continue;
+    std::vector<SpellExportMember> members;
+    members.reserve(member_order.size());
+    for (SpellExportField field : member_order) members.push_back({field, value_of(spell, field)});
+    file.spells.emplace(id, std::move(members));
+  }
+  return file;
+}
+
+std::expected<std::string, std::string> SpellExportFile::to_json() const {
+  JsonWriter w;
+  w.begin_object();
+  w.key("fileId");
+  w.unsigned_integer(file_id);
+  w.key("fields");
+  w.begin_array();
+  for (SpellExportField field : fields) w.string(spell_field_key(field));
+  w.end_array();
+  w.key("spells");
+  w.begin_object();
+  for (const auto& [id, members] : spells) {
+    w.key(std::to_string(id));
+    w.begin_object();
+    for (const auto& member : members) {
+      w.key(spell_field_key(member.field));
+      write_value(w, member.value);
+    }
+    w.end_object();
+  }
+  w.end_object();
+  w.end_object();
+  return std::move(w).finish();
+}
+
+}  // namespace vandrel::tools
