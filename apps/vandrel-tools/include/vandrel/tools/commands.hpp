@@ -2,7 +2,9 @@
 // The subcommand handlers. Each returns success or the Report that main
 // renders as the error report (exit status 1).
 
+#include <cstdint>
 #include <expected>
+#include <string>
 
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/report.hpp"
@@ -22,6 +24,9 @@ CommandResult run_weenie(const Weenie& args);
 CommandResult run_weenie_find(const WeenieFind& args);
 CommandResult run_landblock(const Landblock& args);
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
+
+// Turns an id argument into a file id; a failure reports the parse message alone.
+std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
 
 // The error of a subcommand whose handler has not landed yet.
 inline CommandResult not_available(const char* name) {

@@ -1,0 +1,86 @@
+#include "vandrel/tools/provider.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "vandrel/tools/text.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+enum class Format { Dat, Vra, Unknown };
+
+// The final component's extension: the text after its last dot, unless that
+// dot starts the name; a name ending in a dot has an empty extension.
+std::optional<std::string> extension_of(const std::filesystem::path& path) {
+  const std::string name = path.filename().native();
+  const auto dot = name.rfind('.');
+  if (name.empty() || name == "." || name == ".." || dot == std::string::npos || dot == 0) {
+    return std::nullopt;
+  }
+  return name.substr(dot + 1);
+}
+
+Format format_of(const std::filesystem::path& path) {
+  auto ext = extension_of(path);
+  if (!ext || !is_valid_utf8(*ext)) return Format::Unknown;
+  for (char& c : *ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (*ext == "vra") return Format::Vra;
+  if (*ext == "dat") return Format::Dat;
+  return Format::Unknown;
+}
+
+// The path with its extension replaced, or appended when it has none.
+std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return path;
+  std::string stem = name;
+  if (auto old = extension_of(path)) stem.resize(name.size() - old->size() - 1);
+  return path.parent_path() / (stem + "." + std::string(ext));
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
+  auto open_dat = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
+    auto db = dat::DatDatabase::open(p);
+    if (!db) return std::unexpected(Report(db.error()));
+    return Provider(std::move(*db));
+  };
+  auto open_vra = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
+    return std::unexpected(
+        Report(fmt::format("VRA archives are not supported yet: {}", quote(p.native()))));
+  };
+  switch (format_of(path)) {
+    case Format::Vra:
+      return open_vra(path);
+    case Format::Dat:
+      return open_dat(path);
+    case Format::Unknown:
+      break;
+  }
+  if (auto vra = with_extension(path, "vra"); has_metadata(vra)) return open_vra(vra);
+  if (auto dat = with_extension(path, "dat"); has_metadata(dat)) return open_dat(dat);
+  return std::unexpected(Report(fmt::format("Could not open provider for {}. Expected .vra or .dat",
+                                            quote(path.native()))));
+}
+
+std::string_view Provider::kind_text() const { return dat() ? "DAT" : "VRA"; }
+
+dat::DatResult<Bytes> Provider::get_file_in_namespace(const NamespaceArg&, std::uint32_t id) const {
+  return dat()->get_file(id);
+}
+
+std::string Provider::default_export_name(const NamespaceArg&, std::uint32_t id) const {
+  return fmt::format("{:08X}.bin", id);
+}
+
+}  // namespace vandrel::tools

@@ -1,0 +1,72 @@
+// Writes the small sample archives of the demo into a directory:
+// portal.dat (block size 1024, dataset 1) and cell.dat (block size 256, dataset 2).
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "vandrel/testing/dat_builder.hpp"
+
+using vandrel::testing::append_u32;
+using vandrel::testing::DatBuilder;
+
+namespace {
+
+// A texture record whose picture is a (tiny, fake) JPEG: format code 500 at 16.
+std::string jpeg_texture() {
+  std::string record(16, '\0');
+  append_u32(record, 500);
+  append_u32(record, 0);
+  record += std::string("\xFF\xD8\xFF\xE0", 4) + "sample picture" + std::string("\xFF\xD9", 2);
+  return record;
+}
+
+// A sound record: 12 bytes, a 16-byte wave format block, 2 bytes, samples.
+std::string sound() {
+  std::string record(12, '\0');
+  // PCM, mono, 22050 Hz, 22050 bytes/s, block align 1, 8 bits.
+  record += std::string("\x01\x00\x01\x00\x22\x56\x00\x00\x22\x56\x00\x00\x01\x00\x08\x00", 16);
+  record += std::string(2, '\0');
+  for (int i = 0; i < 100; ++i) record += static_cast<char>(128 + (i % 16) * 4);
+  return record;
+}
+
+void add_portal_files(DatBuilder& portal) {
+  portal.add(0x01000001, std::string(200, '\x11'));
+  portal.add(0x06000001, jpeg_texture());
+  std::string dds(16, '\0');
+  append_u32(dds, 20);
+  dds += std::string(64, '\x7F');
+  portal.add(0x06000002, dds);
+  portal.add(0x0A000001, sound());
+  portal.add_compressed(0x0E000002, std::string(3000, 'T') + "compressed table");
+  portal.add(0x78000001, "database properties");
+}
+
+void add_cell_files(DatBuilder& cell) {
+  std::string terrain;
+  append_u32(terrain, 0xA9B4FFFF);
+  append_u32(terrain, 1);
+  terrain += std::string(162, '\0');
+  for (int i = 0; i < 81; ++i) terrain += static_cast<char>(i);
+  cell.add(0xA9B4FFFF, terrain);
+  cell.add(0xA9B40100, "indoor cell");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_samples OUTPUT_DIR\n");
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  DatBuilder portal = DatBuilder::portal();
+  add_portal_files(portal);
+  portal.write(out / "portal.dat");
+  DatBuilder cell = DatBuilder::cell();
+  add_cell_files(cell);
+  cell.write(out / "cell.dat");
+  return 0;
+}
