@@ -19,7 +19,6 @@ std::expected<std::optional<std::string_view>, dat::IoError> LineReader::next() 
       if (start_ == buffer_.size()) return std::nullopt;
       std::string_view line(buffer_.data() + start_, buffer_.size() - start_);
       start_ = buffer_.size();
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       return line;
     }
     // Keep the unfinished line at the front, then read more after it.
