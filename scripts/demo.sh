@@ -23,3 +23,11 @@ run meta cell.dat
 run list cell.dat
 run info cell.dat 0xA9B4FFFF
 run info portal.dat 0x0600FFFF
+
+# Landblocks
+run landblock cell.dat 0xA9B40000
+run landblock cell.dat 0xA9B4FFFF --objects-jsonl
+printf '0xA9B40000\n0xA9B5FFFF\nnot-an-id\n0x12340000\n' > landblock-ids.txt
+echo
+echo "\$ dravik landblock-objects-batch cell.dat < landblock-ids.txt"
+"$dravik" landblock-objects-batch cell.dat < landblock-ids.txt || echo "(exit status $?)"
