@@ -23,7 +23,7 @@
 namespace vandrel::tools {
 namespace {
 
-using common::plain_f32;
+using common::append_plain_f32;
 
 // A base id such as 0xA9B40000 names the landblock's terrain file.
 std::uint32_t terrain_id_for(std::uint32_t id) { return (id & 0xFFFF) == 0 ? id | 0xFFFF : id; }
@@ -49,15 +49,34 @@ void for_each_static_object(const dat::LandblockInfo& info, F&& f) {
   for (const auto& building : info.buildings) f(building.model_id, building.frame);
 }
 
-// The members after "lb" of one object line, closing brace and newline included.
+// Upper-case hexadecimal of the given width, zero-padded.
+void append_hex(std::string& out, std::uint32_t value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (width - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+// The members after "lb" of one object line, closing brace and newline
+// included. Written piece by piece: the batch writes millions of them.
 void append_object_members(std::string& out, std::uint32_t id, const common::Frame& frame) {
   const auto& o = frame.origin;
   const auto& q = frame.orientation;
-  fmt::format_to(std::back_inserter(out),
-                 "\"id\":\"0x{:08X}\",\"x\":{},\"y\":{},\"z\":{},\"qw\":{},\"qx\":{},\"qy\":{},"
-                 "\"qz\":{},\"scale\":1.0}}\n",
-                 id, plain_f32(o.x), plain_f32(o.y), plain_f32(o.z), plain_f32(q.w),
-                 plain_f32(q.x), plain_f32(q.y), plain_f32(q.z));
+  out += "\"id\":\"0x";
+  append_hex(out, id, 8);
+  out += "\",\"x\":";
+  append_plain_f32(out, o.x);
+  out += ",\"y\":";
+  append_plain_f32(out, o.y);
+  out += ",\"z\":";
+  append_plain_f32(out, o.z);
+  out += ",\"qw\":";
+  append_plain_f32(out, q.w);
+  out += ",\"qx\":";
+  append_plain_f32(out, q.x);
+  out += ",\"qy\":";
+  append_plain_f32(out, q.y);
+  out += ",\"qz\":";
+  append_plain_f32(out, q.z);
+  out += ",\"scale\":1.0}\n";
 }
 
 void print_terrain_report(const dat::CellLandblock& terrain) {
@@ -167,7 +186,9 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
     }
     lines.clear();
     for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
-      fmt::format_to(std::back_inserter(lines), "{{\"lb\":\"0x{:04X}\",", landblock);
+      lines += "{\"lb\":\"0x";
+      append_hex(lines, landblock, 4);
+      lines += "\",";
       append_object_members(lines, object_id, frame);
     });
     if (auto written = out.write(lines); !written) return std::unexpected(Report(written.error()));
