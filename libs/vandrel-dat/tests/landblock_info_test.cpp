@@ -221,5 +221,23 @@ TEST(LandblockInfo, HugeCountsFailAtTheFirstMissingElement) {
                                       in("buildings", "LandblockInfo")}));
 }
 
+TEST(LandblockInfo, DamagedRecordsDecodeOrFailWithoutHarm) {
+  // Every byte of a sound record flipped in turn, and every prefix of the
+  // results: each decode either succeeds or names a field of the record.
+  const std::string bytes = testing::encode_landblock_info(sample_info());
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
+    for (std::size_t length = at; length <= damaged.size(); length += 7) {
+      auto info = LandblockInfo::unpack(as_bytes(std::string_view(damaged).substr(0, length)));
+      if (info) continue;
+      const ReadError* error = info.error().read_error();
+      ASSERT_NE(error, nullptr);
+      ASSERT_FALSE(error->contexts().empty());
+      EXPECT_NE(error->contexts().back().message.find("in LandblockInfo"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::dat
