@@ -35,3 +35,11 @@ run spell-export portal.dat --schools war,life --fields name,school,power
 run spell-export portal.dat --preset minimal --categories 3,4 -o spells/minimal.json
 echo; echo "\$ cat spells/minimal.json"; cat spells/minimal.json
 run spell-export cell.dat
+
+# Landblocks
+run landblock cell.dat 0xA9B40000
+run landblock cell.dat 0xA9B4FFFF --objects-jsonl
+printf '0xA9B40000\n0xA9B5FFFF\nnot-an-id\n0x12340000\n' > landblock-ids.txt
+echo
+echo "\$ dravik landblock-objects-batch cell.dat < landblock-ids.txt"
+"$dravik" landblock-objects-batch cell.dat < landblock-ids.txt || echo "(exit status $?)"

@@ -8,6 +8,7 @@
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/spell_table_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
+#include "vandrel/testing/landblock_builder.hpp"
 
 using vandrel::testing::append_u32;
 using vandrel::testing::DatBuilder;
@@ -76,6 +77,24 @@ void add_cell_files(DatBuilder& cell) {
   for (int i = 0; i < 81; ++i) terrain += static_cast<char>(i);
   cell.add(0xA9B4FFFF, terrain);
   cell.add(0xA9B40100, "indoor cell");
+
+  // Static objects of 0xA9B4: two loose objects and a building.
+  using vandrel::testing::identity_stab;
+  vandrel::dat::LandblockInfo info;
+  info.id = 0xA9B4FFFE;
+  info.num_cells = 1;
+  info.objects = {identity_stab(0x01000001, {12.5f, -3.0f, 0.0f}),
+                  {0x01000002, {{96.0f, 180.5f, 20.0f}, {0.70710677f, 0.0f, 0.0f, 0.70710677f}}}};
+  info.buildings = {{0x01001234, {{10.0f, 20.25f, 0.0f}, {1.0f, 0.0f, 0.0f, 0.0f}}, 2,
+                     {{0x0003, 0x0100, 0x0000, {0x0100}}}}};
+  cell.add(0xA9B4FFFE, vandrel::testing::encode_landblock_info(info));
+  // 0xA9B5: terrain and one object.
+  cell.add(0xA9B5FFFF,
+           vandrel::testing::encode_cell_landblock(vandrel::testing::sample_terrain(0xA9B5, true, 3)));
+  vandrel::dat::LandblockInfo next;
+  next.id = 0xA9B5FFFE;
+  next.objects = {identity_stab(0x01000003, {0.5f, 0.25f, 1e-7f})};
+  cell.add(0xA9B5FFFE, vandrel::testing::encode_landblock_info(next));
 }
 
 }  // namespace

@@ -10,89 +10,114 @@ namespace {
 // The shortest round-trip digits of a finite value, without sign, and the
 // decimal exponent of the first digit: value = d.ddd × 10^exponent.
 struct Digits {
-  bool negative;
-  std::string digits;
-  int exponent;
+  bool negative = false;
+  char digits[24];
+  int count = 0;
+  int exponent = 0;
+
+  std::string_view view() const { return {digits, static_cast<std::size_t>(count)}; }
 };
 
 template <class F>
 Digits shortest_digits(F value) {
-  char buffer[64];
+  // "-d.ddde-dd" at most; the digits are at most 17 long.
+  char buffer[48];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
                                  std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  Digits out{false, {}, 0};
-  if (!text.empty() && text.front() == '-') {
+  const char* p = buffer;
+  Digits out;
+  if (*p == '-') {
     out.negative = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  std::size_t e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits += c;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') out.digits[out.count++] = *p;
   }
-  std::string_view exponent = text.substr(e + 1);
-  if (!exponent.empty() && exponent.front() == '+') exponent.remove_prefix(1);
-  std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.exponent);
+  // The exponent always follows, with its sign.
+  ++p;
+  const bool negative_exponent = *p == '-';
+  ++p;
+  int exponent = 0;
+  for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
+  out.exponent = negative_exponent ? -exponent : exponent;
   return out;
 }
 
 // Writes the digits positionally; whole values get ".0" when asked.
-std::string positional(const Digits& d, bool whole_suffix) {
-  std::string out = d.negative ? "-" : "";
-  const int n = static_cast<int>(d.digits.size());
+void append_positional(std::string& out, const Digits& d, bool whole_suffix) {
+  if (d.negative) out += '-';
+  const std::string_view digits = d.view();
+  const int n = d.count;
   if (d.exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += d.digits;
+    out += digits;
   } else if (d.exponent >= n - 1) {
-    out += d.digits;
+    out += digits;
     out.append(static_cast<std::size_t>(d.exponent - (n - 1)), '0');
     if (whole_suffix) out += ".0";
   } else {
-    out += std::string_view(d.digits).substr(0, static_cast<std::size_t>(d.exponent) + 1);
+    out += digits.substr(0, static_cast<std::size_t>(d.exponent) + 1);
     out += '.';
-    out += std::string_view(d.digits).substr(static_cast<std::size_t>(d.exponent) + 1);
+    out += digits.substr(static_cast<std::size_t>(d.exponent) + 1);
   }
-  return out;
 }
 
-std::string exponential(const Digits& d, bool plus_sign) {
-  std::string out = d.negative ? "-" : "";
+void append_exponential(std::string& out, const Digits& d, bool plus_sign) {
+  if (d.negative) out += '-';
   out += d.digits[0];
-  if (d.digits.size() > 1) {
+  if (d.count > 1) {
     out += '.';
-    out += std::string_view(d.digits).substr(1);
+    out += d.view().substr(1);
   }
   out += 'e';
   if (d.exponent >= 0 && plus_sign) out += '+';
   out += std::to_string(d.exponent);
-  return out;
 }
 
-std::string non_finite(double value) {
+const char* non_finite(double value) {
   if (std::isnan(value)) return "NaN";
   return value < 0 ? "-inf" : "inf";
 }
 
 }  // namespace
 
+void append_plain_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += non_finite(value);
+    return;
+  }
+  append_positional(out, shortest_digits(value), false);
+}
+
 std::string plain_f32(float value) {
-  if (!std::isfinite(value)) return non_finite(value);
-  return positional(shortest_digits(value), false);
+  std::string out;
+  append_plain_f32(out, value);
+  return out;
 }
 
 std::string diagnostic_f32(float value) {
   if (!std::isfinite(value)) return non_finite(value);
+  std::string out;
   Digits d = shortest_digits(value);
-  if (value != 0.0f && (d.exponent < -4 || d.exponent >= 16)) return exponential(d, false);
-  return positional(d, true);
+  if (value != 0.0f && (d.exponent < -4 || d.exponent >= 16)) {
+    append_exponential(out, d, false);
+  } else {
+    append_positional(out, d, true);
+  }
+  return out;
 }
 
 std::string json_f64(double value) {
   if (!std::isfinite(value)) return "null";
+  std::string out;
   Digits d = shortest_digits(value);
-  if (d.exponent >= -5 && d.exponent <= 15) return positional(d, true);
-  return exponential(d, true);
+  if (d.exponent >= -5 && d.exponent <= 15) {
+    append_positional(out, d, true);
+  } else {
+    append_exponential(out, d, true);
+  }
+  return out;
 }
 
 }  // namespace vandrel::common

@@ -41,6 +41,9 @@ TEST(FloatText, F32Forms) {
   for (const auto& c : cases) {
     EXPECT_EQ(plain_f32(c.value), c.plain) << c.plain;
     EXPECT_EQ(diagnostic_f32(c.value), c.diagnostic) << c.diagnostic;
+    std::string appended = "x:";
+    append_plain_f32(appended, c.value);
+    EXPECT_EQ(appended, std::string("x:") + c.plain);
   }
 }
 

@@ -9,6 +9,8 @@ namespace vandrel::common {
 // Plain form of a 32-bit float: never an exponent, no fraction on whole
 // values: 1, 0.5, 0.0000001, -0, NaN, inf, -inf.
 std::string plain_f32(float value);
+// The plain form appended to out, for writers of many values.
+void append_plain_f32(std::string& out, float value);
 
 // Diagnostic form of a 32-bit float: whole values keep ".0" (1.0, -0.0);
 // exponent form below 1e-4 and from 1e16 on (1e-5, 2.5e16); NaN, inf, -inf.

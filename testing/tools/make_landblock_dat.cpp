@@ -1,0 +1,107 @@
+// Writes a synthetic cell DAT of 255 x 255 landblocks for benchmarks, each
+// with its terrain and static-object records, and the list of their ids:
+//   make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS]
+// TOTAL_OBJECTS (default 1,500,000) static objects are spread unevenly over
+// the landblocks; about one landblock in eight has buildings with portals.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <vector>
+
+#include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/landblock_builder.hpp"
+
+using namespace vandrel;
+
+namespace {
+
+constexpr int kSide = 255;
+
+// A small deterministic generator, so that every run writes the same archive.
+class Rng {
+ public:
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::uint32_t>(state_ >> 11);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+  // A coordinate inside a landblock (192 units across), with a fractional part.
+  float coordinate() { return static_cast<float>(below(192 * 1024)) / 1024.0f + 0.0001f * below(10); }
+  float unit() { return static_cast<float>(below(2'000'001)) / 1'000'000.0f - 1.0f; }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+common::Frame random_frame(Rng& rng) {
+  return {{rng.coordinate(), rng.coordinate(), static_cast<float>(rng.below(400)) * 0.5f},
+          {rng.unit(), 0.0f, 0.0f, rng.unit()}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS]\n");
+    return 2;
+  }
+  const long total = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 1'500'000;
+  const int landblocks = kSide * kSide;
+  Rng rng;
+
+  // Uneven counts around the mean, then nudged until they add up exactly.
+  std::vector<long> counts(landblocks);
+  const long mean = total / landblocks;
+  long sum = 0;
+  for (auto& c : counts) {
+    c = static_cast<long>(rng.below(static_cast<std::uint32_t>(2 * mean + 1)));
+    sum += c;
+  }
+  for (std::size_t i = 0; sum != total; i = (i + 7919) % counts.size()) {
+    if (sum < total) {
+      ++counts[i];
+      ++sum;
+    } else if (counts[i] > 0) {
+      --counts[i];
+      --sum;
+    }
+  }
+
+  testing::DatBuilder cell = testing::DatBuilder::cell();
+  std::ofstream ids(argv[2], std::ios::trunc);
+  int index = 0;
+  for (int x = 0; x < kSide; ++x) {
+    for (int y = 0; y < kSide; ++y, ++index) {
+      const auto landblock = static_cast<std::uint16_t>((x << 8) | y);
+      const long count = counts[static_cast<std::size_t>(index)];
+      cell.add(testing::terrain_id(landblock),
+               testing::encode_cell_landblock(
+                   testing::sample_terrain(landblock, count > 0, 1 + index % 5)));
+      ids << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0')
+          << ((landblock << 16) | 0xFFFF) << '\n';
+      if (count == 0) continue;
+
+      dat::LandblockInfo info;
+      info.id = testing::landblock_info_id(landblock);
+      const long buildings = index % 8 == 0 ? std::min<long>(count, 1 + index % 3) : 0;
+      for (long k = 0; k < count - buildings; ++k) {
+        info.objects.push_back({0x01000000u + rng.below(0x10000), random_frame(rng)});
+      }
+      for (long k = 0; k < buildings; ++k) {
+        dat::BuildInfo building{0x01000000u + rng.below(0x10000), random_frame(rng), 4, {}};
+        for (int p = 0; p < 3; ++p) {
+          building.portals.push_back({3, static_cast<std::uint16_t>(0x100 + p), 0,
+                                      std::vector<std::uint16_t>(1 + p, 0x0100)});
+        }
+        info.buildings.push_back(std::move(building));
+      }
+      cell.add(info.id, testing::encode_landblock_info(info));
+    }
+  }
+  cell.write(argv[1]);
+  return ids ? 0 : 1;
+}
