@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/byte_reader.hpp"
+#include "vandrel/dat/text_encoding.hpp"
+
 namespace vandrel::dat {
 
 DatError DatError::not_found(std::uint32_t file_id) {
@@ -80,7 +83,10 @@ std::string DatError::message() const {
       return fmt::format("Failed to recover compressed file {:08X}", id());
     case DatErrorKind::PathError: {
       const auto& path = std::get<PathAndSource>(payload_);
-      return fmt::format("Failed to open file at {}: {}", path.path.string(), path.source.text());
+      // A path that is not UTF-8 shows U+FFFD where its bytes are not.
+      return fmt::format("Failed to open file at {}: {}",
+                         decode_as(TextEncoding::Utf8, as_bytes(path.path.native())),
+                         path.source.text());
     }
     case DatErrorKind::Other:
       return fmt::format("Other error: {}", text());

@@ -44,6 +44,8 @@ TEST(DatError, MessagesOfEveryKind) {
   EXPECT_EQ(DatError::path_error("x", IoError::from_errno(13)).causes().at(0),
             "Permission denied (os error 13)");
   EXPECT_EQ(DatError::not_found(0x12).debug(), "NotFound(18)");
+  EXPECT_EQ(DatError::path_error("a\xff.dat", IoError::from_errno(2)).message(),
+            "Failed to open file at a\xef\xbf\xbd.dat: No such file or directory (os error 2)");
 }
 
 TEST(ReadError, PlainForms) {
