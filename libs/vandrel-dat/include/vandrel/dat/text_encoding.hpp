@@ -6,6 +6,7 @@
 // result is always valid UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -33,6 +34,20 @@ std::string decode_text(std::span<const std::byte> bytes);
 // odd byte is not a code unit and stops the removal).
 std::span<const std::byte> trim_trailing_nuls(TextEncoding encoding,
                                               std::span<const std::byte> bytes);
+
+// Where strict UTF-8 validation stops: the length of the valid prefix, and
+// the length of the invalid sequence found there, or none when the input ends
+// inside a sequence that could still have been completed.
+struct Utf8Error {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> error_len;
+  // "invalid utf-8 sequence of 1 bytes from index 0", or
+  // "incomplete utf-8 byte sequence from index 3".
+  std::string text() const;
+};
+
+// The first UTF-8 error in the bytes, or none when they are valid.
+std::optional<Utf8Error> check_utf8(std::span<const std::byte> bytes);
 
 // Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);

@@ -1,0 +1,50 @@
+#pragma once
+// VraReader: a validated, read-only VRA archive. Opening reads the header and
+// the namespace metadata; the index stays on disk and a lookup reads only the
+// entries its halving search probes.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "vandrel/dat/error.hpp"
+#include "vandrel/dat/file.hpp"
+#include "vandrel/dat/vra_format.hpp"
+
+namespace vandrel::dat {
+
+class VraReader {
+ public:
+  static DatResult<VraReader> open(const std::filesystem::path& path);
+  // Validates the header and the metadata of an open file, which the reader takes over.
+  static DatResult<VraReader> from_source(File file);
+
+  const VraHeader& header() const { return header_; }
+  const std::vector<VraNamespaceIndexEntry>& namespace_spans() const { return spans_; }
+  std::uint64_t file_len() const { return file_len_; }
+
+  // The entry at an index position; callers keep below the header's entry_count.
+  DatResult<VraEntry> read_entry_at(std::uint32_t index) const;
+  DatResult<VraEntry> find_entry_with_namespace_id(const ResourceNamespace& ns,
+                                                   std::uint32_t file_id) const;
+  // The lookup of an archive holding exactly one namespace.
+  DatResult<VraEntry> find_entry(std::uint32_t file_id) const;
+  // The entry's content, expanded when it is stored compressed.
+  DatResult<std::vector<std::byte>> read_entry_data(const VraEntry& entry) const;
+
+ private:
+  VraReader(File file, VraHeader header, std::vector<VraNamespaceIndexEntry> spans,
+            std::uint64_t file_len)
+      : file_(std::move(file)), header_(header), spans_(std::move(spans)), file_len_(file_len) {}
+
+  File file_;
+  VraHeader header_;
+  std::vector<VraNamespaceIndexEntry> spans_;
+  std::uint64_t file_len_;
+};
+
+// One-shot expansion of a single zstd frame into exactly `size` bytes.
+DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
+                                                  std::uint32_t size, std::uint32_t file_id);
+
+}  // namespace vandrel::dat
