@@ -56,8 +56,9 @@ std::expected<Provider, Report> Provider::open(const std::filesystem::path& path
     return Provider(std::move(*db));
   };
   auto open_vra = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
-    return std::unexpected(
-        Report(fmt::format("VRA archives are not supported yet: {}", quote(p.native()))));
+    auto reader = dat::VraReader::open(p);
+    if (!reader) return std::unexpected(Report(reader.error()));
+    return Provider(std::move(*reader));
   };
   switch (format_of(path)) {
     case Format::Vra:
@@ -75,11 +76,51 @@ std::expected<Provider, Report> Provider::open(const std::filesystem::path& path
 
 std::string_view Provider::kind_text() const { return dat() ? "DAT" : "VRA"; }
 
-dat::DatResult<Bytes> Provider::get_file_in_namespace(const NamespaceArg&, std::uint32_t id) const {
-  return dat()->get_file(id);
+namespace {
+
+// The entry of an id, in the given namespace or in the archive's only one.
+dat::DatResult<dat::VraEntry> find_vra_entry(const dat::VraReader& reader,
+                                             const NamespaceArg& namespace_label,
+                                             std::uint32_t id) {
+  if (!namespace_label) return reader.find_entry(id);
+  auto ns = dat::ResourceNamespace::make(*namespace_label);
+  if (!ns) return std::unexpected(std::move(ns).error());
+  return reader.find_entry_with_namespace_id(*ns, id);
 }
 
-std::string Provider::default_export_name(const NamespaceArg&, std::uint32_t id) const {
+}  // namespace
+
+dat::DatResult<Bytes> Provider::get_file_in_namespace(const NamespaceArg& namespace_label,
+                                                      std::uint32_t id) const {
+  if (const auto* db = dat()) return db->get_file(id);
+  const auto& reader = *vra();
+  auto entry = find_vra_entry(reader, namespace_label, id);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  return reader.read_entry_data(*entry);
+}
+
+dat::DatResult<std::optional<dat::VraEntry>> Provider::get_vra_entry(
+    const NamespaceArg& namespace_label, std::uint32_t id) const {
+  if (dat()) return std::nullopt;
+  auto entry = find_vra_entry(*vra(), namespace_label, id);
+  if (!entry) return std::unexpected(std::move(entry).error());
+  return std::optional<dat::VraEntry>(*entry);
+}
+
+std::string Provider::default_export_name(const NamespaceArg& namespace_label,
+                                          std::uint32_t id) const {
+  if (const auto* reader = vra()) {
+    // Any failure to find the entry or its label falls back to the plain name.
+    if (auto entry = find_vra_entry(*reader, namespace_label, id)) {
+      if (auto ns = entry->namespace_id()) {
+        std::string label(ns->as_str());
+        for (char& c : label) {
+          if (c == '/' || c == ':' || c == '\\') c = '_';
+        }
+        return fmt::format("{}_{:08X}.bin", label, id);
+      }
+    }
+  }
   return fmt::format("{:08X}.bin", id);
 }
 

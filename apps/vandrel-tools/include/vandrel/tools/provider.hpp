@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vandrel/dat/dat_database.hpp"
+#include "vandrel/dat/vra_reader.hpp"
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {
@@ -27,15 +28,19 @@ class Provider {
   // "DAT" or "VRA".
   std::string_view kind_text() const;
   const dat::DatDatabase* dat() const { return std::get_if<dat::DatDatabase>(&reader_); }
+  const dat::VraReader* vra() const { return std::get_if<dat::VraReader>(&reader_); }
 
   // The complete, decompressed content of a file; a DAT archive ignores the namespace.
   dat::DatResult<Bytes> get_file_in_namespace(const NamespaceArg& namespace_label,
                                               std::uint32_t id) const;
+  // The VRA index entry of a file (none for a DAT archive).
+  dat::DatResult<std::optional<dat::VraEntry>> get_vra_entry(const NamespaceArg& namespace_label,
+                                                             std::uint32_t id) const;
   // "{:08X}.bin", or for a VRA entry "<label with / : \ as _>_{:08X}.bin".
   std::string default_export_name(const NamespaceArg& namespace_label, std::uint32_t id) const;
 
  private:
-  using Reader = std::variant<dat::DatDatabase>;
+  using Reader = std::variant<dat::DatDatabase, dat::VraReader>;
   explicit Provider(Reader reader) : reader_(std::move(reader)) {}
   Reader reader_;
 };
