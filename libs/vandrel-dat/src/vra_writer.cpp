@@ -179,9 +179,10 @@ DatResult<void> VraWriter::write(const std::filesystem::path& path) && {
 DatResult<void> VraWriter::write_to(File file) && {
   auto table = std::move(table_);
   VDR_TRY(auto stream, VraStreamWriter::create(std::move(file), compress));
-  // The map is already in index order; each content is released once stored.
-  for (auto it = table.begin(); it != table.end(); it = table.erase(it)) {
-    const auto& [key, stored] = *it;
+  // The map is already in index order. The contents are released together at
+  // the end: releasing each one once stored frees no memory back to the system
+  // and leaves the heap so fragmented that every later allocation is slow.
+  for (const auto& [key, stored] : table) {
     const auto label = key.first.as_str();
     if (stored.pruned) {
       VDR_TRY_VOID(stream.add_pruned(label, key.second, stored.type_id, stored.content));
