@@ -86,17 +86,22 @@ bool is_regular_file(const dirent& entry, const Path& path) {
 std::expected<std::vector<std::byte>, IoError> read_whole_file(const Path& path) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
-  std::vector<std::byte> content;
-  if (auto len = file->len()) content.reserve(*len + 1);
+  // Sized from the metadata, so the usual file needs one allocation and no
+  // copy; a file that grows meanwhile is still read to its end.
+  std::vector<std::byte> content(file->len().value_or(0));
   std::size_t used = 0;
+  std::byte probe[8192];
   for (;;) {
-    if (content.size() == used) content.resize(std::max<std::size_t>(used * 2, used + 8192));
-    const ssize_t n = ::read(file->fd(), content.data() + used, content.size() - used);
+    const bool full = used == content.size();
+    std::byte* at = full ? probe : content.data() + used;
+    const std::size_t room = full ? sizeof probe : content.size() - used;
+    const ssize_t n = ::read(file->fd(), at, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
     if (n == 0) break;
+    if (full) content.insert(content.end(), probe, probe + n);
     used += static_cast<std::size_t>(n);
   }
   content.resize(used);
