@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# vra-pack -c of a directory of 100,000 loose files, about 1 GB, half
+# compressible text and half random bytes, against `zstd -3 -T1 -r -c` of
+# the same directory, in the same run. Then the pack's peak memory against
+# the directory's size, and what opening the archive for one lookup reads.
+set -euo pipefail
+build=${1:-build}
+dravik="$build/apps/vandrel-tools/dravik"
+work=${BENCH_DIR:-bench-out}
+mkdir -p "$work"
+dir="$work/pack-input"
+vra="$work/pack.vra"
+[ -d "$dir" ] || "$build/testing/make_pack_dir" "$dir" 100000 1000000000
+files=$(find "$dir" -type f | wc -l)
+input_bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "input: $files files, $input_bytes bytes"
+
+hyperfine --warmup 1 --runs 5 --export-json "$work/vra_pack.json" \
+  --export-markdown "$work/vra_pack.md" \
+  "zstd -3 -T1 -q -r -c $dir > /dev/null" \
+  "$dravik vra-pack -c $dir $vra"
+means=($(grep -o '"mean": *[0-9.e+-]*' "$work/vra_pack.json" | awk '{ print $2 }'))
+ls -l "$vra"
+
+rss_kb=$(/usr/bin/time -v "$dravik" vra-pack -c "$dir" "$vra" 2>&1 >/dev/null |
+  awk -F': ' '/Maximum resident/ { print $2 }')
+archive_bytes=$(stat -c %s "$vra")
+
+awk -v zstd="${means[0]}" -v pack="${means[1]}" -v rss="$rss_kb" -v input="$input_bytes" \
+  -v archive="$archive_bytes" 'BEGIN {
+  printf "vra-pack -c time / zstd -3 -T1 time: %.2f (%.2f s / %.2f s)\n", pack / zstd, pack, zstd
+  printf "vra-pack -c peak memory / input size: %.2f (%.0f MiB / %.0f MiB)\n",
+    rss * 1024 / input, rss / 1024, input / 1048576
+  printf "archive size / input size: %.2f\n", archive / input
+}'
+
+# Opening the archive reads the 24-byte header and the metadata block; a
+# lookup then reads only the index entries its halving search probes.
+id=0x0E000000
+if ("$dravik" info "$vra" "$id") >/dev/null 2>&1; then
+  hyperfine --warmup 3 --runs 20 "$dravik info $vra $id"
+  if command -v strace >/dev/null; then
+    strace -e trace=pread64,read -e signal=none "$dravik" info "$vra" "$id" 2>&1 >/dev/null |
+      awk -v size="$archive_bytes" -F'= ' '
+        /^pread64\(/ { n++; bytes += $NF }
+        END { printf "info %s: %d positioned reads, %d bytes of a %d-byte archive\n", "'"$id"'", n, bytes, size }'
+  fi
+else
+  echo "info on a VRA archive is not available in this build; skipping the lookup figures"
+fi
