@@ -14,13 +14,10 @@
 namespace vandrel::tools {
 namespace {
 
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+
 using testing::DatBuilder;
 using testing::run_process;
-
-std::vector<std::byte> bytes(std::string_view s) {
-  auto b = std::as_bytes(std::span<const char>(s.data(), s.size()));
-  return {b.begin(), b.end()};
-}
 
 class InspectTest : public ::testing::Test {
  protected:

@@ -14,6 +14,8 @@
 namespace vandrel::tools {
 namespace {
 
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+
 using testing::DatBuilder;
 using testing::encode_cell_landblock;
 using testing::encode_landblock_info;
@@ -307,11 +309,6 @@ TEST_F(LandblockTest, BatchWithoutInputOrArchive) {
   EXPECT_EQ(missing.err, "Error: Failed to open file at " + (dir_ / "none.dat").string() +
                              ": No such file or directory (os error 2)\n\nCaused by:\n"
                              "    No such file or directory (os error 2)\n");
-}
-
-std::vector<std::byte> bytes(std::string_view s) {
-  auto b = std::as_bytes(std::span<const char>(s.data(), s.size()));
-  return {b.begin(), b.end()};
 }
 
 // The same landblock's objects in a packed archive that holds two namespaces.

@@ -9,12 +9,9 @@
 namespace vandrel::tools {
 namespace {
 
-using testing::DatBuilder;
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
 
-std::vector<std::byte> bytes(std::string_view s) {
-  auto b = std::as_bytes(std::span<const char>(s.data(), s.size()));
-  return {b.begin(), b.end()};
-}
+using testing::DatBuilder;
 
 // A VRA archive holding the given (label, id, content) files.
 void write_vra(const std::filesystem::path& path,

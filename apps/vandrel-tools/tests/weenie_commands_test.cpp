@@ -11,6 +11,8 @@
 namespace vandrel::tools {
 namespace {
 
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+
 using testing::DatBuilder;
 using testing::WeenieBuilder;
 using testing::WeenieTableBuilder;
@@ -153,11 +155,6 @@ TEST_F(WeenieCommandTest, FindReportsEveryHitAndSkipsDamagedTables) {
   EXPECT_EQ(none.out,
             "Scanning 6 table files (0x0E prefix) for WCID 502...\n"
             "No WCID 502 entries found in scan-able table files (0x0E range).\n");
-}
-
-std::vector<std::byte> bytes(std::string_view s) {
-  auto b = std::as_bytes(std::span<const char>(s.data(), s.size()));
-  return {b.begin(), b.end()};
 }
 
 TEST_F(WeenieCommandTest, FindScansTableTypedEntriesOfAPackedArchive) {

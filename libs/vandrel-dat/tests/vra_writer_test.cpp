@@ -10,12 +10,9 @@
 namespace vandrel::dat {
 namespace {
 
-using testing::append_u32;
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
 
-std::vector<std::byte> bytes(std::string_view s) {
-  auto b = as_bytes(std::span<const char>(s.data(), s.size()));
-  return {b.begin(), b.end()};
-}
+using testing::append_u32;
 
 std::string text(const std::vector<std::byte>& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
