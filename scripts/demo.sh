@@ -24,6 +24,18 @@ run list cell.dat
 run info cell.dat 0xA9B4FFFF
 run info portal.dat 0x0600FFFF
 
+# Export and extract
+run export portal.dat 0x0E000002
+run export portal.dat 0x06000001 -o texture-record.bin
+run export portal.dat 0x06000001 -o missing/texture-record.bin
+run extract portal.dat 0x06000001
+run extract portal.dat 0x06000002
+run extract portal.dat 0x0A000001 -o sample.wav
+run extract portal.dat 0x01000001
+run extract portal.dat 0x0E000002
+echo; echo "\$ wc -c 0E000002.bin texture-record.bin 06000001.jpg 06000002.bin sample.wav"
+wc -c 0E000002.bin texture-record.bin 06000001.jpg 06000002.bin sample.wav
+
 # Weenies
 run weenie portal.dat 0x0E00F001
 run weenie portal.dat 0x0E000002

@@ -1,5 +1,9 @@
 #include "vandrel/testing/process.hpp"
 
+#include <csignal>
+
+#include <span>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,9 +22,14 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  // A program that exits without reading all its input must not kill the
+  // test with SIGPIPE; the program itself keeps the default disposition.
+  static const bool ignore_sigpipe = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignore_sigpipe;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    std::signal(SIGPIPE, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
@@ -106,6 +115,11 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::byte> byte_vector(std::string_view text) {
+  auto b = std::as_bytes(std::span<const char>(text.data(), text.size()));
+  return {b.begin(), b.end()};
 }
 
 }  // namespace vandrel::testing

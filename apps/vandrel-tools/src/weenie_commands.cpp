@@ -30,6 +30,16 @@ std::vector<TableRef> table_files(const Provider& provider) {
     for (const auto& entry : db->files()) {
       if (entry.id >> 24 == kTablePrefix) tables.push_back({std::nullopt, entry.id});
     }
+  } else if (const auto* vra = provider.vra()) {
+    // Packed archives name the type of each entry: tables have type 0x0E.
+    // Entries that cannot be read or carry an invalid namespace are left out.
+    for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
+      auto entry = vra->read_entry_at(i);
+      if (!entry || entry->type_id != kTablePrefix) continue;
+      auto ns = entry->namespace_id();
+      if (!ns) continue;
+      tables.push_back({std::string(ns->as_str()), entry->file_id});
+    }
   }
   return tables;
 }

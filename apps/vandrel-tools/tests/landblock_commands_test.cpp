@@ -5,12 +5,16 @@
 
 #include "vandrel/dat/byte_reader.hpp"
 #include "vandrel/dat/landblock_info.hpp"
+#include "vandrel/dat/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 
 namespace vandrel::tools {
 namespace {
+
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
 
 using testing::DatBuilder;
 using testing::encode_cell_landblock;
@@ -305,6 +309,75 @@ TEST_F(LandblockTest, BatchWithoutInputOrArchive) {
   EXPECT_EQ(missing.err, "Error: Failed to open file at " + (dir_ / "none.dat").string() +
                              ": No such file or directory (os error 2)\n\nCaused by:\n"
                              "    No such file or directory (os error 2)\n");
+}
+
+// The same landblock's objects in a packed archive that holds two namespaces.
+class PackedLandblockTest : public LandblockTest {
+ protected:
+  void SetUp() override {
+    dat::VraWriter writer;
+    for (const char* label : {"eor/cell", "eor/other"}) {
+      ASSERT_TRUE(writer.add(label, terrain_id(0xA9B4), 0xFE,
+                             bytes(encode_cell_landblock(sample_terrain(0xA9B4, true)))));
+      ASSERT_TRUE(writer.add(label, landblock_info_id(0xA9B4), 0xFF,
+                             bytes(encode_landblock_info(a9b4_info()))));
+    }
+    ASSERT_TRUE(std::move(writer).write(dir_ / "multi.vra"));
+  }
+  std::string vra() const { return (dir_ / "multi.vra").string(); }
+};
+
+TEST_F(PackedLandblockTest, NamespaceGivenFindsTheObjects) {
+  auto r = run({"landblock", vra(), "0xA9B40000", "--objects-jsonl", "--namespace", "eor/cell"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, a9b4_lines("{"));
+  auto batch = run({"landblock-objects-batch", vra(), "--namespace", "eor/other"},
+                   "0xA9B40000\n0x01020000\n");
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_EQ(batch.out, a9b4_lines("{\"lb\":\"0xA9B4\","));
+  EXPECT_EQ(batch.err, "");
+}
+
+TEST_F(PackedLandblockTest, NamespaceFailuresAreReportedNotSilent) {
+  const std::string multi =
+      "Error: Other error: VRA v2 archive contains multiple namespaces; explicit namespace "
+      "lookup is required\n";
+  const std::string too_long = "Error: Invalid namespace: namespace label '" +
+                               std::string(33, 'n') + "' exceeds 32 bytes\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"landblock", vra(), "0xA9B40000", "--objects-jsonl"}, multi},
+      {{"landblock", vra(), "0xA9B40000", "--objects-jsonl", "--namespace", std::string(33, 'n')},
+       too_long},
+      {{"landblock", vra(), "0xA9B40000"}, multi},
+      {{"landblock-objects-batch", vra()}, multi},
+      {{"landblock-objects-batch", vra(), "--namespace", std::string(33, 'n')}, too_long},
+  };
+  for (const auto& c : cases) {
+    auto r = run(c.args, "0xA9B40000\n");
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(PackedLandblockTest, BatchSkipsADamagedEntryAndGoesOn) {
+  const std::string info = encode_landblock_info(a9b4_info());
+  const auto n = static_cast<std::uint32_t>(info.size());
+  testing::VraImage image;
+  image.data = info + "not a frame";
+  image.spans = {{"eor/cell", 0, 2}};
+  image.entries = {{"eor/cell", landblock_info_id(0x0102), 0xFF, 24 + n, 50, 11, 1},
+                   {"eor/cell", landblock_info_id(0xA9B4), 0xFF, 24, n, n, 0}};
+  testing::write_file(dir_ / "damaged.vra", image.build());
+  auto r = run({"landblock-objects-batch", (dir_ / "damaged.vra").string()},
+               "0x01020000\n0xA9B40000\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, a9b4_lines("{\"lb\":\"0xA9B4\","));
+  EXPECT_EQ(r.err, "skip: 0x0102 LandblockInfo fetch failed: Failed to recover compressed file "
+                   "0102FFFE\n");
 }
 
 }  // namespace

@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "vandrel/dat/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 
 namespace vandrel::tools {
 namespace {
 
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+
 using testing::DatBuilder;
+
+// A VRA archive holding the given (label, id, content) files.
+void write_vra(const std::filesystem::path& path,
+               std::vector<std::tuple<std::string, std::uint32_t, std::string>> files) {
+  dat::VraWriter writer;
+  for (const auto& [label, id, content] : files) ASSERT_TRUE(writer.add(label, id, 6, bytes(content)));
+  ASSERT_TRUE(std::move(writer).write(path));
+}
 
 class ProviderTest : public ::testing::Test {
  protected:
@@ -58,6 +69,60 @@ TEST_F(ProviderTest, DatIgnoresTheNamespace) {
   ASSERT_TRUE(plain && named);
   EXPECT_EQ(*plain, *named);
   EXPECT_EQ(provider->default_export_name("eor/cell", 0x0600127D), "0600127D.bin");
+}
+
+TEST_F(ProviderTest, VraExtensionAndSiblingsWin) {
+  write_vra(dir_ / "pack.VRA", {{"eor/portal", 1, "vra"}});
+  auto upper = Provider::open(dir_ / "pack.VRA");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->kind_text(), "VRA");
+
+  write_vra(dir_ / "client_portal.vra", {{"eor/portal", 1, "from vra"}});
+  DatBuilder::portal().add(1, "from dat").write(dir_ / "client_portal.dat");
+  auto probed = Provider::open(dir_ / "client_portal");
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->kind_text(), "VRA");
+  EXPECT_EQ(*probed->get_file_in_namespace(std::nullopt, 1), bytes("from vra"));
+
+  // A sibling that exists but does not open is the error; the next is not tried.
+  testing::write_file(dir_ / "broken.vra", "not an archive");
+  DatBuilder::portal().add(1, "fine").write(dir_ / "broken.dat");
+  auto broken = Provider::open(dir_ / "broken");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "IO error: failed to fill whole buffer");
+}
+
+TEST_F(ProviderTest, VraLookupsWithAndWithoutNamespace) {
+  write_vra(dir_ / "multi.vra", {{"eor/portal", 0x0600127D, "portal"},
+                                  {"eor/cell", 0x0600127D, "cell"}});
+  write_vra(dir_ / "single.vra", {{"eor/cell", 0x0600127D, "only"}});
+  auto multi = Provider::open(dir_ / "multi.vra");
+  auto single = Provider::open(dir_ / "single.vra");
+  ASSERT_TRUE(multi && single);
+
+  EXPECT_EQ(*multi->get_file_in_namespace("eor/cell", 0x0600127D), bytes("cell"));
+  EXPECT_EQ(multi->get_file_in_namespace(std::nullopt, 0x0600127D).error().message(),
+            "Other error: VRA v2 archive contains multiple namespaces; explicit namespace "
+            "lookup is required");
+  EXPECT_EQ(multi->get_file_in_namespace("", 0x0600127D).error().message(),
+            "Invalid namespace: namespace label cannot be empty");
+  EXPECT_EQ(multi->get_file_in_namespace("eor/portal", 1).error().message(),
+            "File ID 00000001 not found in provider");
+  EXPECT_EQ(*single->get_file_in_namespace(std::nullopt, 0x0600127D), bytes("only"));
+  EXPECT_EQ((*single->get_vra_entry(std::nullopt, 0x0600127D))->file_id, 0x0600127Du);
+
+  EXPECT_EQ(single->default_export_name(std::nullopt, 0x0600127D), "eor_cell_0600127D.bin");
+  EXPECT_EQ(multi->default_export_name("eor/portal", 0x0600127D), "eor_portal_0600127D.bin");
+  EXPECT_EQ(multi->default_export_name(std::nullopt, 0x0600127D), "0600127D.bin");
+  EXPECT_EQ(single->default_export_name(std::nullopt, 0x12), "00000012.bin");
+  EXPECT_EQ(multi->default_export_name(std::string(40, 'x'), 0x0600127D), "0600127D.bin");
+}
+
+TEST_F(ProviderTest, ExportNamesReplacePathSeparatorsInLabels) {
+  write_vra(dir_ / "odd.vra", {{"a:b\\c/d", 0x0A000001, "x"}});
+  auto provider = Provider::open(dir_ / "odd.vra");
+  ASSERT_TRUE(provider);
+  EXPECT_EQ(provider->default_export_name(std::nullopt, 0x0A000001), "a_b_c_d_0A000001.bin");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "vandrel/dat/byte_reader.hpp"
 #include "vandrel/dat/spell_table.hpp"
+#include "vandrel/dat/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/spell_table_builder.hpp"
@@ -132,6 +133,22 @@ TEST_F(SpellCommandTest, PrintsEverySpellWithAllFields) {
   EXPECT_EQ(r.out, kAllFields);
   // A DAT archive ignores the namespace.
   EXPECT_EQ(run({"spell-export", "portal.dat", "--namespace", "eor/cell"}).out, kAllFields);
+}
+
+TEST_F(SpellCommandTest, ReadsTheTableFromAPackedArchive) {
+  const std::string table = two_spells();
+  auto content = std::as_bytes(std::span<const char>(table.data(), table.size()));
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/portal", kSpellTableId, 0x0E, {content.begin(), content.end()}));
+  ASSERT_TRUE(writer.add("eor/cell", 1, 0, {}));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "pack.vra"));
+  auto r = run({"spell-export", "pack.vra", "--namespace", "eor/portal"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kAllFields);
+  auto ambiguous = run({"spell-export", "pack.vra"});
+  EXPECT_EQ(ambiguous.status, 1);
+  EXPECT_EQ(ambiguous.out, "");
+  EXPECT_NE(ambiguous.err.find("explicit namespace lookup is required"), std::string::npos);
 }
 
 TEST_F(SpellCommandTest, AppliesFiltersAndFieldsFromTheCommandLine) {

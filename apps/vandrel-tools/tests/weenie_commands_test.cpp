@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "vandrel/dat/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
 
 namespace vandrel::tools {
 namespace {
+
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
 
 using testing::DatBuilder;
 using testing::WeenieBuilder;
@@ -151,6 +155,52 @@ TEST_F(WeenieCommandTest, FindReportsEveryHitAndSkipsDamagedTables) {
   EXPECT_EQ(none.out,
             "Scanning 6 table files (0x0E prefix) for WCID 502...\n"
             "No WCID 502 entries found in scan-able table files (0x0E range).\n");
+}
+
+TEST_F(WeenieCommandTest, FindScansTableTypedEntriesOfAPackedArchive) {
+  const std::uint32_t w = 77;
+  const std::string table = WeenieTableBuilder(0x0E000001).add(w, WeenieBuilder(w, 4).name("Hit")).build();
+  dat::VraWriter writer;
+  // Found by type 0x0E whatever the id; a table under another type is not scanned.
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000001, 0x0E, bytes(table)));
+  ASSERT_TRUE(writer.add("eor/cell", 0x12345678, 0x0E, bytes(table)));
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000002, 0x06, bytes(table)));
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000003, 0x0E, bytes("damaged")));
+  ASSERT_TRUE(std::move(writer).write(path("p.vra")));
+  auto r = run({"weenie-find", path("p.vra"), "77"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Scanning 3 table files (0x0E prefix) for WCID 77...\n"
+            "Hit in table eor/cell:12345678\n  Entry WCID: 0000004D\n  WeenieType: 4\n"
+            "  Name: Hit\n"
+            "Hit in table eor/portal:0E000001\n  Entry WCID: 0000004D\n  WeenieType: 4\n"
+            "  Name: Hit\n");
+
+  // An index entry with an invalid namespace is left out of the scan.
+  testing::VraImage image;
+  image.data = table;
+  const auto n = static_cast<std::uint32_t>(table.size());
+  image.spans = {{"eor/portal", 0, 2}};
+  image.entries = {{"eor/portal", 1, 0x0E, 24, n, n, 0}, {"\xFF", 2, 0x0E, 24, n, n, 0}};
+  testing::write_file(path("bad.vra"), image.build());
+  auto bad = run({"weenie-find", path("bad.vra"), "77"});
+  EXPECT_EQ(bad.status, 0);
+  EXPECT_EQ(bad.out.substr(0, bad.out.find('\n')),
+            "Scanning 1 table files (0x0E prefix) for WCID 77...");
+}
+
+TEST_F(WeenieCommandTest, WeenieInANamespaceOfAPackedArchive) {
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000001, 0x0E, bytes(WeenieBuilder(5, 1).name("P").build())));
+  ASSERT_TRUE(writer.add("eor/cell", 0x0E000001, 0x0E, bytes(WeenieBuilder(6, 1).name("C").build())));
+  ASSERT_TRUE(std::move(writer).write(path("p.vra")));
+  auto r = run({"weenie", path("p.vra"), "0x0E000001", "--namespace", "eor/cell"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Weenie Class ID: 00000006\n"), std::string::npos);
+  // Without a namespace the multi-namespace lookup fails, which this command reports as undecodable.
+  auto plain = run({"weenie", path("p.vra"), "0x0E000001"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "Could not decode a Weenie record from ID 0E000001.\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // standard output, standard error and exit status. Used by the golden tests
 // of the command line.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,5 +37,8 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// The bytes of a text, as the archive writers take them.
+std::vector<std::byte> byte_vector(std::string_view text);
 
 }  // namespace vandrel::testing

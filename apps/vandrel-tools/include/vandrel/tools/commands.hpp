@@ -25,6 +25,10 @@ CommandResult run_weenie_find(const WeenieFind& args);
 CommandResult run_landblock(const Landblock& args);
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 
+// The type label of a VRA entry: "<type label> (0x{:08X})" for a known file
+// type code, "Unknown (0x{:08X})" otherwise.
+std::string format_type_label(std::uint32_t type_id);
+
 // Turns an id argument into a file id; a failure reports the parse message alone.
 std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
 
