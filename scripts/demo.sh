@@ -36,6 +36,19 @@ run extract portal.dat 0x0E000002
 echo; echo "\$ wc -c 0E000002.bin texture-record.bin 06000001.jpg 06000002.bin sample.wav"
 wc -c 0E000002.bin texture-record.bin 06000001.jpg 06000002.bin sample.wav
 
+# Packing: loose "[ID].[TYPE]" files exported from portal.dat, packed with
+# compression into a VRA archive and inspected there
+mkdir -p vra-in
+for id in 01000001 06000001 06000002 0A000001 0E000002 0E00000E; do
+  "$dravik" export portal.dat "0x$id" -o "vra-in/$id.$(printf %X $((0x${id:0:2})))" > /dev/null
+done
+printf 'notes\n' > vra-in/README
+echo; echo "\$ ls vra-in"; ls vra-in
+run vra-pack -c vra-in portal.vra
+run meta portal.vra
+run list portal.vra
+run info portal.vra 0x0E000002
+
 # Weenies
 run weenie portal.dat 0x0E00F001
 run weenie portal.dat 0x0E000002
