@@ -3,7 +3,7 @@ BUILD_DIR   ?= build
 ASAN_DIR    ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev
-BENCH_PKGS  := hyperfine time zstd
+BENCH_PKGS  := hyperfine time zstd strace
 
 .PHONY: deps build demo test asan-test bench clean
 

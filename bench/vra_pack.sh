@@ -35,16 +35,14 @@ awk -v zstd="${means[0]}" -v pack="${means[1]}" -v rss="$rss_kb" -v input="$inpu
 }'
 
 # Opening the archive reads the 24-byte header and the metadata block; a
-# lookup then reads only the index entries its halving search probes.
-id=0x0E000000
-if ("$dravik" info "$vra" "$id") >/dev/null 2>&1; then
-  hyperfine --warmup 3 --runs 20 "$dravik info $vra $id"
-  if command -v strace >/dev/null; then
-    strace -e trace=pread64,read -e signal=none "$dravik" info "$vra" "$id" 2>&1 >/dev/null |
-      awk -v size="$archive_bytes" -F'= ' '
-        /^pread64\(/ { n++; bytes += $NF }
-        END { printf "info %s: %d positioned reads, %d bytes of a %d-byte archive\n", "'"$id"'", n, bytes, size }'
-  fi
-else
-  echo "info on a VRA archive is not available in this build; skipping the lookup figures"
+# lookup then reads only the index entries its halving search probes, and
+# info reads no content.
+id=0x06000001
+hyperfine --warmup 3 --runs 20 "$dravik info $vra $id"
+if command -v strace >/dev/null; then
+  strace -e trace=openat,pread64 -e signal=none "$dravik" info "$vra" "$id" 2>&1 >/dev/null |
+    awk -v vra="\"$vra\"" -v id="$id" -v size="$archive_bytes" '
+      index($0, vra) && /^openat/ { fd = $NF }
+      fd != "" && index($0, "pread64(" fd ",") == 1 { n++; bytes += $NF }
+      END { printf "info %s: %d positioned reads of the archive, %d of its %d bytes\n", id, n, bytes, size }'
 fi
