@@ -77,14 +77,19 @@ DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32
     return std::unexpected(
         DatError::other(fmt::format("A VRA archive holds at most {} entries", kMaxEntries)));
   }
-  if (!added_.emplace(ns, file_id).second) {
+  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
+  const auto index = static_cast<std::uint64_t>(found - namespaces_.begin());
+  if (!added_.insert(index << 32 | file_id)) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
+  if (found == namespaces_.end()) namespaces_.push_back(ns);
   std::uint8_t flags = pruned ? kVraFlagPruned : 0;
   std::span<const std::byte> stored = content;
   if (compress_) {
     if (!cctx_) cctx_.reset(ZSTD_createCCtx());
-    compressed_.resize(ZSTD_compressBound(content.size()));
+    // Grown only: resizing down and up again would zero the regrown tail.
+    const std::size_t bound = ZSTD_compressBound(content.size());
+    if (compressed_.size() < bound) compressed_.resize(bound);
     const std::size_t n =
         cctx_ ? ZSTD_compressCCtx(cctx_.get(), compressed_.data(), compressed_.size(),
                                   content.data(), content.size(), kVraCompressionLevel)
@@ -163,11 +168,13 @@ DatResult<void> VraWriter::insert(std::string_view label, std::uint32_t file_id,
                                   std::uint32_t type_id, std::vector<std::byte> content,
                                   bool pruned) {
   VDR_TRY(const auto ns, ResourceNamespace::make(label));
-  auto [it, inserted] = table_.try_emplace({ns, file_id});
-  if (!inserted) {
+  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
+  const auto index = static_cast<std::uint32_t>(found - namespaces_.begin());
+  if (!keys_.insert(std::uint64_t{index} << 32 | file_id)) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
-  it->second = Stored{type_id, std::move(content), pruned};
+  if (found == namespaces_.end()) namespaces_.push_back(ns);
+  table_.push_back(Stored{index, file_id, type_id, pruned, std::move(content)});
   return {};
 }
 
@@ -178,16 +185,24 @@ DatResult<void> VraWriter::write(const std::filesystem::path& path) && {
 
 DatResult<void> VraWriter::write_to(File file) && {
   auto table = std::move(table_);
+  const auto namespaces = std::move(namespaces_);
+  keys_.clear();
+  std::sort(table.begin(), table.end(), [&](const Stored& a, const Stored& b) {
+    if (a.namespace_index != b.namespace_index) {
+      return namespaces[a.namespace_index] < namespaces[b.namespace_index];
+    }
+    return a.file_id < b.file_id;
+  });
   VDR_TRY(auto stream, VraStreamWriter::create(std::move(file), compress));
-  // The map is already in index order. The contents are released together at
-  // the end: releasing each one once stored frees no memory back to the system
-  // and leaves the heap so fragmented that every later allocation is slow.
-  for (const auto& [key, stored] : table) {
-    const auto label = key.first.as_str();
+  // The contents are released together at the end: releasing each one once
+  // stored frees no memory back to the system and leaves the heap so
+  // fragmented that every later allocation is slow.
+  for (const auto& stored : table) {
+    const auto label = namespaces[stored.namespace_index].as_str();
     if (stored.pruned) {
-      VDR_TRY_VOID(stream.add_pruned(label, key.second, stored.type_id, stored.content));
+      VDR_TRY_VOID(stream.add_pruned(label, stored.file_id, stored.type_id, stored.content));
     } else {
-      VDR_TRY_VOID(stream.add(label, key.second, stored.type_id, stored.content));
+      VDR_TRY_VOID(stream.add(label, stored.file_id, stored.type_id, stored.content));
     }
   }
   return std::move(stream).finish();

@@ -7,9 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -17,6 +15,7 @@
 
 #include "vandrel/dat/error.hpp"
 #include "vandrel/dat/file.hpp"
+#include "vandrel/dat/flat_key_set.hpp"
 #include "vandrel/dat/vra_format.hpp"
 
 struct ZSTD_CCtx_s;
@@ -47,7 +46,10 @@ class VraStreamWriter {
   File file_;
   bool compress_;
   std::uint64_t position_ = kVraHeaderSize;
-  std::set<std::pair<ResourceNamespace, std::uint32_t>> added_;
+  // The (namespace index, file id) pairs added so far; an archive holds few
+  // namespaces, so they are numbered in the order first seen.
+  std::vector<ResourceNamespace> namespaces_;
+  FlatKeySet added_;
   std::vector<VraEntry> entries_;
   // One compression context and output buffer, reused for every entry.
   std::unique_ptr<ZSTD_CCtx_s, std::size_t (*)(ZSTD_CCtx_s*)> cctx_;
@@ -70,15 +72,21 @@ class VraWriter {
 
  private:
   struct Stored {
+    std::uint32_t namespace_index;  // into namespaces_
+    std::uint32_t file_id;
     std::uint32_t type_id;
-    std::vector<std::byte> content;
     bool pruned;
+    std::vector<std::byte> content;
   };
   DatResult<void> insert(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                          std::vector<std::byte> content, bool pruned);
 
-  // Ordered by namespace bytes, then file id: the index order.
-  std::map<std::pair<ResourceNamespace, std::uint32_t>, Stored> table_;
+  // The files in the order added; write() sorts them into index order. A flat
+  // list keeps the bookkeeping compact however much content sits between.
+  std::vector<Stored> table_;
+  std::vector<ResourceNamespace> namespaces_;
+  // (namespace index, file id) pairs added so far.
+  FlatKeySet keys_;
 };
 
 }  // namespace vandrel::dat
