@@ -9,7 +9,7 @@ namespace vandrel::dat {
 
 class FlatKeySet {
  public:
-  // Adds the key; false when it was already present.
+  // Adds the key (any value but the largest); false when it was already present.
   bool insert(std::uint64_t key) {
     if ((size_ + 1) * 2 > slots_.size()) grow();
     const std::uint64_t stored = key + 1;  // 0 marks an empty slot
