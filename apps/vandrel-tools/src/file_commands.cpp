@@ -104,16 +104,47 @@ std::expected<Fetched, Report> fetch(const Path& path, const std::string& id_tex
   return Fetched{std::move(*provider), *id, std::move(*bytes)};
 }
 
+// A packed entry stored as is goes from the archive to the output inside the
+// kernel, never held in memory. Returns false when the entry is not such.
+std::expected<bool, Report> export_stored_entry(const Provider& provider, const Export& args,
+                                                std::uint32_t id) {
+  const auto* vra = provider.vra();
+  if (!vra) return false;
+  auto entry = provider.get_vra_entry(args.namespace_label, id);
+  if (!entry) return std::unexpected(Report(entry.error()));
+  if ((*entry)->compressed()) return false;
+  if (auto range = vra->check_entry_range(**entry); !range) {
+    return std::unexpected(Report(range.error()));
+  }
+  const Path output =
+      args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
+  auto file = dat::File::create(output);
+  if (!file) return std::unexpected(Report(file.error()));
+  if (auto copied = vra->copy_stored_data(**entry, *file); !copied) {
+    return std::unexpected(Report(copied.error()));
+  }
+  if (auto closed = file->close(); !closed) return std::unexpected(Report(closed.error()));
+  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
+  return true;
+}
+
 }  // namespace
 
 CommandResult run_export(const Export& args) {
-  auto fetched = fetch(args.path, args.id, args.namespace_label);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  auto provider = Provider::open(args.path);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto id = parse_id_argument(args.id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto streamed = export_stored_entry(*provider, args, *id);
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  if (*streamed) return {};
+
+  auto bytes = provider->get_file_in_namespace(args.namespace_label, *id);
+  if (!bytes) return std::unexpected(Report(bytes.error()));
   const Path output =
-      args.output ? *args.output
-                  : Path(fetched->provider.default_export_name(args.namespace_label, fetched->id));
-  if (auto written = write_bytes(output, fetched->bytes); !written) return written;
-  fmt::print("Exported {:08X} to {}\n", fetched->id, quote(output.native()));
+      args.output ? *args.output : Path(provider->default_export_name(args.namespace_label, *id));
+  if (auto written = write_bytes(output, *bytes); !written) return written;
+  fmt::print("Exported {:08X} to {}\n", *id, quote(output.native()));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "vandrel/dat/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -131,10 +132,19 @@ TEST_F(FileCommandsTest, FailuresBeforeTheWriteLeaveNothingBehind) {
     ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes_of("abc")));
     ASSERT_TRUE(std::move(writer).write(path("portal.vra")));
   }
+  // An entry stored as is whose bytes would lie past the end of the archive.
+  testing::VraImage damaged;
+  damaged.data = "abc";
+  damaged.spans = {{"eor/portal", 0, 1}};
+  damaged.entries = {{"eor/portal", 0x06000001, 6, 24, 4000, 4000, 0}};
+  testing::write_file(path("damaged.vra"), damaged.build());
   const struct {
     std::vector<std::string> args;
     const char* err;
   } cases[] = {
+      {{"damaged.vra", "0x06000001"},
+       "Error: Corruption detected: Entry range out of bounds for 0x06000001: offset 24 + "
+       "comp_size 4000 > file_len 131\n"},
       {{"portal.dat", "0x12345678"}, "Error: File ID 12345678 not found in provider\n"},
       {{"portal.vra", "0x12345678"}, "Error: File ID 12345678 not found in provider\n"},
       {{"portal.vra", "0x06000001", "--namespace", "eor/cell"},
@@ -184,6 +194,16 @@ TEST_F(FileCommandsTest, FailedWriteReportsTheSystemErrorAlone) {
       {"extract", "0x0A000001", ""},
       {"extract", "0x0E00000E", "No extraction specialist for type 0E, exporting raw .bin\n"},
   };
+  {
+    dat::VraWriter writer;
+    writer.compress = false;
+    ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes_of("stored as is")));
+    ASSERT_TRUE(std::move(writer).write(path("portal.vra")));
+  }
+  auto packed = run({"export", "portal.vra", "0x06000001", "-o", missing});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_EQ(packed.out, "");
+  EXPECT_EQ(packed.err, err);
   for (const auto& c : cases) {
     auto r = run({c.command, "portal.dat", c.id, "-o", missing});
     SCOPED_TRACE(std::string(c.command) + " " + c.id);

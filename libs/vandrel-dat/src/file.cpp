@@ -1,6 +1,8 @@
 #include "vandrel/dat/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,38 @@ std::expected<void, IoError> File::write_all_at(std::span<const std::byte> buffe
     }
     if (n == 0) return std::unexpected(IoError::from_errno(EIO));
     done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::copy_range_to(std::uint64_t offset, std::uint64_t length,
+                                                 const File& to, std::uint64_t to_offset) const {
+  std::uint64_t done = 0;
+  bool in_kernel = true;
+  std::vector<std::byte> buffer;
+  while (done < length) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1 << 20));
+    if (in_kernel) {
+      auto in = static_cast<off_t>(offset + done);
+      auto out = static_cast<off_t>(to_offset + done);
+      const ssize_t n = ::copy_file_range(fd_, &in, to.fd_, &out, chunk, 0);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return std::unexpected(IoError::end_of_data());
+      if (errno == EINTR) continue;
+      // Files the kernel cannot copy between are copied through a buffer.
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      in_kernel = false;
+    }
+    buffer.resize(chunk);
+    auto piece = std::span<std::byte>(buffer.data(), chunk);
+    if (auto read = read_exact_at(piece, offset + done); !read) return read;
+    if (auto written = to.write_all_at(piece, to_offset + done); !written) return written;
+    done += chunk;
   }
   return {};
 }

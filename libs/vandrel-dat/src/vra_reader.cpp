@@ -154,7 +154,7 @@ DatResult<VraEntry> VraReader::find_entry(std::uint32_t file_id) const {
   return find_entry_with_namespace_id(spans_.front().namespace_id, file_id);
 }
 
-DatResult<std::vector<std::byte>> VraReader::read_entry_data(const VraEntry& entry) const {
+DatResult<void> VraReader::check_entry_range(const VraEntry& entry) const {
   if (entry.offset > std::numeric_limits<std::uint64_t>::max() - entry.comp_size) {
     return std::unexpected(corrupt(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
                                                entry.file_id, entry.offset, entry.comp_size)));
@@ -164,6 +164,16 @@ DatResult<std::vector<std::byte>> VraReader::read_entry_data(const VraEntry& ent
         "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
         entry.file_id, entry.offset, entry.comp_size, file_len_)));
   }
+  return {};
+}
+
+std::expected<void, IoError> VraReader::copy_stored_data(const VraEntry& entry,
+                                                         const File& out) const {
+  return file_.copy_range_to(entry.offset, entry.comp_size, out, 0);
+}
+
+DatResult<std::vector<std::byte>> VraReader::read_entry_data(const VraEntry& entry) const {
+  VDR_TRY_VOID(check_entry_range(entry));
   std::vector<std::byte> stored(entry.comp_size);
   VDR_TRY_VOID(file_.read_exact_at(stored, entry.offset));
   if (!entry.compressed()) return stored;

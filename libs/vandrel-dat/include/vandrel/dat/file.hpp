@@ -33,6 +33,11 @@ class File {
   // Writes the whole buffer at the given offset, repeating short writes.
   std::expected<void, IoError> write_all_at(std::span<const std::byte> buffer,
                                             std::uint64_t offset) const;
+  // Copies `length` bytes at `offset` into another file at `to_offset`, inside
+  // the kernel where it can; a range reaching past the end fails with the
+  // end-of-data error.
+  std::expected<void, IoError> copy_range_to(std::uint64_t offset, std::uint64_t length,
+                                             const File& to, std::uint64_t to_offset) const;
   // The file's length from its metadata.
   std::expected<std::uint64_t, IoError> len() const;
   // Closes the descriptor, reporting a failed close (which can lose written data).

@@ -29,6 +29,12 @@ class VraReader {
                                                    std::uint32_t file_id) const;
   // The lookup of an archive holding exactly one namespace.
   DatResult<VraEntry> find_entry(std::uint32_t file_id) const;
+  // Whether the entry's stored bytes lie inside the archive.
+  DatResult<void> check_entry_range(const VraEntry& entry) const;
+  // Copies the stored bytes of an entry (checked with check_entry_range) into
+  // a file at offset 0 without holding them in memory; for an entry stored as
+  // is they are its content. Fails with the read or write error.
+  std::expected<void, IoError> copy_stored_data(const VraEntry& entry, const File& out) const;
   // The entry's content, expanded when it is stored compressed.
   DatResult<std::vector<std::byte>> read_entry_data(const VraEntry& entry) const;
 
