@@ -229,6 +229,17 @@ TEST_F(PackTest, AnInputThatIsNotADirectoryCannotBeRead) {
   EXPECT_FALSE(fs::exists(dir_ / "out.vra"));
 }
 
+TEST_F(PackTest, AFileThatCannotBeReadEndsThePack) {
+  // The memory file of a process is a regular file whose first page cannot
+  // be read, even by root.
+  fs::create_symlink("/proc/self/mem", dir_ / "in" / "0600127D.6");
+  auto r = run({"vra-pack", "in", "out.vra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Packing files from \"in\" into \"out.vra\"\n");
+  EXPECT_EQ(r.err, "Error: Input/output error (os error 5)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.vra"));
+}
+
 // A pack that fails while writing leaves whatever was at the output path as
 // it was, and no temporary file beside it.
 TEST_F(PackTest, AFailedWriteKeepsTheExistingArchive) {
