@@ -167,6 +167,24 @@ dat::DatResult<void> write_archive(dat::VraWriter writer, const Path& output) {
 
 }  // namespace
 
+std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto id = parse_u32(name.substr(0, dot), 16);
+  if (!id) {
+    return std::unexpected(Report(fmt::format("Invalid hex ID in filename: {}", name),
+                                  {std::string(parse_error_message(id.error()))}));
+  }
+  auto type_id = parse_u32(name.substr(dot + 1), 16);
+  if (!type_id) {
+    return std::unexpected(Report(fmt::format("Invalid hex Type ID in filename: {}", name),
+                                  {std::string(parse_error_message(type_id.error()))}));
+  }
+  return PackFileName{*id, *type_id};
+}
+
 CommandResult run_vra_pack(const VraPack& args) {
   dat::VraWriter writer;
   writer.compress = args.compress;
@@ -193,24 +211,16 @@ CommandResult run_vra_pack(const VraPack& args) {
     if (!is_regular_file(*entry, path)) continue;
 
     const std::string_view name = is_valid_utf8(raw_name) ? raw_name : std::string_view{};
-    const auto dot = name.find('.');
-    if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) {
+    auto parsed = parse_pack_file_name(name);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!*parsed) {
       fmt::print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
       continue;
     }
-    auto id = parse_u32(name.substr(0, dot), 16);
-    if (!id) {
-      return std::unexpected(Report(fmt::format("Invalid hex ID in filename: {}", name),
-                                    {std::string(parse_error_message(id.error()))}));
-    }
-    auto type_id = parse_u32(name.substr(dot + 1), 16);
-    if (!type_id) {
-      return std::unexpected(Report(fmt::format("Invalid hex Type ID in filename: {}", name),
-                                    {std::string(parse_error_message(type_id.error()))}));
-    }
+    const auto [id, type_id] = **parsed;
     auto content = read_whole_file(path);
     if (!content) return std::unexpected(Report(content.error()));
-    if (auto added = writer.add(label, *id, *type_id, std::move(*content)); !added) {
+    if (auto added = writer.add(label, id, type_id, std::move(*content)); !added) {
       return std::unexpected(Report(added.error()));
     }
     ++packed;

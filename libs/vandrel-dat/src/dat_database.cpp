@@ -8,16 +8,20 @@ namespace vandrel::dat {
 DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(DatError::path_error(path, file.error()));
-  VDR_TRY(const std::uint64_t len, file->len());
+  return from_source(std::move(*file));
+}
+
+DatResult<DatDatabase> DatDatabase::from_source(File file) {
+  VDR_TRY(const std::uint64_t len, file.len());
 
   // The header is read as far as the file holds it, so a short file fails in
   // the context of the first missing field.
   std::vector<std::byte> raw(
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
-  VDR_TRY_VOID(file->read_exact_at(raw, kDatHeaderOffset));
+  VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
   VDR_TRY(DatHeader header, DatHeader::unpack(raw));
-  VDR_TRY(DirectoryMap files, read_directory(*file, header.block_size, header.root_offset));
-  return DatDatabase(std::move(*file), header, std::move(files));
+  VDR_TRY(DirectoryMap files, read_directory(file, header.block_size, header.root_offset));
+  return DatDatabase(std::move(file), header, std::move(files));
 }
 
 DatResult<std::vector<std::byte>> DatDatabase::read_file_data(std::uint32_t offset,

@@ -3,6 +3,13 @@
 #include <fmt/format.h>
 
 namespace vandrel::dat {
+
+ReadError::ReadError() = default;
+ReadError::ReadError(const ReadError&) = default;
+ReadError::ReadError(ReadError&&) noexcept = default;
+ReadError& ReadError::operator=(const ReadError&) = default;
+ReadError& ReadError::operator=(ReadError&&) noexcept = default;
+ReadError::~ReadError() = default;
 namespace {
 
 constexpr std::string_view kBold = "\x1b[1m";

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/report.hpp"
@@ -28,6 +30,15 @@ CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 // The type label of a VRA entry: "<type label> (0x{:08X})" for a known file
 // type code, "Unknown (0x{:08X})" otherwise.
 std::string format_type_label(std::uint32_t type_id);
+
+// The ids of a loose file named "[ID].[TYPE]", both parts hexadecimal: none
+// when the name has not exactly two dot-separated parts (such a file is
+// skipped), the report of the part that is not a hexadecimal number.
+struct PackFileName {
+  std::uint32_t file_id;
+  std::uint32_t type_id;
+};
+std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::string_view name);
 
 // Turns an id argument into a file id; a failure reports the parse message alone.
 std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);

@@ -18,6 +18,8 @@ class DatDatabase {
   // Errors: PathError (cannot open), BinRead (short header), Io, Corruption
   // (a directory that loops or nests without end).
   static DatResult<DatDatabase> open(const std::filesystem::path& path);
+  // The same over an open file, which the database takes over.
+  static DatResult<DatDatabase> from_source(File file);
 
   const DatHeader& header() const { return header_; }
   const DirectoryMap& files() const { return files_; }

@@ -28,6 +28,13 @@ class ReadError {
     NoVariant,  // every variant of a tagged union failed
   };
 
+  // Defined where VariantFailure, which holds a ReadError, is complete.
+  ReadError(const ReadError&);
+  ReadError(ReadError&&) noexcept;
+  ReadError& operator=(const ReadError&);
+  ReadError& operator=(ReadError&&) noexcept;
+  ~ReadError();
+
   static ReadError io(IoError error);
   static ReadError end_of_data() { return io(IoError::end_of_data()); }
   static ReadError assertion(std::string message, std::uint64_t position);
@@ -53,7 +60,7 @@ class ReadError {
   std::string entry_text() const;
 
  private:
-  ReadError() = default;
+  ReadError();
   std::string underlying_plain() const;
 
   Kind kind_ = Kind::Io;

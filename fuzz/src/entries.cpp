@@ -1,0 +1,188 @@
+#include "vandrel/fuzz/entries.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/cell_landblock.hpp"
+#include "vandrel/dat/dat_database.hpp"
+#include "vandrel/dat/landblock_info.hpp"
+#include "vandrel/dat/lzss.hpp"
+#include "vandrel/dat/resource_namespace.hpp"
+#include "vandrel/dat/spell_table.hpp"
+#include "vandrel/dat/text_encoding.hpp"
+#include "vandrel/dat/vra_reader.hpp"
+#include "vandrel/dat/weenie.hpp"
+#include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/text.hpp"
+
+namespace vandrel::fuzz {
+namespace {
+
+using Bytes = std::span<const std::byte>;
+
+void check(bool invariant) {
+  if (!invariant) __builtin_trap();
+}
+
+std::string_view as_text(Bytes input) {
+  return {reinterpret_cast<const char*>(input.data()), input.size()};
+}
+
+// An in-memory file holding the input, for the readers that take a file.
+std::optional<dat::File> memory_file(Bytes input) {
+  const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  dat::File file = dat::File::from_fd(fd);
+  if (!file.write_all_at(input, 0)) return std::nullopt;
+  return file;
+}
+
+// Reading a few entries is enough to reach every decoding path; reading all
+// of a large directory would only slow the fuzzer down.
+constexpr std::size_t kEntriesRead = 64;
+
+void dat_open(Bytes input) {
+  auto file = memory_file(input);
+  if (!file) return;
+  auto db = dat::DatDatabase::from_source(std::move(*file));
+  if (!db) {
+    (void)db.error().message();
+    return;
+  }
+  std::uint32_t previous = 0;
+  bool first = true;
+  for (const auto& entry : db->files()) {
+    check(first || entry.id > previous);  // ascending and unique
+    previous = entry.id;
+    first = false;
+    (void)entry.file_type_in_dat(dat::dataset_kind(db->header()));
+  }
+}
+
+void dat_get_file(Bytes input) {
+  auto file = memory_file(input);
+  if (!file) return;
+  auto db = dat::DatDatabase::from_source(std::move(*file));
+  if (!db) return;
+  std::size_t read = 0;
+  for (const auto& entry : db->files()) {
+    if (read++ == kEntriesRead) break;
+    auto content = db->get_file(entry.id);
+    if (!content) (void)content.error().message();
+  }
+}
+
+void lzss(Bytes input) { (void)dat::decompress_lrs(input); }
+
+void vra_open(Bytes input) {
+  auto file = memory_file(input);
+  if (!file) return;
+  auto reader = dat::VraReader::from_source(std::move(*file));
+  if (!reader) {
+    (void)reader.error().message();
+    return;
+  }
+  const auto count = std::min<std::uint32_t>(reader->header().entry_count, kEntriesRead);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto entry = reader->read_entry_at(i);
+    if (!entry) continue;
+    (void)entry->namespace_id();
+    if (auto data = reader->read_entry_data(*entry)) {
+      check(data->size() == (entry->compressed() ? entry->size : entry->comp_size));
+    }
+    (void)reader->find_entry(entry->file_id);
+    for (const auto& span : reader->namespace_spans()) {
+      if (auto found = reader->find_entry_with_namespace_id(span.namespace_id, entry->file_id)) {
+        check(found->file_id == entry->file_id);
+      }
+    }
+  }
+}
+
+void namespace_bytes(Bytes input) {
+  std::array<std::byte, dat::ResourceNamespace::kSize> field{};
+  std::memcpy(field.data(), input.data(), std::min(input.size(), field.size()));
+  if (auto ns = dat::ResourceNamespace::from_bytes(field)) {
+    // Every accepted label is also accepted as text, with the same bytes.
+    auto again = dat::ResourceNamespace::make(ns->as_str());
+    check(again && *again == *ns);
+  }
+  if (auto ns = dat::ResourceNamespace::make(as_text(input))) check(ns->as_str() == as_text(input));
+}
+
+void spell_table(Bytes input) {
+  auto table = dat::SpellTable::unpack(input);
+  if (!table) (void)table.error().text();
+}
+
+void weenie(Bytes input) {
+  auto record = dat::Weenie::unpack(input);
+  if (!record) (void)record.error().message();
+}
+
+void weenie_table(Bytes input) {
+  auto table = dat::WeenieTable::unpack(input);
+  if (!table) (void)table.error().message();
+}
+
+void cell_landblock(Bytes input) {
+  auto landblock = dat::CellLandblock::unpack(input);
+  if (!landblock) (void)landblock.error().message();
+}
+
+void landblock_info(Bytes input) {
+  auto info = dat::LandblockInfo::unpack(input);
+  if (!info) (void)info.error().message();
+}
+
+void text(Bytes input) { check(tools::is_valid_utf8(dat::decode_text(input))); }
+
+void id_text(Bytes input) {
+  const auto text = as_text(input);
+  if (auto id = tools::parse_id_auto(text)) {
+    // Hexadecimal text with its prefix reads back as the same number.
+    check(tools::parse_id_auto(fmt::format("0x{:X}", *id)) == *id);
+  }
+}
+
+void pack_file_name(Bytes input) {
+  auto parsed = tools::parse_pack_file_name(as_text(input));
+  if (!parsed) check(!parsed.error().causes().empty());
+}
+
+constexpr NamedEntry kEntries[] = {
+    {"dat_open", dat_open},
+    {"dat_get_file", dat_get_file},
+    {"lzss", lzss},
+    {"vra_open", vra_open},
+    {"namespace_bytes", namespace_bytes},
+    {"spell_table", spell_table},
+    {"weenie", weenie},
+    {"weenie_table", weenie_table},
+    {"cell_landblock", cell_landblock},
+    {"landblock_info", landblock_info},
+    {"text", text},
+    {"id_text", id_text},
+    {"pack_file_name", pack_file_name},
+};
+
+}  // namespace
+
+std::span<const NamedEntry> entries() { return kEntries; }
+
+Entry find_entry(std::string_view name) {
+  for (const auto& e : kEntries) {
+    if (e.name == name) return e.entry;
+  }
+  return nullptr;
+}
+
+}  // namespace vandrel::fuzz
