@@ -5,7 +5,10 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev
 BENCH_PKGS  := hyperfine time zstd strace
 
-.PHONY: deps build demo test asan-test bench clean
+FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
+FUZZ_SECONDS ?= 600
+
+.PHONY: deps build demo test fuzz-replay asan-test bench fuzz fuzz-run clean
 
 # Installs only the packages that are missing.
 deps:
@@ -27,6 +30,14 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-replay
+
+# The committed fuzzing corpora and past findings, replayed under
+# AddressSanitizer and UndefinedBehaviorSanitizer (no fuzzing).
+fuzz-replay: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target vandrel_fuzz_replay
+	$(ASAN_DIR)/fuzz/vandrel_fuzz_replay
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan-test: deps
@@ -41,5 +52,19 @@ bench: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bench/run.sh $(BUILD_DIR)
 
+# The libFuzzer targets: clang 16 with libc++, from Debian's packages.
+fuzz: deps
+	@missing=""; for p in $(FUZZ_PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; fi
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Runs every fuzzer for FUZZ_SECONDS, two at a time; see scripts/fuzz.sh.
+fuzz-run: fuzz
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz

@@ -38,9 +38,13 @@ run_one() {
     "$work/corpus" "fuzz/corpus/$target" > "$work.log" 2>&1 || true
   local stats
   stats=$(grep -E "^#[0-9]+.*(DONE|pulse|NEW|REDUCE)" "$work.log" | tail -1 || true)
-  # Keeps the committed corpus minimal: only inputs that add coverage.
-  "$build/fuzz/fuzz_$target" -merge=1 -rss_limit_mb=256 -timeout=5 \
-    "fuzz/corpus/$target" "$work/corpus" > "$work.merge.log" 2>&1 || true
+  # The committed corpus becomes the smallest set of the old and the new
+  # inputs that keeps every feature reached.
+  rm -rf "$work/merged" && mkdir -p "$work/merged"
+  if "$build/fuzz/fuzz_$target" -merge=1 -rss_limit_mb=256 -timeout=5 \
+       "$work/merged" "fuzz/corpus/$target" "$work/corpus" > "$work.merge.log" 2>&1; then
+    rm -rf "fuzz/corpus/$target" && mv "$work/merged" "fuzz/corpus/$target"
+  fi
   local crashes
   crashes=$(find "$work" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'oom-*' -o -name 'timeout-*' \) | wc -l)
   echo "$target: ${seconds}s; $stats; findings: $crashes"
