@@ -88,20 +88,17 @@ std::array<std::byte, kWavHeaderSize> wav_header(ByteSpan record) {
 // The opened provider, the parsed id and the file's bytes, or the report of
 // the first step that failed.
 struct Fetched {
-  Provider provider;
   std::uint32_t id;
   Bytes bytes;
 };
 
 std::expected<Fetched, Report> fetch(const Path& path, const std::string& id_text,
                                      const NamespaceArg& namespace_label) {
-  auto provider = Provider::open(path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto id = parse_id_argument(id_text);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto bytes = provider->get_file_in_namespace(namespace_label, *id);
+  auto opened = open_with_id(path, id_text);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto bytes = opened->provider.get_file_in_namespace(namespace_label, opened->id);
   if (!bytes) return std::unexpected(Report(bytes.error()));
-  return Fetched{std::move(*provider), *id, std::move(*bytes)};
+  return Fetched{opened->id, std::move(*bytes)};
 }
 
 // A packed entry stored as is goes from the archive to the output inside the
@@ -131,20 +128,20 @@ std::expected<bool, Report> export_stored_entry(const Provider& provider, const 
 }  // namespace
 
 CommandResult run_export(const Export& args) {
-  auto provider = Provider::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto id = parse_id_argument(args.id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto streamed = export_stored_entry(*provider, args, *id);
+  auto opened = open_with_id(args.path, args.id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = opened->provider;
+  const std::uint32_t id = opened->id;
+  auto streamed = export_stored_entry(provider, args, id);
   if (!streamed) return std::unexpected(std::move(streamed.error()));
   if (*streamed) return {};
 
-  auto bytes = provider->get_file_in_namespace(args.namespace_label, *id);
+  auto bytes = provider.get_file_in_namespace(args.namespace_label, id);
   if (!bytes) return std::unexpected(Report(bytes.error()));
   const Path output =
-      args.output ? *args.output : Path(provider->default_export_name(args.namespace_label, *id));
+      args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
   if (auto written = write_bytes(output, *bytes); !written) return written;
-  fmt::print("Exported {:08X} to {}\n", *id, quote(output.native()));
+  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
   return {};
 }
 

@@ -9,4 +9,12 @@ std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text) 
   return *id;
 }
 
+std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text) {
+  auto provider = Provider::open(path);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto id = parse_id_argument(id_text);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return OpenedWithId{std::move(*provider), *id};
+}
+
 }  // namespace vandrel::tools

@@ -106,12 +106,12 @@ CommandResult run_list(const List& args) {
 }
 
 CommandResult run_info(const Info& args) {
-  auto provider = Provider::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto id = parse_id_argument(args.id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  if (provider->vra()) {
-    auto found = provider->get_vra_entry(args.namespace_label, *id);
+  auto opened = open_with_id(args.path, args.id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = opened->provider;
+  const std::uint32_t id = opened->id;
+  if (provider.vra()) {
+    auto found = provider.get_vra_entry(args.namespace_label, id);
     if (!found) return std::unexpected(Report(found.error()));
     const auto& entry = **found;
     auto ns = entry.namespace_id();
@@ -126,13 +126,13 @@ CommandResult run_info(const Info& args) {
     fmt::print("Compressed:{}\n", entry.compressed());
     return {};
   }
-  const auto* db = provider->dat();
-  const dat::DatFileEntry* entry = db->files().find(*id);
+  const auto* db = provider.dat();
+  const dat::DatFileEntry* entry = db->files().find(id);
   if (!entry) {
-    fmt::print("File ID {:08X} not found.\n", *id);
+    fmt::print("File ID {:08X} not found.\n", id);
     return {};
   }
-  fmt::print("File ID: {:08X}\n", *id);
+  fmt::print("File ID: {:08X}\n", id);
   fmt::print("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
   fmt::print("Size:    {}\n", entry->size);
   fmt::print("Offset:  {:08X}\n", entry->offset);

@@ -111,22 +111,22 @@ void print_info_summary(std::uint32_t info_id, const dat::LandblockInfo& info) {
 }  // namespace
 
 CommandResult run_landblock(const Landblock& args) {
-  auto provider = Provider::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto id = parse_id_argument(args.id);
-  if (!id) return std::unexpected(std::move(id.error()));
-  const std::uint32_t terrain_id = terrain_id_for(*id);
+  auto opened = open_with_id(args.path, args.id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = opened->provider;
+  const std::uint32_t id = opened->id;
+  const std::uint32_t terrain_id = terrain_id_for(id);
   const std::uint32_t info_id = info_id_for(terrain_id);
 
   if (!args.objects_jsonl) {
-    auto terrain_bytes = provider->get_file_in_namespace(args.namespace_label, terrain_id);
+    auto terrain_bytes = provider.get_file_in_namespace(args.namespace_label, terrain_id);
     if (!terrain_bytes) return std::unexpected(Report(terrain_bytes.error()));
     auto terrain = dat::CellLandblock::unpack(*terrain_bytes);
     if (!terrain) return std::unexpected(Report(terrain.error()));
     print_terrain_report(*terrain);
   }
 
-  auto info_bytes = provider->get_file_in_namespace(args.namespace_label, info_id);
+  auto info_bytes = provider.get_file_in_namespace(args.namespace_label, info_id);
   if (!info_bytes) {
     if (is_absent(info_bytes.error())) return {};
     return std::unexpected(Report(info_bytes.error()));

@@ -53,19 +53,19 @@ dat::DatResult<dat::Weenie> fetch_weenie(const Provider& provider, const Namespa
 }  // namespace
 
 CommandResult run_weenie(const Weenie& args) {
-  auto provider = Provider::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto id = parse_id_argument(args.id);
-  if (!id) return std::unexpected(std::move(id.error()));
+  auto opened = open_with_id(args.path, args.id);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = opened->provider;
+  const std::uint32_t id = opened->id;
 
   // Whatever goes wrong with this one file, the command reports it and succeeds.
-  const auto weenie = fetch_weenie(*provider, args.namespace_label, *id);
+  const auto weenie = fetch_weenie(provider, args.namespace_label, id);
   if (!weenie) {
-    fmt::print("Could not decode a Weenie record from ID {:08X}.\n", *id);
+    fmt::print("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};
   }
   const auto& p = weenie->properties;
-  fmt::print("File ID:         {:08X}\n", *id);
+  fmt::print("File ID:         {:08X}\n", id);
   fmt::print("Weenie Class ID: {:08X}\n", weenie->wcid);
   fmt::print("Weenie Type:     {}\n", weenie->weenie_type);
   if (auto name = weenie->name()) fmt::print("Name:            {}\n", *name);
@@ -78,22 +78,22 @@ CommandResult run_weenie(const Weenie& args) {
 }
 
 CommandResult run_weenie_find(const WeenieFind& args) {
-  auto provider = Provider::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto wcid = parse_id_argument(args.wcid);
-  if (!wcid) return std::unexpected(std::move(wcid.error()));
+  auto opened = open_with_id(args.path, args.wcid);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = opened->provider;
+  const std::uint32_t wcid = opened->id;
 
-  const auto tables = table_files(*provider);
-  fmt::print("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), *wcid);
+  const auto tables = table_files(provider);
+  fmt::print("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), wcid);
   std::size_t hits = 0;
   for (const auto& ref : tables) {
     // A table that cannot be read or decoded is skipped without a word; each
     // decoded table is released before the next one is read.
-    auto bytes = provider->get_file_in_namespace(ref.namespace_label, ref.id);
+    auto bytes = provider.get_file_in_namespace(ref.namespace_label, ref.id);
     if (!bytes) continue;
     auto table = dat::WeenieTable::unpack(*bytes);
     if (!table) continue;
-    const auto found = table->weenies.find(*wcid);
+    const auto found = table->weenies.find(wcid);
     if (found == table->weenies.end()) continue;
     const dat::Weenie& weenie = found->second;
     if (ref.namespace_label) {
@@ -107,7 +107,7 @@ CommandResult run_weenie_find(const WeenieFind& args) {
     ++hits;
   }
   if (hits == 0) {
-    fmt::print("No WCID {} entries found in scan-able table files (0x0E range).\n", *wcid);
+    fmt::print("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
   }
   return {};
 }

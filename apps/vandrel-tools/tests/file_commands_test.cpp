@@ -20,11 +20,6 @@ using testing::DatBuilder;
 using testing::put_u32;
 using testing::read_file;
 
-std::vector<std::byte> bytes_of(std::string_view text) {
-  const auto view = std::as_bytes(std::span(text));
-  return {view.begin(), view.end()};
-}
-
 // A texture record: 16 bytes, the format code, 4 bytes, then the picture.
 std::string texture(std::uint32_t format, std::string_view picture) {
   std::string record(16, '\x10');
@@ -84,15 +79,15 @@ TEST_F(FileCommandsTest, ExportFromVraNamesTheFileAfterItsNamespace) {
   const std::string cell_bytes = std::string(5000, 'c') + "end";
   {
     dat::VraWriter single;  // compressed entries come out decompressed
-    ASSERT_TRUE(single.add("eor/cell", 0x0600127D, 6, bytes_of(cell_bytes)));
+    ASSERT_TRUE(single.add("eor/cell", 0x0600127D, 6, testing::byte_vector(cell_bytes)));
     ASSERT_TRUE(std::move(single).write(path("single.vra")));
   }
   {
     dat::VraWriter several;
     several.compress = false;
-    ASSERT_TRUE(several.add("eor/cell", 0x0600127D, 6, bytes_of("cell")));
-    ASSERT_TRUE(several.add("eor/portal", 0x0600127D, 6, bytes_of("portal")));
-    ASSERT_TRUE(several.add("my:odd\\label", 0x0A000001, 10, bytes_of("odd")));
+    ASSERT_TRUE(several.add("eor/cell", 0x0600127D, 6, testing::byte_vector("cell")));
+    ASSERT_TRUE(several.add("eor/portal", 0x0600127D, 6, testing::byte_vector("portal")));
+    ASSERT_TRUE(several.add("my:odd\\label", 0x0A000001, 10, testing::byte_vector("odd")));
     ASSERT_TRUE(std::move(several).write(path("several.vra")));
   }
 
@@ -129,7 +124,7 @@ TEST_F(FileCommandsTest, FailuresBeforeTheWriteLeaveNothingBehind) {
   DatBuilder::portal().add(0x06000001, "abc").write(path("portal.dat"));
   {
     dat::VraWriter writer;
-    ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes_of("abc")));
+    ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, testing::byte_vector("abc")));
     ASSERT_TRUE(std::move(writer).write(path("portal.vra")));
   }
   // An entry stored as is whose bytes would lie past the end of the archive.
@@ -197,7 +192,7 @@ TEST_F(FileCommandsTest, FailedWriteReportsTheSystemErrorAlone) {
   {
     dat::VraWriter writer;
     writer.compress = false;
-    ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes_of("stored as is")));
+    ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, testing::byte_vector("stored as is")));
     ASSERT_TRUE(std::move(writer).write(path("portal.vra")));
   }
   auto packed = run({"export", "portal.vra", "0x06000001", "-o", missing});

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "vandrel/tools/cli.hpp"
+#include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {
@@ -42,6 +43,14 @@ std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::str
 
 // Turns an id argument into a file id; a failure reports the parse message alone.
 std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
+
+// Opens the archive, then parses the id argument: an archive that cannot be
+// opened is reported even when the id is also bad.
+struct OpenedWithId {
+  Provider provider;
+  std::uint32_t id;
+};
+std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text);
 
 // The error of a subcommand whose handler has not landed yet.
 inline CommandResult not_available(const char* name) {
