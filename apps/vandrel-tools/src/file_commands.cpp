@@ -115,6 +115,9 @@ std::expected<bool, Report> export_stored_entry(const Provider& provider, const 
   }
   const Path output =
       args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
+  // Exporting over the archive itself: the bytes must be read before the
+  // output is truncated.
+  if (vra->file().is_same_file_as(output)) return false;
   auto file = dat::File::create(output);
   if (!file) return std::unexpected(Report(file.error()));
   if (auto copied = vra->copy_stored_data(**entry, *file); !copied) {

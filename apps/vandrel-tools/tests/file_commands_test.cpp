@@ -120,6 +120,19 @@ TEST_F(FileCommandsTest, ExportFromVraNamesTheFileAfterItsNamespace) {
   EXPECT_EQ(read_file(dir_ / "0600127D.bin"), "cell");
 }
 
+TEST_F(FileCommandsTest, ExportOverTheArchiveItselfWritesTheEntry) {
+  // An entry stored as is is normally copied straight from the archive; when
+  // the output is the archive, its bytes are read before the file is truncated.
+  dat::VraWriter writer;
+  writer.compress = false;
+  ASSERT_TRUE(writer.add("eor/portal", 0x0A000001, 10, testing::byte_vector("the entry")));
+  ASSERT_TRUE(std::move(writer).write(path("p.vra")));
+  auto r = run({"export", "p.vra", "0x0A000001", "-o", "./p.vra"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Exported 0A000001 to \"./p.vra\"\n");
+  EXPECT_EQ(read_file(path("p.vra")), "the entry");
+}
+
 TEST_F(FileCommandsTest, FailuresBeforeTheWriteLeaveNothingBehind) {
   DatBuilder::portal().add(0x06000001, "abc").write(path("portal.dat"));
   {

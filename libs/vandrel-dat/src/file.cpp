@@ -107,6 +107,12 @@ std::expected<void, IoError> File::copy_range_to(std::uint64_t offset, std::uint
   return {};
 }
 
+bool File::is_same_file_as(const std::filesystem::path& path) const {
+  struct stat mine, theirs;
+  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 std::expected<std::uint64_t, IoError> File::len() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));

@@ -38,6 +38,8 @@ class File {
   // end-of-data error.
   std::expected<void, IoError> copy_range_to(std::uint64_t offset, std::uint64_t length,
                                              const File& to, std::uint64_t to_offset) const;
+  // Whether the path names this very file (same device and inode).
+  bool is_same_file_as(const std::filesystem::path& path) const;
   // The file's length from its metadata.
   std::expected<std::uint64_t, IoError> len() const;
   // Closes the descriptor, reporting a failed close (which can lose written data).

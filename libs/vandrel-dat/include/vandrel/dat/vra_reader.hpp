@@ -22,6 +22,7 @@ class VraReader {
   const VraHeader& header() const { return header_; }
   const std::vector<VraNamespaceIndexEntry>& namespace_spans() const { return spans_; }
   std::uint64_t file_len() const { return file_len_; }
+  const File& file() const { return file_; }
 
   // The entry at an index position; callers keep below the header's entry_count.
   DatResult<VraEntry> read_entry_at(std::uint32_t index) const;
