@@ -101,31 +101,43 @@ std::expected<Fetched, Report> fetch(const Path& path, const std::string& id_tex
   return Fetched{opened->id, std::move(*bytes)};
 }
 
-// A packed entry stored as is goes from the archive to the output inside the
-// kernel, never held in memory. Returns false when the entry is not such.
-std::expected<bool, Report> export_stored_entry(const Provider& provider, const Export& args,
-                                                std::uint32_t id) {
-  const auto* vra = provider.vra();
-  if (!vra) return false;
-  auto entry = provider.get_vra_entry(args.namespace_label, id);
-  if (!entry) return std::unexpected(Report(entry.error()));
-  if ((*entry)->compressed()) return false;
-  if (auto range = vra->check_entry_range(**entry); !range) {
+// Copies a packed entry stored as is from the archive to the output inside
+// the kernel, never holding it in memory. Returns false, having done nothing,
+// for an entry this does not suit: a compressed one, or one whose output is
+// the archive itself (its bytes must be read before the file is truncated).
+std::expected<bool, Report> copy_stored_entry(const dat::VraReader& vra,
+                                              const dat::VraEntry& entry, const Path& output) {
+  if (entry.compressed() || vra.file().is_same_file_as(output)) return false;
+  if (auto range = vra.check_entry_range(entry); !range) {
     return std::unexpected(Report(range.error()));
   }
-  const Path output =
-      args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
-  // Exporting over the archive itself: the bytes must be read before the
-  // output is truncated.
-  if (vra->file().is_same_file_as(output)) return false;
   auto file = dat::File::create(output);
   if (!file) return std::unexpected(Report(file.error()));
-  if (auto copied = vra->copy_stored_data(**entry, *file); !copied) {
+  if (auto copied = vra.copy_stored_data(entry, *file); !copied) {
     return std::unexpected(Report(copied.error()));
   }
   if (auto closed = file->close(); !closed) return std::unexpected(Report(closed.error()));
-  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
   return true;
+}
+
+// Writes a file's content to the output. A packed entry is looked up once:
+// copied as stored when that suits it, read and expanded otherwise.
+CommandResult write_export(const Provider& provider, const NamespaceArg& namespace_label,
+                           std::uint32_t id, const Path& output) {
+  const auto* vra = provider.vra();
+  if (!vra) {
+    auto bytes = provider.get_file_in_namespace(namespace_label, id);
+    if (!bytes) return std::unexpected(Report(bytes.error()));
+    return write_bytes(output, *bytes);
+  }
+  auto entry = provider.get_vra_entry(namespace_label, id);
+  if (!entry) return std::unexpected(Report(entry.error()));
+  auto copied = copy_stored_entry(*vra, **entry, output);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (*copied) return {};
+  auto bytes = vra->read_entry_data(**entry);
+  if (!bytes) return std::unexpected(Report(bytes.error()));
+  return write_bytes(output, *bytes);
 }
 
 }  // namespace
@@ -135,15 +147,11 @@ CommandResult run_export(const Export& args) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
-  auto streamed = export_stored_entry(provider, args, id);
-  if (!streamed) return std::unexpected(std::move(streamed.error()));
-  if (*streamed) return {};
-
-  auto bytes = provider.get_file_in_namespace(args.namespace_label, id);
-  if (!bytes) return std::unexpected(Report(bytes.error()));
   const Path output =
       args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
-  if (auto written = write_bytes(output, *bytes); !written) return written;
+  if (auto written = write_export(provider, args.namespace_label, id, output); !written) {
+    return written;
+  }
   fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
   return {};
 }

@@ -58,12 +58,9 @@ std::optional<std::string_view> file_stem_of(std::string_view path) {
 // "eor/portal" otherwise.
 std::string_view namespace_label_for(const Path& output) {
   auto stem = file_stem_of(output.native());
-  if (stem && !stem->empty() && is_valid_utf8(*stem)) {
-    std::string lower(*stem);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (lower.find("cell") != std::string::npos) return "eor/cell";
+  if (stem && !stem->empty() && is_valid_utf8(*stem) &&
+      ascii_lowercase(*stem).find("cell") != std::string::npos) {
+    return "eor/cell";
   }
   return "eor/portal";
 }

@@ -23,13 +23,11 @@ std::optional<std::string> extension_of(const std::filesystem::path& path) {
 }
 
 Format format_of(const std::filesystem::path& path) {
-  auto ext = extension_of(path);
+  const auto ext = extension_of(path);
   if (!ext || !is_valid_utf8(*ext)) return Format::Unknown;
-  for (char& c : *ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (*ext == "vra") return Format::Vra;
-  if (*ext == "dat") return Format::Dat;
+  const std::string lower = ascii_lowercase(*ext);
+  if (lower == "vra") return Format::Vra;
+  if (lower == "dat") return Format::Dat;
   return Format::Unknown;
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/byte_reader.hpp"
+#include "vandrel/dat/text_encoding.hpp"
+
 namespace vandrel::tools {
 namespace {
 
@@ -124,14 +127,14 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    char32_t c;
-    std::size_t n = decode_utf8(bytes, c);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+bool is_valid_utf8(std::string_view bytes) { return !dat::check_utf8(dat::as_bytes(bytes)); }
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return true;
+  return out;
 }
 
 std::string quote(std::string_view bytes) {

@@ -41,6 +41,13 @@ class BufferedOut {
 
 }  // namespace
 
+NamespacedIds::Inserted NamespacedIds::insert(const ResourceNamespace& ns, std::uint32_t file_id) {
+  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
+  const auto index = static_cast<std::uint32_t>(found - namespaces_.begin());
+  if (found == namespaces_.end()) namespaces_.push_back(ns);
+  return {index, keys_.insert(std::uint64_t{index} << 32 | file_id)};
+}
+
 VraStreamWriter::VraStreamWriter(File file, bool compress)
     : file_(std::move(file)), compress_(compress), cctx_(nullptr, ZSTD_freeCCtx) {}
 
@@ -77,12 +84,9 @@ DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32
     return std::unexpected(
         DatError::other(fmt::format("A VRA archive holds at most {} entries", kMaxEntries)));
   }
-  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
-  const auto index = static_cast<std::uint64_t>(found - namespaces_.begin());
-  if (!added_.insert(index << 32 | file_id)) {
+  if (!added_.insert(ns, file_id).is_new) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
-  if (found == namespaces_.end()) namespaces_.push_back(ns);
   std::uint8_t flags = pruned ? kVraFlagPruned : 0;
   std::span<const std::byte> stored = content;
   if (compress_) {
@@ -168,12 +172,10 @@ DatResult<void> VraWriter::insert(std::string_view label, std::uint32_t file_id,
                                   std::uint32_t type_id, std::vector<std::byte> content,
                                   bool pruned) {
   VDR_TRY(const auto ns, ResourceNamespace::make(label));
-  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
-  const auto index = static_cast<std::uint32_t>(found - namespaces_.begin());
-  if (!keys_.insert(std::uint64_t{index} << 32 | file_id)) {
+  const auto [index, is_new] = ids_.insert(ns, file_id);
+  if (!is_new) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
-  if (found == namespaces_.end()) namespaces_.push_back(ns);
   table_.push_back(Stored{index, file_id, type_id, pruned, std::move(content)});
   return {};
 }
@@ -185,8 +187,7 @@ DatResult<void> VraWriter::write(const std::filesystem::path& path) && {
 
 DatResult<void> VraWriter::write_to(File file) && {
   auto table = std::move(table_);
-  const auto namespaces = std::move(namespaces_);
-  keys_.clear();
+  const auto& namespaces = ids_.namespaces();
   std::sort(table.begin(), table.end(), [&](const Stored& a, const Stored& b) {
     if (a.namespace_index != b.namespace_index) {
       return namespaces[a.namespace_index] < namespaces[b.namespace_index];

@@ -27,6 +27,9 @@ std::string_view trim_unicode(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The text with its ASCII letters lower-cased; other bytes stay as they are.
+std::string ascii_lowercase(std::string_view text);
+
 // Text or path bytes in double quotes with backslash escapes: \" \\ \n \r \t \0,
 // other control characters as \u{…}, bytes that are not UTF-8 as \xNN.
 std::string quote(std::string_view bytes);

@@ -24,6 +24,23 @@ namespace vandrel::dat {
 
 inline constexpr int kVraCompressionLevel = 3;
 
+// The (namespace, file id) pairs a writer has taken. An archive holds few
+// namespaces, so they are numbered in the order first seen and each pair is
+// one key of a flat set.
+class NamespacedIds {
+ public:
+  struct Inserted {
+    std::uint32_t namespace_index;  // into namespaces()
+    bool is_new;                    // false when the pair was taken already
+  };
+  Inserted insert(const ResourceNamespace& ns, std::uint32_t file_id);
+  const std::vector<ResourceNamespace>& namespaces() const { return namespaces_; }
+
+ private:
+  std::vector<ResourceNamespace> namespaces_;
+  FlatKeySet keys_;
+};
+
 class VraStreamWriter {
  public:
   // Takes a newly created, empty file and writes the provisional header
@@ -46,10 +63,7 @@ class VraStreamWriter {
   File file_;
   bool compress_;
   std::uint64_t position_ = kVraHeaderSize;
-  // The (namespace index, file id) pairs added so far; an archive holds few
-  // namespaces, so they are numbered in the order first seen.
-  std::vector<ResourceNamespace> namespaces_;
-  FlatKeySet added_;
+  NamespacedIds added_;
   std::vector<VraEntry> entries_;
   // One compression context and output buffer, reused for every entry.
   std::unique_ptr<ZSTD_CCtx_s, std::size_t (*)(ZSTD_CCtx_s*)> cctx_;
@@ -72,7 +86,7 @@ class VraWriter {
 
  private:
   struct Stored {
-    std::uint32_t namespace_index;  // into namespaces_
+    std::uint32_t namespace_index;  // into ids_.namespaces()
     std::uint32_t file_id;
     std::uint32_t type_id;
     bool pruned;
@@ -84,9 +98,7 @@ class VraWriter {
   // The files in the order added; write() sorts them into index order. A flat
   // list keeps the bookkeeping compact however much content sits between.
   std::vector<Stored> table_;
-  std::vector<ResourceNamespace> namespaces_;
-  // (namespace index, file id) pairs added so far.
-  FlatKeySet keys_;
+  NamespacedIds ids_;
 };
 
 }  // namespace vandrel::dat
