@@ -11,15 +11,15 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/dat/cell_landblock.hpp"
-#include "vandrel/dat/dat_database.hpp"
-#include "vandrel/dat/landblock_info.hpp"
-#include "vandrel/dat/lzss.hpp"
-#include "vandrel/dat/resource_namespace.hpp"
-#include "vandrel/dat/spell_table.hpp"
-#include "vandrel/dat/text_encoding.hpp"
-#include "vandrel/dat/vra_reader.hpp"
-#include "vandrel/dat/weenie.hpp"
+#include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/dat/dat_database.hpp"
+#include "vandrel/dat/records/landblock_info.hpp"
+#include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/vra/resource_namespace.hpp"
+#include "vandrel/dat/records/spell_table.hpp"
+#include "vandrel/dat/records/text_encoding.hpp"
+#include "vandrel/dat/vra/vra_reader.hpp"
+#include "vandrel/dat/records/weenie.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/text.hpp"
 

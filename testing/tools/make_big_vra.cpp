@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "vandrel/dat/vra_writer.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vandrel/dat/vra_writer.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"

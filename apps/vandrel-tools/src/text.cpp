@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/dat/byte_reader.hpp"
-#include "vandrel/dat/text_encoding.hpp"
+#include "vandrel/dat/io/byte_reader.hpp"
+#include "vandrel/dat/records/text_encoding.hpp"
 
 namespace vandrel::tools {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vandrel/dat/vra_writer.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 

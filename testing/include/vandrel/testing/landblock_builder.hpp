@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vandrel/dat/cell_landblock.hpp"
-#include "vandrel/dat/landblock_info.hpp"
+#include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/records/landblock_info.hpp"
 
 namespace vandrel::testing {
 

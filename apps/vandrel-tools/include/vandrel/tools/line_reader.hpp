@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vandrel/dat/io_error.hpp"
+#include "vandrel/dat/io/io_error.hpp"
 
 namespace vandrel::tools {
 

@@ -10,7 +10,7 @@
 #include <expected>
 #include <string_view>
 
-#include "vandrel/dat/io_error.hpp"
+#include "vandrel/dat/io/io_error.hpp"
 
 namespace vandrel::tools {
 

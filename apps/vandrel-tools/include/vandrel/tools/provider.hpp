@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "vandrel/dat/dat_database.hpp"
-#include "vandrel/dat/vra_reader.hpp"
+#include "vandrel/dat/dat/dat_database.hpp"
+#include "vandrel/dat/vra/vra_reader.hpp"
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {

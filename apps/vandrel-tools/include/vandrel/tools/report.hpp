@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vandrel/dat/error.hpp"
+#include "vandrel/dat/io/error.hpp"
 
 namespace vandrel::tools {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vandrel/dat/spell_table.hpp"
+#include "vandrel/dat/records/spell_table.hpp"
 
 namespace vandrel::tools {
 

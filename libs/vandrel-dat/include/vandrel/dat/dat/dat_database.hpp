@@ -1,0 +1,42 @@
+#pragma once
+// DatDatabase: an open DAT archive, its header and its whole directory.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/directory.hpp"
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/dat/io/file.hpp"
+
+namespace vandrel::dat {
+
+class DatDatabase {
+ public:
+  // Opens the file, reads the header at 0x140 and loads the whole directory.
+  // Errors: PathError (cannot open), BinRead (short header), Io, Corruption
+  // (a directory that loops or nests without end).
+  static DatResult<DatDatabase> open(const std::filesystem::path& path);
+  // The same over an open file, which the database takes over.
+  static DatResult<DatDatabase> from_source(File file);
+
+  const DatHeader& header() const { return header_; }
+  const DirectoryMap& files() const { return files_; }
+
+  // The content of a file, decompressed when its entry is flagged.
+  // Errors: NotFound, Io.
+  DatResult<std::vector<std::byte>> get_file(std::uint32_t id) const;
+  // The stored bytes along a chain (see read_file_data).
+  DatResult<std::vector<std::byte>> read_file_data(std::uint32_t offset,
+                                                   std::uint32_t length) const;
+
+ private:
+  DatDatabase(File file, DatHeader header, DirectoryMap files)
+      : file_(std::move(file)), header_(header), files_(std::move(files)) {}
+  File file_;
+  DatHeader header_;
+  DirectoryMap files_;
+};
+
+}  // namespace vandrel::dat

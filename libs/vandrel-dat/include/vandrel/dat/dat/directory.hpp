@@ -1,0 +1,63 @@
+#pragma once
+// The directory of a DAT file: a B-tree of nodes, each stored as a block
+// chain of exactly 1716 bytes:
+//
+//   0    62 x u32  branches (child node offsets, 0 = none)
+//   248  u32       entry count
+//   252  61 x 24   entries (DatFileEntry)
+//
+// The whole tree is walked once at opening into a flat map keyed by file id.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/dat/io/file.hpp"
+
+namespace vandrel::dat {
+
+enum class DatasetKind : std::uint8_t;
+enum class DatFileType : std::uint32_t;
+
+// One directory entry (24 bytes, six u32 in this order).
+struct DatFileEntry {
+  std::uint32_t bit_flags = 0;  // bit 0: stored compressed
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;  // first block of the content chain
+  std::uint32_t size = 0;    // stored bytes along the chain
+  std::uint32_t timestamp = 0;
+  std::uint32_t version = 0;
+
+  bool compressed() const { return (bit_flags & 1) != 0; }
+  // The entry's type in an archive of the given kind.
+  DatFileType file_type_in_dat(DatasetKind kind) const;
+};
+
+// The directory map from file id to entry: a flat vector sorted by id, one
+// entry per id (where the tree lists an id twice, the occurrence visited last).
+class DirectoryMap {
+ public:
+  DirectoryMap() = default;
+  explicit DirectoryMap(std::vector<DatFileEntry> sorted) : entries_(std::move(sorted)) {}
+
+  const DatFileEntry* find(std::uint32_t id) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Iteration is in ascending id order.
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<DatFileEntry> entries_;
+};
+
+// Gathers exactly `length` bytes along the chain starting at `offset`.
+DatResult<std::vector<std::byte>> read_file_data(const File& file, std::uint32_t block_size,
+                                                 std::uint32_t offset, std::uint32_t length);
+
+// Walks the whole tree from the root node offset (0: empty directory).
+DatResult<DirectoryMap> read_directory(const File& file, std::uint32_t block_size,
+                                       std::uint32_t root_offset);
+
+}  // namespace vandrel::dat

@@ -1,0 +1,87 @@
+#pragma once
+// DatError: the archive library's one error type. Every fallible library
+// operation returns std::expected<T, DatError>.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/dat/io/read_error.hpp"
+
+namespace vandrel::dat {
+
+enum class DatErrorKind {
+  Io,
+  BinRead,
+  NotFound,
+  DuplicateId,
+  DuplicateNamespacedId,
+  InvalidMagic,
+  UnsupportedVersion,
+  InvalidNamespace,
+  Corruption,
+  DecompressionFailed,
+  PathError,
+  Other,
+};
+
+class DatError {
+ public:
+  // Conversions that let I/O and record read errors propagate unwrapped.
+  DatError(IoError error) : kind_(DatErrorKind::Io), payload_(error) {}
+  DatError(ReadError error) : kind_(DatErrorKind::BinRead), payload_(std::move(error)) {}
+
+  static DatError not_found(std::uint32_t file_id);
+  static DatError duplicate_id(std::uint32_t file_id);
+  static DatError duplicate_namespaced_id(std::string namespace_label, std::uint32_t file_id);
+  static DatError invalid_magic(std::string format);
+  static DatError unsupported_version(std::uint32_t version);
+  static DatError invalid_namespace(std::string text);
+  static DatError corruption(std::string text);
+  static DatError decompression_failed(std::uint32_t file_id);
+  static DatError path_error(std::filesystem::path path, IoError source);
+  static DatError other(std::string text);
+
+  DatErrorKind kind() const { return kind_; }
+  // The file id of NotFound, DuplicateId, DuplicateNamespacedId and DecompressionFailed.
+  std::optional<std::uint32_t> file_id() const;
+  // The wrapped I/O error of Io and PathError.
+  const IoError* io_error() const;
+  // The wrapped record read error of BinRead.
+  const ReadError* read_error() const;
+
+  // The fixed message of the kind, with its payload.
+  std::string message() const;
+  // The texts of the underlying errors, outermost first: the I/O error of Io
+  // and PathError, the read error of BinRead, nothing otherwise.
+  std::vector<std::string> causes() const;
+  // "NotFound(18)", "PathError { path: …, source: … }": for developers only.
+  std::string debug() const;
+
+ private:
+  struct IdAndLabel {
+    std::string label;
+    std::uint32_t file_id;
+  };
+  struct PathAndSource {
+    std::filesystem::path path;
+    IoError source;
+  };
+  using Payload = std::variant<IoError, ReadError, std::uint32_t, std::string, IdAndLabel,
+                               PathAndSource>;
+
+  DatError(DatErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+
+  DatErrorKind kind_;
+  Payload payload_;
+};
+
+template <class T>
+using DatResult = std::expected<T, DatError>;
+
+}  // namespace vandrel::dat

@@ -1,0 +1,104 @@
+#pragma once
+// The two VRA writers. VraStreamWriter stores each file's bytes the moment it
+// is added (zstd-compressed where that is shorter) and keeps only the 60-byte
+// index entries; finish() writes the namespace metadata, the sorted index and
+// the final header. VraWriter collects contents in memory and, on write(),
+// feeds them to a stream writer in index order.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/vra/flat_key_set.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
+
+struct ZSTD_CCtx_s;
+
+namespace vandrel::dat {
+
+inline constexpr int kVraCompressionLevel = 3;
+
+// The (namespace, file id) pairs a writer has taken. An archive holds few
+// namespaces, so they are numbered in the order first seen and each pair is
+// one key of a flat set.
+class NamespacedIds {
+ public:
+  struct Inserted {
+    std::uint32_t namespace_index;  // into namespaces()
+    bool is_new;                    // false when the pair was taken already
+  };
+  Inserted insert(const ResourceNamespace& ns, std::uint32_t file_id);
+  const std::vector<ResourceNamespace>& namespaces() const { return namespaces_; }
+
+ private:
+  std::vector<ResourceNamespace> namespaces_;
+  FlatKeySet keys_;
+};
+
+class VraStreamWriter {
+ public:
+  // Takes a newly created, empty file and writes the provisional header
+  // (entry_count, index_offset and metadata_size all 0).
+  static DatResult<VraStreamWriter> create(File file, bool compress);
+
+  DatResult<void> add(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                      std::span<const std::byte> content);
+  // As add, with the entry's pruned bit set.
+  DatResult<void> add_pruned(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                             std::span<const std::byte> content);
+  // Writes the metadata, the index and the final header, then closes the file.
+  DatResult<void> finish() &&;
+
+ private:
+  VraStreamWriter(File file, bool compress);
+  DatResult<void> write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                              std::span<const std::byte> content, bool pruned);
+
+  File file_;
+  bool compress_;
+  std::uint64_t position_ = kVraHeaderSize;
+  NamespacedIds added_;
+  std::vector<VraEntry> entries_;
+  // One compression context and output buffer, reused for every entry.
+  std::unique_ptr<ZSTD_CCtx_s, std::size_t (*)(ZSTD_CCtx_s*)> cctx_;
+  std::vector<std::byte> compressed_;
+};
+
+class VraWriter {
+ public:
+  VraWriter() = default;
+
+  // Whether write() tries zstd on each entry; on by default.
+  bool compress = true;
+
+  DatResult<void> add(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                      std::vector<std::byte> content);
+  // Creates (or truncates) the file at the path and writes the archive.
+  DatResult<void> write(const std::filesystem::path& path) &&;
+  // Writes the archive into a newly created, empty file.
+  DatResult<void> write_to(File file) &&;
+
+ private:
+  struct Stored {
+    std::uint32_t namespace_index;  // into ids_.namespaces()
+    std::uint32_t file_id;
+    std::uint32_t type_id;
+    bool pruned;
+    std::vector<std::byte> content;
+  };
+  DatResult<void> insert(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
+                         std::vector<std::byte> content, bool pruned);
+
+  // The files in the order added; write() sorts them into index order. A flat
+  // list keeps the bookkeeping compact however much content sits between.
+  std::vector<Stored> table_;
+  NamespacedIds ids_;
+};
+
+}  // namespace vandrel::dat

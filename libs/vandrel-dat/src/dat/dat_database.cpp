@@ -1,0 +1,40 @@
+#include "vandrel/dat/dat/dat_database.hpp"
+
+#include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/io/try.hpp"
+
+namespace vandrel::dat {
+
+DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(DatError::path_error(path, file.error()));
+  return from_source(std::move(*file));
+}
+
+DatResult<DatDatabase> DatDatabase::from_source(File file) {
+  VDR_TRY(const std::uint64_t len, file.len());
+
+  // The header is read as far as the file holds it, so a short file fails in
+  // the context of the first missing field.
+  std::vector<std::byte> raw(
+      len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
+  VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
+  VDR_TRY(DatHeader header, DatHeader::unpack(raw));
+  VDR_TRY(DirectoryMap files, read_directory(file, header.block_size, header.root_offset));
+  return DatDatabase(std::move(file), header, std::move(files));
+}
+
+DatResult<std::vector<std::byte>> DatDatabase::read_file_data(std::uint32_t offset,
+                                                              std::uint32_t length) const {
+  return dat::read_file_data(file_, header_.block_size, offset, length);
+}
+
+DatResult<std::vector<std::byte>> DatDatabase::get_file(std::uint32_t id) const {
+  const DatFileEntry* entry = files_.find(id);
+  if (!entry) return std::unexpected(DatError::not_found(id));
+  VDR_TRY(auto stored, read_file_data(entry->offset, entry->size));
+  if (entry->compressed()) return decompress_lrs(stored);
+  return stored;
+}
+
+}  // namespace vandrel::dat

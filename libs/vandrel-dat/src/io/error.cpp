@@ -1,0 +1,131 @@
+#include "vandrel/dat/io/error.hpp"
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/io/byte_reader.hpp"
+#include "vandrel/dat/records/text_encoding.hpp"
+
+namespace vandrel::dat {
+
+DatError DatError::not_found(std::uint32_t file_id) {
+  return {DatErrorKind::NotFound, file_id};
+}
+DatError DatError::duplicate_id(std::uint32_t file_id) {
+  return {DatErrorKind::DuplicateId, file_id};
+}
+DatError DatError::duplicate_namespaced_id(std::string namespace_label, std::uint32_t file_id) {
+  return {DatErrorKind::DuplicateNamespacedId, IdAndLabel{std::move(namespace_label), file_id}};
+}
+DatError DatError::invalid_magic(std::string format) {
+  return {DatErrorKind::InvalidMagic, std::move(format)};
+}
+DatError DatError::unsupported_version(std::uint32_t version) {
+  return {DatErrorKind::UnsupportedVersion, version};
+}
+DatError DatError::invalid_namespace(std::string text) {
+  return {DatErrorKind::InvalidNamespace, std::move(text)};
+}
+DatError DatError::corruption(std::string text) {
+  return {DatErrorKind::Corruption, std::move(text)};
+}
+DatError DatError::decompression_failed(std::uint32_t file_id) {
+  return {DatErrorKind::DecompressionFailed, file_id};
+}
+DatError DatError::path_error(std::filesystem::path path, IoError source) {
+  return {DatErrorKind::PathError, PathAndSource{std::move(path), source}};
+}
+DatError DatError::other(std::string text) {
+  return {DatErrorKind::Other, std::move(text)};
+}
+
+std::optional<std::uint32_t> DatError::file_id() const {
+  if (const auto* id = std::get_if<std::uint32_t>(&payload_);
+      id && kind_ != DatErrorKind::UnsupportedVersion) {
+    return *id;
+  }
+  if (const auto* pair = std::get_if<IdAndLabel>(&payload_)) return pair->file_id;
+  return std::nullopt;
+}
+
+const IoError* DatError::io_error() const {
+  if (const auto* io = std::get_if<IoError>(&payload_)) return io;
+  if (const auto* path = std::get_if<PathAndSource>(&payload_)) return &path->source;
+  return nullptr;
+}
+
+const ReadError* DatError::read_error() const { return std::get_if<ReadError>(&payload_); }
+
+std::string DatError::message() const {
+  auto text = [&] { return std::get<std::string>(payload_); };
+  auto id = [&] { return std::get<std::uint32_t>(payload_); };
+  switch (kind_) {
+    case DatErrorKind::Io:
+      return fmt::format("IO error: {}", std::get<IoError>(payload_).text());
+    case DatErrorKind::BinRead:
+      return fmt::format("Binary read error: {}", std::get<ReadError>(payload_).text());
+    case DatErrorKind::NotFound:
+      return fmt::format("File ID {:08X} not found in provider", id());
+    case DatErrorKind::DuplicateId:
+      return fmt::format("Duplicate File ID {:08X} detected", id());
+    case DatErrorKind::DuplicateNamespacedId: {
+      const auto& pair = std::get<IdAndLabel>(payload_);
+      return fmt::format("Duplicate namespaced file {}:{:08X} detected", pair.label, pair.file_id);
+    }
+    case DatErrorKind::InvalidMagic:
+      return fmt::format("Invalid magic for format: {}", text());
+    case DatErrorKind::UnsupportedVersion:
+      return fmt::format("Unsupported version: {}", id());
+    case DatErrorKind::InvalidNamespace:
+      return fmt::format("Invalid namespace: {}", text());
+    case DatErrorKind::Corruption:
+      return fmt::format("Corruption detected: {}", text());
+    case DatErrorKind::DecompressionFailed:
+      return fmt::format("Failed to recover compressed file {:08X}", id());
+    case DatErrorKind::PathError: {
+      const auto& path = std::get<PathAndSource>(payload_);
+      // A path that is not UTF-8 shows U+FFFD where its bytes are not.
+      return fmt::format("Failed to open file at {}: {}",
+                         decode_as(TextEncoding::Utf8, as_bytes(path.path.native())),
+                         path.source.text());
+    }
+    case DatErrorKind::Other:
+      return fmt::format("Other error: {}", text());
+  }
+  return {};
+}
+
+std::vector<std::string> DatError::causes() const {
+  if (const auto* read = read_error()) return {read->text()};
+  if (const auto* io = io_error()) return {io->text()};
+  return {};
+}
+
+std::string DatError::debug() const {
+  static constexpr const char* kNames[] = {
+      "Io",         "BinRead",         "NotFound",           "DuplicateId",
+      "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
+      "Corruption", "DecompressionFailed", "PathError",      "Other"};
+  const char* name = kNames[static_cast<int>(kind_)];
+  return std::visit(
+      [&](const auto& payload) -> std::string {
+        using T = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<T, IoError>) {
+          return fmt::format("{}({:?})", name, payload.text());
+        } else if constexpr (std::is_same_v<T, ReadError>) {
+          return fmt::format("{}({:?})", name, payload.text());
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+          return fmt::format("{}({})", name, payload);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return fmt::format("{}({:?})", name, payload);
+        } else if constexpr (std::is_same_v<T, IdAndLabel>) {
+          return fmt::format("{} {{ namespace: {:?}, file_id: {} }}", name, payload.label,
+                             payload.file_id);
+        } else {
+          return fmt::format("{} {{ path: {:?}, source: {:?} }}", name, payload.path.string(),
+                             payload.source.text());
+        }
+      },
+      payload_);
+}
+
+}  // namespace vandrel::dat

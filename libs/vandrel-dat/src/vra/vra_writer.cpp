@@ -1,0 +1,212 @@
+#include "vandrel/dat/vra/vra_writer.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "vandrel/dat/io/log.hpp"
+#include "vandrel/dat/io/try.hpp"
+
+namespace vandrel::dat {
+namespace {
+
+// The largest index the reader accepts: 60 bytes per entry within 32 bits.
+constexpr std::uint64_t kMaxEntries = std::numeric_limits<std::uint32_t>::max() / kVraEntrySize;
+
+// Collects small records and writes them in 8 KiB pieces at a running offset.
+class BufferedOut {
+ public:
+  BufferedOut(const File& file, std::uint64_t offset) : file_(file), offset_(offset) {
+    buffer_.reserve(kCapacity);
+  }
+  std::vector<std::byte>& buffer() { return buffer_; }
+  DatResult<void> maybe_flush() { return buffer_.size() >= kCapacity ? flush() : DatResult<void>{}; }
+  DatResult<void> flush() {
+    VDR_TRY_VOID(file_.write_all_at(buffer_, offset_));
+    offset_ += buffer_.size();
+    buffer_.clear();
+    return {};
+  }
+  std::uint64_t offset() const { return offset_ + buffer_.size(); }
+
+ private:
+  static constexpr std::size_t kCapacity = 8192;
+  const File& file_;
+  std::uint64_t offset_;
+  std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+NamespacedIds::Inserted NamespacedIds::insert(const ResourceNamespace& ns, std::uint32_t file_id) {
+  const auto found = std::find(namespaces_.begin(), namespaces_.end(), ns);
+  const auto index = static_cast<std::uint32_t>(found - namespaces_.begin());
+  if (found == namespaces_.end()) namespaces_.push_back(ns);
+  return {index, keys_.insert(std::uint64_t{index} << 32 | file_id)};
+}
+
+VraStreamWriter::VraStreamWriter(File file, bool compress)
+    : file_(std::move(file)), compress_(compress), cctx_(nullptr, ZSTD_freeCCtx) {}
+
+DatResult<VraStreamWriter> VraStreamWriter::create(File file, bool compress) {
+  std::vector<std::byte> header;
+  VraHeader{}.pack(header);
+  VDR_TRY_VOID(file.write_all_at(header, 0));
+  return VraStreamWriter(std::move(file), compress);
+}
+
+DatResult<void> VraStreamWriter::add(std::string_view label, std::uint32_t file_id,
+                                     std::uint32_t type_id, std::span<const std::byte> content) {
+  return write_entry(label, file_id, type_id, content, false);
+}
+
+DatResult<void> VraStreamWriter::add_pruned(std::string_view label, std::uint32_t file_id,
+                                            std::uint32_t type_id,
+                                            std::span<const std::byte> content) {
+  return write_entry(label, file_id, type_id, content, true);
+}
+
+DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32_t file_id,
+                                             std::uint32_t type_id,
+                                             std::span<const std::byte> content, bool pruned) {
+  VDR_TRY(const auto ns, ResourceNamespace::make(label));
+  // The format records lengths and the entry count in 32 bits; an archive
+  // that misstates them is never produced.
+  if (content.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(DatError::other(
+        fmt::format("File {}:0x{:08X} is {} bytes; a VRA entry holds at most {} bytes", label,
+                    file_id, content.size(), std::numeric_limits<std::uint32_t>::max())));
+  }
+  if (entries_.size() >= kMaxEntries) {
+    return std::unexpected(
+        DatError::other(fmt::format("A VRA archive holds at most {} entries", kMaxEntries)));
+  }
+  if (!added_.insert(ns, file_id).is_new) {
+    return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
+  }
+  std::uint8_t flags = pruned ? kVraFlagPruned : 0;
+  std::span<const std::byte> stored = content;
+  if (compress_) {
+    if (!cctx_) cctx_.reset(ZSTD_createCCtx());
+    // Grown only: resizing down and up again would zero the regrown tail.
+    const std::size_t bound = ZSTD_compressBound(content.size());
+    if (compressed_.size() < bound) compressed_.resize(bound);
+    const std::size_t n =
+        cctx_ ? ZSTD_compressCCtx(cctx_.get(), compressed_.data(), compressed_.size(),
+                                  content.data(), content.size(), kVraCompressionLevel)
+              : static_cast<std::size_t>(-ZSTD_error_memory_allocation);
+    if (ZSTD_isError(n)) {
+      log_record(LogLevel::Warn, "vandrel_dat::archive",
+                 fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id,
+                             ZSTD_getErrorName(n)));
+    } else if (n < content.size()) {
+      stored = std::span<const std::byte>(compressed_.data(), n);
+      flags |= kVraFlagCompressed;
+    }
+  }
+  VraEntry entry;
+  entry.namespace_bytes = ns.bytes();
+  entry.file_id = file_id;
+  entry.type_id = type_id;
+  entry.offset = position_;
+  entry.size = static_cast<std::uint32_t>(content.size());
+  entry.comp_size = static_cast<std::uint32_t>(stored.size());
+  entry.flags = flags;
+  VDR_TRY_VOID(file_.write_all_at(stored, position_));
+  position_ += stored.size();
+  entries_.push_back(entry);
+  return {};
+}
+
+DatResult<void> VraStreamWriter::finish() && {
+  std::sort(entries_.begin(), entries_.end(), [](const VraEntry& a, const VraEntry& b) {
+    if (a.namespace_bytes != b.namespace_bytes) return a.namespace_bytes < b.namespace_bytes;
+    return a.file_id < b.file_id;
+  });
+  std::vector<VraNamespaceIndexEntry> spans;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i == 0 || entries_[i].namespace_bytes != entries_[i - 1].namespace_bytes) {
+      VDR_TRY(auto ns, entries_[i].namespace_id());
+      spans.push_back({ns, static_cast<std::uint32_t>(i), 0});
+    }
+    ++spans.back().entry_count;
+  }
+
+  const std::uint64_t metadata_offset = position_;
+  BufferedOut out(file_, metadata_offset);
+  const auto span_count = static_cast<std::uint32_t>(spans.size());
+  const auto* count_bytes = reinterpret_cast<const std::byte*>(&span_count);
+  out.buffer().insert(out.buffer().end(), count_bytes, count_bytes + 4);
+  for (const auto& span : spans) {
+    span.pack(out.buffer());
+    VDR_TRY_VOID(out.maybe_flush());
+  }
+  VDR_TRY_VOID(out.flush());
+  const std::uint64_t index_offset = out.offset();
+  for (const auto& entry : entries_) {
+    entry.pack(out.buffer());
+    VDR_TRY_VOID(out.maybe_flush());
+  }
+  VDR_TRY_VOID(out.flush());
+
+  VraHeader header;
+  header.entry_count = static_cast<std::uint32_t>(entries_.size());
+  header.index_offset = index_offset;
+  header.metadata_size = static_cast<std::uint32_t>(index_offset - metadata_offset);
+  std::vector<std::byte> raw;
+  header.pack(raw);
+  VDR_TRY_VOID(file_.write_all_at(raw, 0));
+  VDR_TRY_VOID(file_.close());
+  return {};
+}
+
+DatResult<void> VraWriter::add(std::string_view label, std::uint32_t file_id,
+                               std::uint32_t type_id, std::vector<std::byte> content) {
+  return insert(label, file_id, type_id, std::move(content), false);
+}
+
+DatResult<void> VraWriter::insert(std::string_view label, std::uint32_t file_id,
+                                  std::uint32_t type_id, std::vector<std::byte> content,
+                                  bool pruned) {
+  VDR_TRY(const auto ns, ResourceNamespace::make(label));
+  const auto [index, is_new] = ids_.insert(ns, file_id);
+  if (!is_new) {
+    return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
+  }
+  table_.push_back(Stored{index, file_id, type_id, pruned, std::move(content)});
+  return {};
+}
+
+DatResult<void> VraWriter::write(const std::filesystem::path& path) && {
+  VDR_TRY(auto file, File::create(path));
+  return std::move(*this).write_to(std::move(file));
+}
+
+DatResult<void> VraWriter::write_to(File file) && {
+  auto table = std::move(table_);
+  const auto& namespaces = ids_.namespaces();
+  std::sort(table.begin(), table.end(), [&](const Stored& a, const Stored& b) {
+    if (a.namespace_index != b.namespace_index) {
+      return namespaces[a.namespace_index] < namespaces[b.namespace_index];
+    }
+    return a.file_id < b.file_id;
+  });
+  VDR_TRY(auto stream, VraStreamWriter::create(std::move(file), compress));
+  // The contents are released together at the end: releasing each one once
+  // stored frees no memory back to the system and leaves the heap so
+  // fragmented that every later allocation is slow.
+  for (const auto& stored : table) {
+    const auto label = namespaces[stored.namespace_index].as_str();
+    if (stored.pruned) {
+      VDR_TRY_VOID(stream.add_pruned(label, stored.file_id, stored.type_id, stored.content));
+    } else {
+      VDR_TRY_VOID(stream.add(label, stored.file_id, stored.type_id, stored.content));
+    }
+  }
+  return std::move(stream).finish();
+}
+
+}  // namespace vandrel::dat
