@@ -4,6 +4,7 @@
 
 #include "vandrel/tools/completion.hpp"
 
+#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,10 @@
 namespace vandrel::tools {
 namespace {
 
-// What a positional argument or an option's value completes to.
+// What a positional argument or an option's value completes to, read from its
+// value set, its name and its help text: an output file, an archive (PATH,
+// "DAT or VRA", a positional "archive"), a directory (DIR, INPUT, "directory"),
+// or any file ("file").
 enum class ValueKind { None, Archive, Directory, File, Words };
 
 struct Value {
@@ -51,12 +55,16 @@ Value value_of(CLI::Option* opt) {
     return v;
   }
   const std::string name = opt->get_positional() ? opt->get_name(true) : opt->get_type_name();
-  const std::string& help = opt->get_description();
-  if (name == "PATH" || contains(help, "DAT or VRA")) {
+  std::string help = opt->get_description();
+  for (char& c : help) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.starts_with("OUT") || help.starts_with("output")) {
+    v.kind = ValueKind::File;
+  } else if (name == "PATH" || contains(help, "dat or vra") ||
+             (opt->get_positional() && contains(help, "archive"))) {
     v.kind = ValueKind::Archive;
   } else if (name == "DIR" || name == "INPUT" || contains(help, "directory")) {
     v.kind = ValueKind::Directory;
-  } else if (name == "OUT" || name == "OUTPUT" || contains(help, " file")) {
+  } else if (contains(help, "file")) {
     v.kind = ValueKind::File;
   }
   return v;
