@@ -144,13 +144,11 @@ std::string bash_completion(CLI::App& app, const std::string& program) {
     }
     table += "    " + name + ") opts=\"" + opts + "\" valued=\"" + valued + " \" ;;\n";
     for (std::size_t i = 0; i < pos.size(); ++i) {
-      const bool last_repeats = i + 1 == pos.size() && pos[i].second;
-      const std::string when =
-          last_repeats ? "\"" + name + "\" ]] && ((npos >= " + std::to_string(i) + "))"
-                       : "\"" + name + "\" ]] && ((npos == " + std::to_string(i) + "))";
       if (pos[i].first.kind == ValueKind::None) continue;
-      positionals += "  [[ $sub == " + when + " && { " + complete_call(pos[i].first) +
-                     "; return; }\n";
+      // The last positional may take any number of words.
+      const char* test = i + 1 == pos.size() && pos[i].second ? " >= " : " == ";
+      positionals += "  [[ $sub == \"" + name + "\" ]] && ((npos" + test + std::to_string(i) +
+                     ")) && { " + complete_call(pos[i].first) + "; return; }\n";
     }
   }
 
