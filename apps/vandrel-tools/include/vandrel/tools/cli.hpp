@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "vandrel/tools/spell_export.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace vandrel::tools {
 
@@ -81,6 +86,25 @@ struct Cli {
 // Either the parsed command line, or the exit status of a run that the parser
 // already ended (help, version, usage error), having printed its text.
 using ParseOutcome = std::variant<Cli, int>;
+
+// The command definition: every subcommand with its arguments, help texts and
+// value sets, declared on one CLI::App (for parsing, help and completion).
+class CommandLine {
+ public:
+  CommandLine();
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  CLI::App& app() { return *app_; }
+  // The command of the subcommand the App parsed; none before a successful parse.
+  std::optional<Cli> parsed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<CLI::App> app_;
+  std::unique_ptr<State> state_;
+};
 
 ParseOutcome parse_command_line(int argc, const char* const* argv);
 
