@@ -61,7 +61,7 @@ struct Storage {
   std::string path, id, wcid, namespace_label, output, input;
   std::vector<std::string> schools, categories, fields;
   std::string preset = "base";
-  bool objects_jsonl = false, compress = false;
+  bool objects_jsonl = false, compress = false, json = false;
 };
 
 // A declared subcommand and how its bound storage becomes the parsed command.
@@ -80,6 +80,9 @@ CLI::Option* add_namespace(CLI::App* sub, Storage& s) {
   return sub->add_option("--namespace", s.namespace_label, kNamespaceHelp)
       ->type_name("NAMESPACE")
       ->check(kUtf8);
+}
+CLI::Option* add_json(CLI::App* sub, Storage& s, const char* name, const char* help) {
+  return sub->add_flag(name, s.json, help);
 }
 CLI::Option* add_output(CLI::App* sub, Storage& s, const char* help = "") {
   return sub->add_option("-o,--output", s.output, help)->type_name("OUT");
@@ -115,13 +118,15 @@ std::optional<Path> output_of(CLI::App* sub, const Storage& s) {
 Subcommand build_meta(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
   add_path(sub, s);
-  return {sub, [&s](CLI::App*) -> Commands { return Meta{Path(s.path)}; }};
+  add_json(sub, s, "--json", "Print the meta information as one JSON object");
+  return {sub, [&s](CLI::App*) -> Commands { return Meta{Path(s.path), s.json}; }};
 }
 
 Subcommand build_list(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("list", "List all files in the DAT");
   add_path(sub, s);
-  return {sub, [&s](CLI::App*) -> Commands { return List{Path(s.path)}; }};
+  add_json(sub, s, "--jsonl", "Print one JSON object per file, one per line");
+  return {sub, [&s](CLI::App*) -> Commands { return List{Path(s.path), s.json}; }};
 }
 
 Subcommand build_info(CLI::App& app, Storage& s) {
@@ -129,8 +134,9 @@ Subcommand build_info(CLI::App& app, Storage& s) {
   add_path(sub, s);
   add_id(sub, s);
   add_namespace(sub, s);
+  add_json(sub, s, "--json", "Print the file's info as one JSON object");
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Info{Path(s.path), s.id, namespace_of(sub, s)};
+            return Info{Path(s.path), s.id, namespace_of(sub, s), s.json};
           }};
 }
 
@@ -191,8 +197,10 @@ Subcommand build_weenie(CLI::App& app, Storage& s) {
   add_path(sub, s);
   add_id(sub, s);
   add_namespace(sub, s);
+  add_json(sub, s, "--json",
+           "Print the Weenie as one JSON object, with the values of all its properties");
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Weenie{Path(s.path), s.id, namespace_of(sub, s)};
+            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json};
           }};
 }
 

@@ -21,14 +21,17 @@ using Path = std::filesystem::path;
 
 struct Meta {
   Path path;
+  bool json = false;
 };
 struct List {
   Path path;
+  bool jsonl = false;
 };
 struct Info {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct Export {
   Path path;
@@ -55,6 +58,7 @@ struct Weenie {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct WeenieFind {
   Path path;
