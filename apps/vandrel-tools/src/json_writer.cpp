@@ -1,5 +1,7 @@
 #include "vandrel/tools/json_writer.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vandrel/common/float_text.hpp"
@@ -81,12 +83,14 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
   begin_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
 }
 
 void JsonWriter::integer(std::int64_t value) {
   begin_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
 }
 
 void JsonWriter::boolean(bool value) {
@@ -106,7 +110,10 @@ void JsonWriter::null() {
 
 void JsonWriter::write_string(std::string_view text) {
   out_ += '"';
-  while (true) {
+  // ASCII text, the common case, needs no UTF-8 validation.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  while (!ascii) {
     const auto error = dat::check_utf8(dat::as_bytes(text));
     if (!error) break;
     if (!replace_) {
