@@ -257,9 +257,17 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
 
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
-    build_meta,    build_list,        build_info,      build_export,
-    build_spell_export, build_extract, build_weenie,   build_weenie_find,
-    build_landblock, build_landblock_objects_batch, build_vra_pack,
+    build_meta,
+    build_list,
+    build_info,
+    build_export,
+    build_spell_export,
+    build_extract,
+    build_weenie,
+    build_weenie_find,
+    build_landblock,
+    build_landblock_objects_batch,
+    build_vra_pack,
 };
 
 }  // namespace

@@ -40,16 +40,22 @@ dat::DatResult<std::pair<dat::VraEntry, dat::ResourceNamespace>> entry_with_name
   return std::pair{*entry, *ns};
 }
 
-CommandResult print_vra_namespaces(const dat::VraReader& reader) {
-  // One counter per distinct label, in ascending byte order of the label.
+// One counter per distinct label, in ascending byte order of the label.
+dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat::VraReader& reader) {
   std::map<std::string, std::uint64_t> counts;
   for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
     auto entry = entry_with_namespace(reader, i);
-    if (!entry) return std::unexpected(Report(entry.error()));
+    if (!entry) return std::unexpected(std::move(entry).error());
     ++counts[std::string(entry->second.as_str())];
   }
-  fmt::print("Namespaces:  {}\n", counts.size());
-  for (const auto& [label, count] : counts) fmt::print("  {} -> {} entries\n", label, count);
+  return counts;
+}
+
+CommandResult print_vra_namespaces(const dat::VraReader& reader) {
+  auto counts = namespace_counts(reader);
+  if (!counts) return std::unexpected(Report(counts.error()));
+  fmt::print("Namespaces:  {}\n", counts->size());
+  for (const auto& [label, count] : *counts) fmt::print("  {} -> {} entries\n", label, count);
   return {};
 }
 
@@ -121,15 +127,11 @@ CommandResult print_meta_json(const Provider& provider) {
     w.unsigned_integer(h.index_offset);
     w.key("metadata_size");
     w.unsigned_integer(h.metadata_size);
-    std::map<std::string, std::uint64_t> counts;
-    for (std::uint32_t i = 0; i < h.entry_count; ++i) {
-      auto entry = entry_with_namespace(*vra, i);
-      if (!entry) return std::unexpected(Report(entry.error()));
-      ++counts[std::string(entry->second.as_str())];
-    }
+    auto counts = namespace_counts(*vra);
+    if (!counts) return std::unexpected(Report(counts.error()));
     w.key("namespaces");
     w.begin_array();
-    for (const auto& [label, count] : counts) {
+    for (const auto& [label, count] : *counts) {
       w.begin_object();
       w.key("label");
       w.string(label);
