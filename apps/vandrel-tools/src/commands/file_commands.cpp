@@ -21,6 +21,7 @@
 
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -152,7 +153,7 @@ CommandResult run_export(const Export& args) {
   if (auto written = write_export(provider, args.namespace_label, id, output); !written) {
     return written;
   }
-  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
+  print_out("Exported {:08X} to {}\n", id, quote(output.native()));
   return {};
 }
 
@@ -169,31 +170,31 @@ CommandResult run_extract(const Extract& args) {
 
   switch (id >> 24) {
     case 0x01:
-      fmt::print("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
+      print_out("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
       return write_raw();
     case 0x06: {
       // A record too short for the header it claims is written as it is.
       const bool has_format = bytes.size() >= kTextureFormatOffset + 4;
       const std::uint32_t format = has_format ? u32_at(bytes, kTextureFormatOffset) : 0;
       if (!has_format || (format == kJpegFormat && bytes.size() < kTexturePictureOffset)) {
-        fmt::print("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
+        print_out("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
       if (format != kJpegFormat) {
-        fmt::print("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id, format);
+        print_out("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id, format);
         return write_raw();
       }
       const Path output = output_or("jpg");
       if (auto written = write_bytes(output, bytes.subspan(kTexturePictureOffset)); !written) {
         return written;
       }
-      fmt::print("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
+      print_out("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
       return {};
     }
     case 0x0A: {
       if (bytes.size() < kSoundSamplesOffset) {
-        fmt::print("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
+        print_out("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
@@ -203,11 +204,11 @@ CommandResult run_extract(const Extract& args) {
           !written) {
         return written;
       }
-      fmt::print("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
+      print_out("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
       return {};
     }
     default:
-      fmt::print("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
+      print_out("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
       return write_raw();
   }
 }

@@ -7,6 +7,7 @@
 
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -15,18 +16,18 @@ namespace {
 
 void print_dat_meta(const dat::DatDatabase& db) {
   const auto& h = db.header();
-  fmt::print("Magic:       0x{:08X}\n", h.magic);
-  fmt::print("Block Size:  {}\n", h.block_size);
-  fmt::print("Dataset:     {}\n", h.dataset);
+  print_out("Magic:       0x{:08X}\n", h.magic);
+  print_out("Block Size:  {}\n", h.block_size);
+  print_out("Dataset:     {}\n", h.dataset);
   auto label = dat::dataset_label(dat::dataset_kind(h));
-  fmt::print("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
+  print_out("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
 }
 
 void print_vra_header(const dat::VraReader& reader) {
   const auto& h = reader.header();
-  fmt::print("Version:     {}\n", h.version);
-  fmt::print("Index Offs:  0x{:08X}\n", h.index_offset);
-  fmt::print("Meta Size:   {}\n", h.metadata_size);
+  print_out("Version:     {}\n", h.version);
+  print_out("Index Offs:  0x{:08X}\n", h.index_offset);
+  print_out("Meta Size:   {}\n", h.metadata_size);
 }
 
 // Reads the entry at an index position with its validated namespace.
@@ -47,8 +48,8 @@ CommandResult print_vra_namespaces(const dat::VraReader& reader) {
     if (!entry) return std::unexpected(Report(entry.error()));
     ++counts[std::string(entry->second.as_str())];
   }
-  fmt::print("Namespaces:  {}\n", counts.size());
-  for (const auto& [label, count] : counts) fmt::print("  {} -> {} entries\n", label, count);
+  print_out("Namespaces:  {}\n", counts.size());
+  for (const auto& [label, count] : counts) print_out("  {} -> {} entries\n", label, count);
   return {};
 }
 
@@ -67,10 +68,10 @@ CommandResult run_meta(const Meta& args) {
   const auto* vra = provider->vra();
   const std::size_t count = db ? db->files().size() : vra->header().entry_count;
   const auto kind = provider->kind_text();
-  fmt::print("Loaded {} provider with {} files.\n", kind, count);
-  fmt::print("--- Meta Information ---\n");
-  fmt::print("Provider:    {}\n", kind);
-  fmt::print("File Count:  {}\n", count);
+  print_out("Loaded {} provider with {} files.\n", kind, count);
+  print_out("--- Meta Information ---\n");
+  print_out("Provider:    {}\n", kind);
+  print_out("File Count:  {}\n", count);
   if (db) {
     print_dat_meta(*db);
     return {};
@@ -88,7 +89,7 @@ CommandResult run_list(const List& args) {
       auto item = entry_with_namespace(*vra, i);
       if (!item) return std::unexpected(Report(item.error()));
       const auto& [entry, ns] = *item;
-      fmt::print("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
+      print_out("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
                  ns.as_str(), entry.file_id, format_type_label(entry.type_id), entry.size,
                  entry.offset, entry.flags);
     }
@@ -98,7 +99,7 @@ CommandResult run_list(const List& args) {
   const auto kind = dat::dataset_kind(db->header());
   // The directory map iterates in ascending id order.
   for (const auto& entry : db->files()) {
-    fmt::print("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
+    print_out("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
                dat::label(entry.file_type_in_dat(kind)), entry.size, entry.offset,
                entry.bit_flags);
   }
@@ -116,27 +117,27 @@ CommandResult run_info(const Info& args) {
     const auto& entry = **found;
     auto ns = entry.namespace_id();
     if (!ns) return std::unexpected(Report(ns.error()));
-    fmt::print("Namespace: {}\n", ns->as_str());
-    fmt::print("File ID:   {:08X}\n", entry.file_id);
-    fmt::print("Type:      {}\n", format_type_label(entry.type_id));
-    fmt::print("Size:      {}\n", entry.size);
-    fmt::print("Offset:    {:08X}\n", entry.offset);
-    fmt::print("Flags:     {:02X}\n", entry.flags);
-    fmt::print("Pruned:    {}\n", entry.pruned());
-    fmt::print("Compressed:{}\n", entry.compressed());
+    print_out("Namespace: {}\n", ns->as_str());
+    print_out("File ID:   {:08X}\n", entry.file_id);
+    print_out("Type:      {}\n", format_type_label(entry.type_id));
+    print_out("Size:      {}\n", entry.size);
+    print_out("Offset:    {:08X}\n", entry.offset);
+    print_out("Flags:     {:02X}\n", entry.flags);
+    print_out("Pruned:    {}\n", entry.pruned());
+    print_out("Compressed:{}\n", entry.compressed());
     return {};
   }
   const auto* db = provider.dat();
   const dat::DatFileEntry* entry = db->files().find(id);
   if (!entry) {
-    fmt::print("File ID {:08X} not found.\n", id);
+    print_out("File ID {:08X} not found.\n", id);
     return {};
   }
-  fmt::print("File ID: {:08X}\n", id);
-  fmt::print("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
-  fmt::print("Size:    {}\n", entry->size);
-  fmt::print("Offset:  {:08X}\n", entry->offset);
-  fmt::print("Flags:   {:08X}\n", entry->bit_flags);
+  print_out("File ID: {:08X}\n", id);
+  print_out("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
+  print_out("Size:    {}\n", entry->size);
+  print_out("Offset:  {:08X}\n", entry->offset);
+  print_out("Flags:   {:08X}\n", entry->bit_flags);
   return {};
 }
 

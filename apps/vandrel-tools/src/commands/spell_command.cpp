@@ -11,6 +11,7 @@
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/records/spell_table.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/spell_export.hpp"
 
@@ -61,13 +62,6 @@ IoResult write_whole_file(const std::filesystem::path& path, std::string_view te
   return file->close();
 }
 
-IoResult write_stdout(std::string_view text) {
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (written != text.size() || std::fflush(stdout) != 0) {
-    return std::unexpected(dat::IoError::from_errno(errno));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -89,9 +83,8 @@ CommandResult run_spell_export(const SpellExport& args) {
   json->push_back('\n');
 
   if (!args.output) {
-    if (auto printed = write_stdout(*json); !printed) {
-      return std::unexpected(Report(printed.error()).context("could not write standard output"));
-    }
+    // A failed write is reported by main once the output is flushed.
+    StandardOutput::get().write(*json);
     return {};
   }
   const std::filesystem::path& output = *args.output;
@@ -104,7 +97,7 @@ CommandResult run_spell_export(const SpellExport& args) {
     return std::unexpected(
         Report(written.error()).context(fmt::format("could not write {}", output.string())));
   }
-  fmt::print("wrote {} spells with {} fields to {}\n", file.spells.size(), file.fields.size(),
+  print_out("wrote {} spells with {} fields to {}\n", file.spells.size(), file.fields.size(),
              output.string());
   return {};
 }
