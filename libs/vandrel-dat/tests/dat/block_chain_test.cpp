@@ -60,7 +60,7 @@ TEST(BlockChainTest, ReadsEveryLengthAlongConsecutiveJumpingAndBackwardChains) {
       SCOPED_TRACE(::testing::Message() << "chain at block " << chain.front() << ", length " << length);
       if (length > in_file) {
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), "failed to fill whole buffer");
+        EXPECT_EQ(got.error().message(), "IO error: failed to fill whole buffer");
         continue;
       }
       ASSERT_TRUE(got) << got.error().message();
@@ -84,10 +84,10 @@ TEST(BlockChainTest, ErrorsOfDamagedChains) {
   };
   const Case cases[] = {
       {kBlock, kBlock, 150, ""},  // a loop is served until the length is reached
-      {kBlock, 4 * kBlock, 20, "failed to fill whole buffer"},
-      {kBlock, kBlock, static_cast<std::uint32_t>(image.size() + 1), "failed to fill whole buffer"},
-      {kBlock, static_cast<std::uint32_t>(image.size()), 1, "failed to fill whole buffer"},
-      {4, 4 * kBlock, 8, "block size 4 leaves no room for data in the chain at 0x00000040"},
+      {kBlock, 4 * kBlock, 20, "IO error: failed to fill whole buffer"},
+      {kBlock, kBlock, static_cast<std::uint32_t>(image.size() + 1), "IO error: failed to fill whole buffer"},
+      {kBlock, static_cast<std::uint32_t>(image.size()), 1, "IO error: failed to fill whole buffer"},
+      {4, 4 * kBlock, 8, "Corruption detected: block size 4 leaves no room for data in the chain at 0x00000040"},
   };
   for (const Case& c : cases) {
     auto got = BlockChainReader(*file, c.block_size, image.size()).read(c.offset, c.length);
