@@ -28,7 +28,7 @@ printf '%-7s %10s %10s %7s %10s\n' command time cat ratio 'peak RSS'
 for name in "${names[@]}"; do
   json="$work/$name.json"
   hyperfine --warmup 1 --runs "$runs" --export-json "$json" --style none \
-    "cat $dat > /dev/null" "${cmds[$name]}" > /dev/null
+    "cat $dat > /dev/null" "${cmds[$name]}" > /dev/null 2>&1
   rss=$(/usr/bin/time -f %M sh -c "${cmds[$name]} 2>/dev/null" 2>&1 >/dev/null | tail -1)
   jq -r --arg n "$name" --arg rss "$rss" \
     '.results | "\($n) \(.[1].mean) \(.[0].mean) \(.[1].mean / .[0].mean) \($rss)"' "$json" |

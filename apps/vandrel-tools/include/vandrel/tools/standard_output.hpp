@@ -35,7 +35,7 @@ class StandardOutput {
   void print(fmt::format_string<Args...> format, Args&&... args) {
     if (error_) return;
     fmt::memory_buffer line;
-    fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+    fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
     write({line.data(), line.size()});
   }
   void write(std::string_view text);
@@ -62,7 +62,7 @@ void write_error(std::string_view text);
 template <class... Args>
 void print_error(fmt::format_string<Args...> format, Args&&... args) {
   fmt::memory_buffer line;
-  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+  fmt::format_to(fmt::appender(line), format, std::forward<Args>(args)...);
   write_error({line.data(), line.size()});
 }
 
