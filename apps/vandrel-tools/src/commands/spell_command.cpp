@@ -18,7 +18,6 @@
 namespace vandrel::tools {
 namespace {
 
-constexpr std::uint32_t kSpellTableId = 0x0E00000E;
 
 using IoResult = std::expected<void, dat::IoError>;
 
@@ -68,7 +67,8 @@ IoResult write_whole_file(const std::filesystem::path& path, std::string_view te
 CommandResult run_spell_export(const SpellExport& args) {
   auto provider = Provider::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
-  auto bytes = provider->get_file_in_namespace(args.namespace_label, kSpellTableId);
+  auto bytes = provider->get_file_in_namespace(NamespaceArg(args.namespace_label),
+                                                  dat::kSpellTableId);
   if (!bytes) return std::unexpected(Report(bytes.error()));
   auto table = dat::SpellTable::unpack(*bytes);
   // The decoder's error is the whole report, without a wrapping message.

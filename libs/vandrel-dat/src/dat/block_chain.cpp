@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
@@ -12,12 +13,6 @@ namespace {
 
 // The longest read ahead: bounds the reader's buffer for large contents.
 constexpr std::uint64_t kMaxRun = 1 << 20;
-
-std::uint32_t load_u32_le(const std::byte* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
   if (payload == 0) {
     // Only a chain that ends in its first block can hold anything.
     VDR_TRY_VOID(file_.read_exact_at(link_word, offset));
-    if (load_u32_le(link_word) != 0) {
+    if (decode_u32(link_word) != 0) {
       return std::unexpected(DatError::corruption(fmt::format(
           "block size {} leaves no room for data in the chain at 0x{:08X}", block_size_, offset)));
     }
@@ -73,7 +68,7 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
     std::uint64_t at = 0;  // the current block's place in run_
     while (true) {
       const std::uint64_t want = std::min(payload, length - filled);
-      const std::uint32_t link = load_u32_le(run_.data() + at);
+      const std::uint32_t link = decode_u32(run_.data() + at);
       std::memcpy(out.data() + filled, run_.data() + at + 4, want);
       filled += want;
       if (link == 0) {

@@ -1,0 +1,85 @@
+#pragma once
+// The entry walk: every entry of an open archive (DAT or VRA) in index order,
+// as small fixed-size values, and the reading of one entry's content exactly
+// as `export` writes it.
+//
+// Order: a DAT lists its entries by ascending id; a VRA lists them as its
+// index stores them (namespace, then id, for a well-formed archive; the walk
+// does not re-sort or check the order).
+//
+// Namespace labels are held once per archive in EntryList::labels; an entry
+// refers to its label by index, so a million entries cost one vector of
+// 32-byte values and no allocation per entry.
+//   - DAT: every entry carries the dataset's label ("eor/portal", "eor/cell")
+//     or, for a dataset without one, kNoNamespace (label "").
+//   - VRA: the label is taken from the entry's own stored namespace field.
+//     An entry whose field is not a valid label (not zero-padded, empty, not
+//     UTF-8) is still listed, with kInvalidNamespace (label ""); no lookup by
+//     label can reach it, so read_entry_content fails for it with
+//     InvalidNamespace ("Invalid namespace: entry {ID:08X} has an invalid
+//     namespace field").
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/tools/provider.hpp"
+
+namespace vandrel::tools {
+
+struct ArchiveEntry {
+  static constexpr std::uint32_t kNoNamespace = 0xFFFFFFFF;
+  static constexpr std::uint32_t kInvalidNamespace = 0xFFFFFFFE;
+
+  std::uint32_t namespace_index = kNoNamespace;  // into EntryList::labels, or one of the above
+  std::uint32_t id = 0;
+  // DAT: the code of the file-type rule for the dataset (0 when it names no
+  // type); VRA: the code as stored.
+  std::uint32_t type_code = 0;
+  // DAT: the directory's bit flags (bit 0: compressed); VRA: the stored flags
+  // (kVraFlagCompressed, kVraFlagPruned, ...).
+  std::uint32_t flags = 0;
+  // DAT: the first block of the chain; VRA: the byte offset of the stored data.
+  std::uint64_t stored_offset = 0;
+  // Stored bytes: DAT along the chain, VRA the stored (possibly zstd) size.
+  std::uint32_t stored_size = 0;
+  // Content bytes. VRA: as stored. DAT: the declared length of a compressed
+  // entry (its first u32, read only when the entry's content is read; here
+  // the stored size) -- treat it as an estimate for a compressed DAT entry.
+  std::uint32_t size = 0;
+
+  bool compressed() const { return (flags & 1u) != 0; }
+};
+
+struct EntryList {
+  std::vector<std::string> labels;  // distinct namespace labels, in first-seen order
+  std::vector<ArchiveEntry> entries;  // in index order
+
+  // The entry's namespace label, "" for kNoNamespace and kInvalidNamespace.
+  std::string_view label(const ArchiveEntry& entry) const;
+  // The sum of every entry's `size` (for progress and planning).
+  std::uint64_t total_size() const;
+};
+
+// Lists every entry. DAT: from the directory loaded at opening (no I/O).
+// VRA: reads the index in large positioned reads; fails with the read error
+// (Io, BinRead) when the index cannot be read.
+dat::DatResult<EntryList> list_entries(const Provider& provider);
+
+// The same walk without the entry vector: calls `visit` for each entry in
+// index order, stopping early when it returns false. `labels` is the label
+// table the entries' namespace_index refers to (grown as the walk goes).
+dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::string>& labels,
+                                    const std::function<bool(const ArchiveEntry&)>& visit);
+
+// One entry's content exactly as `export` writes it: a compressed DAT entry
+// expanded, a zstd VRA entry decompressed; the errors are those `export`
+// reports for the same entry (Io, Corruption for a range outside the file,
+// DecompressionFailed, ...). Safe to call from several threads at once
+// (positioned reads only). `entry` must come from a walk over this provider.
+dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry);
+
+}  // namespace vandrel::tools

@@ -1,0 +1,169 @@
+#include "vandrel/tools/entry_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "vandrel/dat/vra/vra_format.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
+#include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+using testing::DatBuilder;
+constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+
+struct Expected {
+  std::string label;
+  std::uint32_t id;
+  std::uint32_t type_code;
+  bool compressed;
+  std::string content;
+};
+
+class EntryWalkTest : public ::testing::Test {
+ protected:
+  Provider open(const std::string& name) {
+    auto provider = Provider::open(dir_ / name);
+    EXPECT_TRUE(provider) << name;
+    return std::move(*provider);
+  }
+
+  // The walk lists exactly these entries in this order, and reads each one
+  // as export does (the provider's lookup by namespace and id).
+  static void expect_walk(const Provider& provider, const std::vector<Expected>& expected) {
+    auto list = list_entries(provider);
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const ArchiveEntry& entry = list->entries[i];
+      const Expected& want = expected[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list->label(entry), want.label);
+      EXPECT_EQ(entry.id, want.id);
+      EXPECT_EQ(entry.type_code, want.type_code);
+      EXPECT_EQ(entry.compressed(), want.compressed);
+      auto content = read_entry_content(provider, entry);
+      ASSERT_TRUE(content) << content.error().message();
+      EXPECT_EQ(*content, bytes(want.content));
+      const NamespaceArg ns = want.label.empty() ? NamespaceArg() : NamespaceArg(want.label);
+      EXPECT_EQ(*content, *provider.get_file_in_namespace(ns, want.id));
+    }
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(EntryWalkTest, DatEntriesInIdOrderWithTheDatasetLabelAndTheTypeRule) {
+  DatBuilder::portal()
+      .add(0x06000002, "texture")
+      .add_compressed(0x01000005, "model model model model")
+      .add(0x0A000001, "")
+      .write(dir_ / "portal.dat");
+  expect_walk(open("portal.dat"), {{"eor/portal", 0x01000005, 0x01, true, "model model model model"},
+                                   {"eor/portal", 0x06000002, 0x06, false, "texture"},
+                                   {"eor/portal", 0x0A000001, 0x0A, false, ""}});
+
+  DatBuilder::cell().add(0x0102FFFF, "land").add(0x0102FFFE, "info").write(dir_ / "cell.dat");
+  expect_walk(open("cell.dat"), {{"eor/cell", 0x0102FFFE, 0xFF, false, "info"},
+                                 {"eor/cell", 0x0102FFFF, 0xFE, false, "land"}});
+
+  // A dataset without a label.
+  DatBuilder({0x5442, 512, 1}).add(0x06000001, "x").write(dir_ / "other.dat");
+  const Provider other = open("other.dat");
+  expect_walk(other, {{"", 0x06000001, 0x06, false, "x"}});
+  EXPECT_EQ(list_entries(other)->entries[0].namespace_index, ArchiveEntry::kNoNamespace);
+}
+
+TEST_F(EntryWalkTest, VraEntriesInIndexOrderWithStoredTypesAndContent) {
+  dat::VraWriter writer;
+  const std::string big(4000, 'z');  // compresses
+  ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes(big)));
+  ASSERT_TRUE(writer.add("eor/cell", 0x0102FFFF, 0xFE, bytes("land")));
+  ASSERT_TRUE(writer.add("eor/cell", 0x0101FFFF, 0xFE, bytes("")));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "mixed.vra"));
+  expect_walk(open("mixed.vra"), {{"eor/cell", 0x0101FFFF, 0xFE, false, ""},
+                                  {"eor/cell", 0x0102FFFF, 0xFE, false, "land"},
+                                  {"eor/portal", 0x06000001, 6, true, big}});
+  auto list = list_entries(open("mixed.vra"));
+  EXPECT_EQ(list->labels, (std::vector<std::string>{"eor/cell", "eor/portal"}));
+  EXPECT_EQ(list->entries[2].size, 4000u);
+  EXPECT_LT(list->entries[2].stored_size, 4000u);
+  EXPECT_EQ(list->total_size(), 4004u);
+}
+
+TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
+  // A chain whose second block lies past the end of the file.
+  auto built =
+      DatBuilder::portal().add(0x06000001, "abc").add(0x06000002, std::string(2000, 'd')).build();
+  testing::put_u32(built.image, built.file_offsets.at(0x06000002), 0x7FFFFF00);
+  testing::write_file(dir_ / "bad.dat", std::string(built.image));
+  const Provider dat = open("bad.dat");
+  auto dat_list = list_entries(dat);
+  ASSERT_TRUE(dat_list);
+  ASSERT_EQ(dat_list->entries.size(), 2u);
+  ASSERT_TRUE(read_entry_content(dat, dat_list->entries[0]));
+  auto dat_error = read_entry_content(dat, dat_list->entries[1]);
+  ASSERT_FALSE(dat_error);
+  EXPECT_EQ(dat_error.error().message(),
+            dat.get_file_in_namespace({}, 0x06000002).error().message());
+
+  // Data outside the file, a frame that is not zstd, and a namespace field
+  // that is no label.
+  testing::VraImage image;
+  image.data = "abcdef";
+  image.spans = {{"a", 0, 3}};
+  image.entries = {
+      {"a", 1, 6, 24, 3, 3, 0},
+      {"a", 2, 6, 1000, 3, 3, 0},
+      {"a", 3, 6, 27, 9, 3, dat::kVraFlagCompressed},
+  };
+  testing::write_file(dir_ / "bad.vra", image.build());
+  const Provider vra = open("bad.vra");
+  auto vra_list = list_entries(vra);
+  ASSERT_TRUE(vra_list);
+  ASSERT_EQ(vra_list->entries.size(), 3u);
+  EXPECT_EQ(*read_entry_content(vra, vra_list->entries[0]), bytes("abc"));
+  for (std::uint32_t i : {1u, 2u}) {
+    auto error = read_entry_content(vra, vra_list->entries[i]);
+    ASSERT_FALSE(error) << i;
+    EXPECT_EQ(error.error().message(),
+              vra.get_file_in_namespace("a", i + 1).error().message());
+  }
+
+  image.entries = {{"a", 1, 6, 24, 3, 3, 0}, {"a\xff", 2, 6, 24, 3, 3, 0}};
+  image.spans = {{"a", 0, 2}};
+  testing::write_file(dir_ / "ns.vra", image.build());
+  const Provider ns = open("ns.vra");
+  auto ns_list = list_entries(ns);
+  ASSERT_TRUE(ns_list);
+  EXPECT_EQ(ns_list->label(ns_list->entries[0]), "a");
+  EXPECT_EQ(ns_list->entries[1].namespace_index, ArchiveEntry::kInvalidNamespace);
+  EXPECT_EQ(ns_list->label(ns_list->entries[1]), "");
+  auto ns_error = read_entry_content(ns, ns_list->entries[1]);
+  ASSERT_FALSE(ns_error);
+  EXPECT_EQ(ns_error.error().message(), "Invalid namespace: entry 00000002 has an invalid namespace field");
+}
+
+TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
+  // More entries than one index read holds.
+  dat::VraWriter writer;
+  writer.compress = false;
+  for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_TRUE(writer.add("ns", id, 6, bytes("c")));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "many.vra"));
+  const Provider provider = open("many.vra");
+  auto list = list_entries(provider);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->entries.size(), 5000u);
+  for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_EQ(list->entries[id].id, id);
+
+  std::vector<std::string> labels;
+  std::uint32_t seen = 0;
+  ASSERT_TRUE(for_each_entry(provider, labels, [&](const ArchiveEntry&) { return ++seen < 4100; }));
+  EXPECT_EQ(seen, 4100u);
+  EXPECT_EQ(labels, std::vector<std::string>{"ns"});
+}
+
+}  // namespace
+}  // namespace vandrel::tools
