@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/tools/standard_output.hpp"
+
 namespace vandrel::tools {
 
 void write_json_id(JsonWriter& w, std::uint32_t id) {
@@ -13,7 +15,9 @@ void write_json_id(JsonWriter& w, std::uint32_t id) {
 std::expected<void, Report> print_json_line(JsonWriter& w) {
   auto document = w.document();
   if (!document) return std::unexpected(Report("Failed to write JSON", {document.error()}));
-  fmt::print("{}\n", *document);
+  StandardOutput& out = StandardOutput::get();
+  out.write(*document);
+  out.write("\n");
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "vandrel/dat/records/wav.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/output_file.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/try.hpp"
@@ -106,7 +107,7 @@ CommandResult run_export(const Export& args) {
   auto output =
       write_export(opened->provider, NamespaceArg(args.namespace_label), id, args.output);
   if (!output) return std::unexpected(std::move(output.error()));
-  fmt::print("Exported {:08X} to {}\n", id, quote(output->native()));
+  print_out("Exported {:08X} to {}\n", id, quote(output->native()));
   return {};
 }
 
@@ -124,41 +125,41 @@ CommandResult run_extract(const Extract& args) {
 
   switch (id >> 24) {
     case 0x01:
-      fmt::print("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
+      print_out("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
       return write_raw();
     case 0x06: {
       // A record too short for the header it claims is written as it is.
       const auto texture = dat::Texture::unpack(bytes);
       if (!texture || (texture->is_jpeg() && !texture->picture)) {
-        fmt::print("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
+        print_out("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
       if (!texture->is_jpeg()) {
-        fmt::print("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id,
+        print_out("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id,
                    texture->format);
         return write_raw();
       }
       const Path output = output_or("jpg");
       REPORT_TRY_VOID(write_bytes(output, reading, *texture->picture));
-      fmt::print("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
+      print_out("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
       return {};
     }
     case 0x0A: {
       const auto sound = dat::Sound::unpack(bytes);
       if (!sound) {
-        fmt::print("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
+        print_out("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
       const Path output = output_or("wav");
       const auto header = dat::wav_header(*sound);
       REPORT_TRY_VOID(write_pieces(output, reading, {header, sound->samples}));
-      fmt::print("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
+      print_out("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
       return {};
     }
     default:
-      fmt::print("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
+      print_out("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
       return write_raw();
   }
 }

@@ -8,6 +8,7 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/json_output.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -16,18 +17,18 @@ namespace {
 
 void print_dat_meta(const dat::DatDatabase& db) {
   const auto& h = db.header();
-  fmt::print("Magic:       0x{:08X}\n", h.magic);
-  fmt::print("Block Size:  {}\n", h.block_size);
-  fmt::print("Dataset:     {}\n", h.dataset);
+  print_out("Magic:       0x{:08X}\n", h.magic);
+  print_out("Block Size:  {}\n", h.block_size);
+  print_out("Dataset:     {}\n", h.dataset);
   auto label = dat::dataset_label(dat::dataset_kind(h));
-  fmt::print("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
+  print_out("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
 }
 
 void print_vra_header(const dat::VraReader& reader) {
   const auto& h = reader.header();
-  fmt::print("Version:     {}\n", h.version);
-  fmt::print("Index Offs:  0x{:08X}\n", h.index_offset);
-  fmt::print("Meta Size:   {}\n", h.metadata_size);
+  print_out("Version:     {}\n", h.version);
+  print_out("Index Offs:  0x{:08X}\n", h.index_offset);
+  print_out("Meta Size:   {}\n", h.metadata_size);
 }
 
 // Reads the entry at an index position with its validated namespace.
@@ -54,8 +55,8 @@ dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat:
 CommandResult print_vra_namespaces(const dat::VraReader& reader) {
   auto counts = namespace_counts(reader);
   if (!counts) return std::unexpected(Report(counts.error()));
-  fmt::print("Namespaces:  {}\n", counts->size());
-  for (const auto& [label, count] : *counts) fmt::print("  {} -> {} entries\n", label, count);
+  print_out("Namespaces:  {}\n", counts->size());
+  for (const auto& [label, count] : *counts) print_out("  {} -> {} entries\n", label, count);
   return {};
 }
 
@@ -187,10 +188,10 @@ CommandResult run_meta(const Meta& args) {
   const auto* vra = provider->vra();
   const std::size_t count = db ? db->files().size() : vra->header().entry_count;
   const auto kind = provider->kind_text();
-  fmt::print("Loaded {} provider with {} files.\n", kind, count);
-  fmt::print("--- Meta Information ---\n");
-  fmt::print("Provider:    {}\n", kind);
-  fmt::print("File Count:  {}\n", count);
+  print_out("Loaded {} provider with {} files.\n", kind, count);
+  print_out("--- Meta Information ---\n");
+  print_out("Provider:    {}\n", kind);
+  print_out("File Count:  {}\n", count);
   if (db) {
     print_dat_meta(*db);
     return {};
@@ -209,7 +210,7 @@ CommandResult run_list(const List& args) {
       auto item = entry_with_namespace(*vra, i);
       if (!item) return std::unexpected(Report(item.error()));
       const auto& [entry, ns] = *item;
-      fmt::print("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
+      print_out("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
                  ns.as_str(), entry.file_id, format_type_label(entry.type_id), entry.size,
                  entry.offset, entry.flags);
     }
@@ -219,7 +220,7 @@ CommandResult run_list(const List& args) {
   const auto kind = dat::dataset_kind(db->header());
   // The directory map iterates in ascending id order.
   for (const auto& entry : db->files()) {
-    fmt::print("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
+    print_out("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
                dat::label(entry.file_type_in_dat(kind)), entry.size, entry.offset,
                entry.bit_flags);
   }
@@ -248,14 +249,14 @@ CommandResult run_info(const Info& args) {
       w.end_object();
       return print_json_line(w);
     }
-    fmt::print("Namespace: {}\n", ns->as_str());
-    fmt::print("File ID:   {:08X}\n", entry.file_id);
-    fmt::print("Type:      {}\n", format_type_label(entry.type_id));
-    fmt::print("Size:      {}\n", entry.size);
-    fmt::print("Offset:    {:08X}\n", entry.offset);
-    fmt::print("Flags:     {:02X}\n", entry.flags);
-    fmt::print("Pruned:    {}\n", entry.pruned());
-    fmt::print("Compressed:{}\n", entry.compressed());
+    print_out("Namespace: {}\n", ns->as_str());
+    print_out("File ID:   {:08X}\n", entry.file_id);
+    print_out("Type:      {}\n", format_type_label(entry.type_id));
+    print_out("Size:      {}\n", entry.size);
+    print_out("Offset:    {:08X}\n", entry.offset);
+    print_out("Flags:     {:02X}\n", entry.flags);
+    print_out("Pruned:    {}\n", entry.pruned());
+    print_out("Compressed:{}\n", entry.compressed());
     return {};
   }
   const auto* db = provider.dat();
@@ -263,7 +264,7 @@ CommandResult run_info(const Info& args) {
   if (!entry) {
     // The JSON form has no line for an absent file: scripts get an error.
     if (args.json) return std::unexpected(Report(fmt::format("File ID {:08X} not found.", id)));
-    fmt::print("File ID {:08X} not found.\n", id);
+    print_out("File ID {:08X} not found.\n", id);
     return {};
   }
   if (args.json) {
@@ -273,11 +274,11 @@ CommandResult run_info(const Info& args) {
     w.end_object();
     return print_json_line(w);
   }
-  fmt::print("File ID: {:08X}\n", id);
-  fmt::print("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
-  fmt::print("Size:    {}\n", entry->size);
-  fmt::print("Offset:  {:08X}\n", entry->offset);
-  fmt::print("Flags:   {:08X}\n", entry->bit_flags);
+  print_out("File ID: {:08X}\n", id);
+  print_out("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
+  print_out("Size:    {}\n", entry->size);
+  print_out("Offset:  {:08X}\n", entry->offset);
+  print_out("Flags:   {:08X}\n", entry->bit_flags);
   return {};
 }
 

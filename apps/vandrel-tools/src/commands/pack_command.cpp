@@ -24,6 +24,7 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/output_file.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/try.hpp"
 
@@ -110,7 +111,7 @@ CommandResult run_vra_pack(const VraPack& args) {
   writer.compress = args.compress;
   const std::string_view label = namespace_label_for(args.output);
   const std::string output_text = quote(args.output.native());
-  fmt::print("Packing files from {} into {}\n", quote(args.input.native()), output_text);
+  print_out("Packing files from {} into {}\n", quote(args.input.native()), output_text);
 
   DirHandle dir(::opendir(args.input.c_str()));
   if (!dir) {
@@ -134,7 +135,7 @@ CommandResult run_vra_pack(const VraPack& args) {
     auto parsed = parse_pack_file_name(name);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (!*parsed) {
-      fmt::print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
+      print_out("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
       continue;
     }
     const auto [id, type_id] = **parsed;
@@ -148,7 +149,7 @@ CommandResult run_vra_pack(const VraPack& args) {
   dir.reset();
 
   REPORT_TRY_VOID(write_archive(std::move(writer), args.output));
-  fmt::print("Successfully packed {} files into {}\n", packed, output_text);
+  print_out("Successfully packed {} files into {}\n", packed, output_text);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/output_file.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/spell_export.hpp"
 #include "vandrel/tools/try.hpp"
@@ -18,13 +19,6 @@ namespace vandrel::tools {
 namespace {
 
 
-IoResult write_stdout(std::string_view text) {
-  const std::size_t written = std::fwrite(text.data(), 1, text.size(), stdout);
-  if (written != text.size() || std::fflush(stdout) != 0) {
-    return std::unexpected(dat::IoError::from_errno(errno));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -47,9 +41,8 @@ CommandResult run_spell_export(const SpellExport& args) {
   json->push_back('\n');
 
   if (!args.output) {
-    if (auto printed = write_stdout(*json); !printed) {
-      return std::unexpected(Report(printed.error()).context("could not write standard output"));
-    }
+    // A failed write is reported by main once the output is flushed.
+    StandardOutput::get().write(*json);
     return {};
   }
   const std::filesystem::path& output = *args.output;
@@ -62,7 +55,7 @@ CommandResult run_spell_export(const SpellExport& args) {
   REPORT_TRY_VOID(refuse_archive_being_read(output, &provider->path()));
   REPORT_TRY_VOID_CONTEXT(write_output_file(output, std::as_bytes(std::span(*json))),
                           fmt::format("could not write {}", output.string()));
-  fmt::print("wrote {} spells with {} fields to {}\n", file.spells.size(), file.fields.size(),
+  print_out("wrote {} spells with {} fields to {}\n", file.spells.size(), file.fields.size(),
              output.string());
   return {};
 }

@@ -11,6 +11,7 @@
 #include "vandrel/dat/records/weenie.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/json_output.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 
 namespace vandrel::tools {
@@ -124,19 +125,19 @@ CommandResult run_weenie(const Weenie& args) {
   }
   // Whatever goes wrong with this one file, the text form reports it and succeeds.
   if (!weenie) {
-    fmt::print("Could not decode a Weenie record from ID {:08X}.\n", id);
+    print_out("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};
   }
   const auto& p = weenie->properties;
-  fmt::print("File ID:         {:08X}\n", id);
-  fmt::print("Weenie Class ID: {:08X}\n", weenie->wcid);
-  fmt::print("Weenie Type:     {}\n", weenie->weenie_type);
-  if (auto name = weenie->name()) fmt::print("Name:            {}\n", *name);
-  if (auto icon = weenie->icon_id()) fmt::print("Icon ID:         {:08X}\n", *icon);
-  fmt::print("Properties (Int):    {}\n", p.ints.size());
-  fmt::print("Properties (Float):  {}\n", p.floats.size());
-  fmt::print("Properties (String): {}\n", p.strings.size());
-  fmt::print("Properties (DID):    {}\n", p.data_ids.size());
+  print_out("File ID:         {:08X}\n", id);
+  print_out("Weenie Class ID: {:08X}\n", weenie->wcid);
+  print_out("Weenie Type:     {}\n", weenie->weenie_type);
+  if (auto name = weenie->name()) print_out("Name:            {}\n", *name);
+  if (auto icon = weenie->icon_id()) print_out("Icon ID:         {:08X}\n", *icon);
+  print_out("Properties (Int):    {}\n", p.ints.size());
+  print_out("Properties (Float):  {}\n", p.floats.size());
+  print_out("Properties (String): {}\n", p.strings.size());
+  print_out("Properties (DID):    {}\n", p.data_ids.size());
   return {};
 }
 
@@ -147,7 +148,7 @@ CommandResult run_weenie_find(const WeenieFind& args) {
   const std::uint32_t wcid = opened->id;
 
   const auto tables = table_files(provider);
-  fmt::print("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), wcid);
+  print_out("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), wcid);
   std::size_t hits = 0;
   for (const auto& ref : tables) {
     // A table that cannot be read or decoded is skipped without a word; each
@@ -160,17 +161,17 @@ CommandResult run_weenie_find(const WeenieFind& args) {
     if (found == table->weenies.end()) continue;
     const dat::Weenie& weenie = found->second;
     if (ref.ns) {
-      fmt::print("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
+      print_out("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
     } else {
-      fmt::print("Hit in table {:08X}\n", ref.id);
+      print_out("Hit in table {:08X}\n", ref.id);
     }
-    fmt::print("  Entry WCID: {:08X}\n", weenie.wcid);
-    fmt::print("  WeenieType: {}\n", weenie.weenie_type);
-    if (auto name = weenie.name()) fmt::print("  Name: {}\n", *name);
+    print_out("  Entry WCID: {:08X}\n", weenie.wcid);
+    print_out("  WeenieType: {}\n", weenie.weenie_type);
+    if (auto name = weenie.name()) print_out("  Name: {}\n", *name);
     ++hits;
   }
   if (hits == 0) {
-    fmt::print("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
+    print_out("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
   }
   return {};
 }
