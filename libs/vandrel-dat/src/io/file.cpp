@@ -42,11 +42,14 @@ File::~File() {
 
 std::expected<void, IoError> File::read_exact_at(std::span<std::byte> buffer,
                                                  std::uint64_t offset) const {
+  // No file reaches past the largest file offset: a range ending beyond it
+  // (which pread would refuse as an invalid argument) runs past the end.
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+  if (!buffer.empty() && (offset > kMaxOffset || buffer.size() > kMaxOffset - offset)) {
+    return std::unexpected(IoError::end_of_data());
+  }
   std::size_t done = 0;
   while (done < buffer.size()) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::unexpected(IoError::end_of_data());
-    }
     ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
                         static_cast<off_t>(offset + done));
     if (n < 0) {
