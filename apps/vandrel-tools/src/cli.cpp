@@ -39,6 +39,14 @@ CLI::Validator one_of(const std::array<std::string_view, N>& names) {
       description, "one of");
 }
 
+const CLI::Validator kHexU32(
+    [](std::string& value) -> std::string {
+      auto parsed = parse_u32(value, 16);
+      if (parsed) return {};
+      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+    },
+    "", "hex u32");
+
 const CLI::Validator kDecimalU32(
     [](std::string& value) -> std::string {
       auto parsed = parse_u32(value, 10);
@@ -57,8 +65,10 @@ std::size_t index_of(const std::array<std::string_view, N>& names, std::string_v
 
 // Every subcommand's bound storage; converted into Commands after parsing.
 struct Storage {
-  std::string path, id, wcid, namespace_label, output, input;
-  std::vector<std::string> schools, categories, fields;
+  std::string path, id, wcid, namespace_label, output, input, dir, other_path;
+  std::vector<std::string> schools, categories, fields, types;
+  unsigned threads = 0;
+  bool native = false;
   std::string preset = "base";
   bool objects_jsonl = false, compress = false;
 };
@@ -180,6 +190,36 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   pack->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   pack->add_flag("-c,--compress", s.compress, "Enable compression");
 
+  auto add_threads = [&](CLI::App* sub) {
+    sub->add_option("--threads", s.threads, "Worker threads (default: one per online CPU)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+  };
+  auto* unpack = app.add_subcommand("unpack", "Write every file of an archive into a directory");
+  add_path(unpack, s);
+  unpack->add_option("DIR", s.dir, "Output directory (created when missing)")
+      ->required()
+      ->type_name("");
+  add_namespace(unpack, s);
+  unpack
+      ->add_option("--type", s.types, "Keep only files of this type code (hexadecimal, repeatable)")
+      ->type_name("CODE")
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(kHexU32);
+  unpack->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
+  add_threads(unpack);
+
+  auto* verify = app.add_subcommand("verify", "Read and check every part of an archive");
+  add_path(verify, s);
+  add_namespace(verify, s);
+  add_threads(verify);
+
+  auto* diff = app.add_subcommand("diff", "Compare two archives entry by entry");
+  diff->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
+  diff->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
+
   if (argc <= 1) {
     std::cerr << app.help();
     return 2;
@@ -239,6 +279,13 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   if (weenie_find->parsed()) return Cli{WeenieFind{path, s.wcid}};
   if (landblock->parsed()) return Cli{Landblock{path, s.id, ns(landblock), s.objects_jsonl}};
   if (batch->parsed()) return Cli{LandblockObjectsBatch{path, ns(batch)}};
+  if (unpack->parsed()) {
+    Unpack cmd{path, Path(s.dir), ns(unpack), {}, s.native, s.threads};
+    for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
+    return Cli{std::move(cmd)};
+  }
+  if (verify->parsed()) return Cli{Verify{path, ns(verify), s.threads}};
+  if (diff->parsed()) return Cli{Diff{path, Path(s.other_path)}};
   return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
 }
 

@@ -47,29 +47,32 @@ bool has_metadata(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
-  auto open_dat = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
-    auto db = dat::DatDatabase::open(p);
-    if (!db) return std::unexpected(Report(db.error()));
-    return Provider(std::move(*db));
-  };
-  auto open_vra = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
-    auto reader = dat::VraReader::open(p);
-    if (!reader) return std::unexpected(Report(reader.error()));
-    return Provider(std::move(*reader));
-  };
+std::expected<Provider::Located, Report> Provider::locate(const std::filesystem::path& path) {
   switch (format_of(path)) {
     case Format::Vra:
-      return open_vra(path);
+      return Located{path, false};
     case Format::Dat:
-      return open_dat(path);
+      return Located{path, true};
     case Format::Unknown:
       break;
   }
-  if (auto vra = with_extension(path, "vra"); has_metadata(vra)) return open_vra(vra);
-  if (auto dat = with_extension(path, "dat"); has_metadata(dat)) return open_dat(dat);
+  if (auto vra = with_extension(path, "vra"); has_metadata(vra)) return Located{vra, false};
+  if (auto dat = with_extension(path, "dat"); has_metadata(dat)) return Located{dat, true};
   return std::unexpected(Report(fmt::format("Could not open provider for {}. Expected .vra or .dat",
                                             quote(path.native()))));
+}
+
+std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
+  auto located = locate(path);
+  if (!located) return std::unexpected(std::move(located.error()));
+  if (located->is_dat) {
+    auto db = dat::DatDatabase::open(located->path);
+    if (!db) return std::unexpected(Report(db.error()));
+    return Provider(std::move(*db));
+  }
+  auto reader = dat::VraReader::open(located->path);
+  if (!reader) return std::unexpected(Report(reader.error()));
+  return Provider(std::move(*reader));
 }
 
 std::string_view Provider::kind_text() const { return dat() ? "DAT" : "VRA"; }

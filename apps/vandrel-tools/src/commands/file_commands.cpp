@@ -1,39 +1,16 @@
 // export and extract: one archive file written to disk, as stored or in its
-// native form (textures holding a JPEG picture, sounds as WAV files).
-//
-// A texture record, as far as extract reads it:
-//   0   16 bytes   not read
-//   16  u32        pixel format code; 500 marks a JPEG picture
-//   20  4 bytes    not read
-//   24  rest       the picture bytes (for code 500, a whole JPEG file)
-//
-// A sound record of L bytes, and the WAV file of L + 14 bytes built from it:
-//   record 0   12 bytes  not read
-//   record 12  16 bytes  wave format block  -> WAV 20..35 ("fmt " chunk body)
-//   record 28  2 bytes   not read
-//   record 30  rest      samples            -> WAV 44.. ("data" chunk body)
-//   WAV 0 "RIFF", 4 u32 L + 6, 8 "WAVEfmt ", 16 u32 16, 36 "data", 40 u32 L - 30
-
-#include <array>
-#include <cstring>
+// native form (see native_form.hpp).
 
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/native_form.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
 namespace {
-
-constexpr std::uint32_t kJpegFormat = 500;
-constexpr std::size_t kTextureFormatOffset = 16;
-constexpr std::size_t kTexturePictureOffset = 24;
-constexpr std::size_t kSoundFormatOffset = 12;
-constexpr std::size_t kSoundFormatSize = 16;
-constexpr std::size_t kSoundSamplesOffset = 30;
-constexpr std::size_t kWavHeaderSize = 44;
 
 using ByteSpan = std::span<const std::byte>;
 
@@ -56,33 +33,6 @@ CommandResult write_pieces(const std::filesystem::path& path,
 
 CommandResult write_bytes(const std::filesystem::path& path, ByteSpan bytes) {
   return write_pieces(path, {bytes});
-}
-
-std::uint32_t u32_at(ByteSpan bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::to_integer<std::uint32_t>(bytes[offset + i]) << (8 * i);
-  }
-  return value;
-}
-
-void put_u32(std::byte* out, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(value >> (8 * i));
-}
-
-// The 44 bytes in front of a sound record's samples. The record holds at
-// least kSoundSamplesOffset bytes.
-std::array<std::byte, kWavHeaderSize> wav_header(ByteSpan record) {
-  std::array<std::byte, kWavHeaderSize> header{};
-  const auto length = static_cast<std::uint32_t>(record.size());
-  std::memcpy(header.data(), "RIFF", 4);
-  put_u32(header.data() + 4, length + 6);
-  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-  put_u32(header.data() + 16, kSoundFormatSize);
-  std::memcpy(header.data() + 20, record.data() + kSoundFormatOffset, kSoundFormatSize);
-  std::memcpy(header.data() + 36, "data", 4);
-  put_u32(header.data() + 40, length - kSoundSamplesOffset);
-  return header;
 }
 
 // The opened provider, the parsed id and the file's bytes, or the report of
@@ -160,56 +110,22 @@ CommandResult run_extract(const Extract& args) {
   auto fetched = fetch(args.path, args.id, args.namespace_label);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
-  const ByteSpan bytes = fetched->bytes;
+  const NativeForm form = native_form(id, fetched->bytes);
   // Extracted files carry no namespace in their default names.
-  auto output_or = [&](const char* extension) {
-    return args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, extension));
-  };
-  auto write_raw = [&] { return write_bytes(output_or("bin"), bytes); };
-
-  switch (id >> 24) {
-    case 0x01:
-      fmt::print("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
-      return write_raw();
-    case 0x06: {
-      // A record too short for the header it claims is written as it is.
-      const bool has_format = bytes.size() >= kTextureFormatOffset + 4;
-      const std::uint32_t format = has_format ? u32_at(bytes, kTextureFormatOffset) : 0;
-      if (!has_format || (format == kJpegFormat && bytes.size() < kTexturePictureOffset)) {
-        fmt::print("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
-                   id, bytes.size());
-        return write_raw();
-      }
-      if (format != kJpegFormat) {
-        fmt::print("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id, format);
-        return write_raw();
-      }
-      const Path output = output_or("jpg");
-      if (auto written = write_bytes(output, bytes.subspan(kTexturePictureOffset)); !written) {
-        return written;
-      }
-      fmt::print("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
-      return {};
-    }
-    case 0x0A: {
-      if (bytes.size() < kSoundSamplesOffset) {
-        fmt::print("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
-                   id, bytes.size());
-        return write_raw();
-      }
-      const Path output = output_or("wav");
-      const auto header = wav_header(bytes);
-      if (auto written = write_pieces(output, {header, bytes.subspan(kSoundSamplesOffset)});
-          !written) {
-        return written;
-      }
-      fmt::print("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
-      return {};
-    }
-    default:
-      fmt::print("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
-      return write_raw();
+  const Path output =
+      args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, form.extension));
+  // The reason for a raw file is given before the write, the native file
+  // only once written.
+  if (!form.announcement.empty()) fmt::print("{}\n", form.announcement);
+  if (auto written = write_pieces(output, {form.prefix_bytes(), form.body}); !written) {
+    return written;
   }
+  if (form.extension == std::string_view("jpg")) {
+    fmt::print("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
+  } else if (form.extension == std::string_view("wav")) {
+    fmt::print("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
+  }
+  return {};
 }
 
 }  // namespace vandrel::tools

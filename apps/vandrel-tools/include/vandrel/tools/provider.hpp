@@ -24,6 +24,13 @@ class Provider {
   // ".dat"/".vra" (any case) open that reader; another or no extension probes
   // for the ".vra" sibling, then the ".dat" one. Reader errors pass unchanged.
   static std::expected<Provider, Report> open(const std::filesystem::path& path);
+  // The file open() would read, and whether it reads it as a DAT file; the
+  // same report as open() when no file qualifies.
+  struct Located {
+    std::filesystem::path path;
+    bool is_dat;
+  };
+  static std::expected<Located, Report> locate(const std::filesystem::path& path);
 
   // "DAT" or "VRA".
   std::string_view kind_text() const;
