@@ -70,24 +70,41 @@ std::expected<bool, Report> copy_stored_entry(const dat::VraReader& vra,
   return true;
 }
 
-// Writes a file's content to the output. A packed entry is looked up once:
-// copied as stored when that suits it, read and expanded otherwise.
-CommandResult write_export(const Provider& provider, const NamespaceArg& namespace_label,
-                           std::uint32_t id, const Path& output) {
+// Writes a packed entry's content to the output: copied as stored when that
+// suits it, read and expanded otherwise.
+CommandResult write_entry(const dat::VraReader& vra, const dat::VraEntry& entry,
+                          const Path& output) {
+  auto copied = copy_stored_entry(vra, entry, output);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (*copied) return {};
+  auto bytes = vra.read_entry_data(entry);
+  if (!bytes) return std::unexpected(Report(bytes.error()));
+  return write_bytes(output, *bytes);
+}
+
+// Writes a file's content to the output, named by default after the file and,
+// in a packed archive, its namespace. Returns the output's path. A packed
+// entry is looked up once.
+std::expected<Path, Report> write_export(const Provider& provider,
+                                         const NamespaceArg& namespace_label, std::uint32_t id,
+                                         const std::optional<Path>& output) {
   const auto* vra = provider.vra();
   if (!vra) {
     auto bytes = provider.get_file_in_namespace(namespace_label, id);
     if (!bytes) return std::unexpected(Report(bytes.error()));
-    return write_bytes(output, *bytes);
+    const Path path = output ? *output : Path(Provider::export_name(id, nullptr));
+    if (auto written = write_bytes(path, *bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return path;
   }
   auto entry = provider.get_vra_entry(namespace_label, id);
   if (!entry) return std::unexpected(Report(entry.error()));
-  auto copied = copy_stored_entry(*vra, **entry, output);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  if (*copied) return {};
-  auto bytes = vra->read_entry_data(**entry);
-  if (!bytes) return std::unexpected(Report(bytes.error()));
-  return write_bytes(output, *bytes);
+  const Path path = output ? *output : Path(Provider::export_name(id, &**entry));
+  if (auto written = write_entry(*vra, **entry, path); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return path;
 }
 
 }  // namespace
@@ -95,19 +112,16 @@ CommandResult write_export(const Provider& provider, const NamespaceArg& namespa
 CommandResult run_export(const Export& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
-  const Path output =
-      args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
-  if (auto written = write_export(provider, args.namespace_label, id, output); !written) {
-    return written;
-  }
-  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
+  auto output =
+      write_export(opened->provider, NamespaceArg(args.namespace_label), id, args.output);
+  if (!output) return std::unexpected(std::move(output.error()));
+  fmt::print("Exported {:08X} to {}\n", id, quote(output->native()));
   return {};
 }
 
 CommandResult run_extract(const Extract& args) {
-  auto fetched = fetch(args.path, args.id, args.namespace_label);
+  auto fetched = fetch(args.path, args.id, NamespaceArg(args.namespace_label));
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
   const NativeForm form = native_form(id, fetched->bytes);

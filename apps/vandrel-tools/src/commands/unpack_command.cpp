@@ -117,6 +117,9 @@ CommandResult run_unpack(const Unpack& args) {
 
   // A DAT holds one namespace and ignores --namespace, as export does.
   const bool is_vra = provider.vra() != nullptr;
+  if (const NamespaceArg ns(args.namespace_label); is_vra && !ns.parsed()) {
+    return std::unexpected(Report(ns.parsed().error()));
+  }
   std::vector<ArchiveEntry> chosen;
   for (const ArchiveEntry& entry : list.entries) {
     if (is_vra && args.namespace_label && list.label(entry) != *args.namespace_label) continue;

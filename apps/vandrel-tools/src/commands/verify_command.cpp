@@ -123,6 +123,9 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   std::size_t begin = 0;
   std::size_t end = list.entries.size();
   if (namespace_label) {
+    if (const NamespaceArg ns(namespace_label); !ns.parsed()) {
+      return std::unexpected(Report(ns.parsed().error()));
+    }
     const auto& spans = reader.namespace_spans();
     const auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) {
       return s.namespace_id.as_str() == *namespace_label;

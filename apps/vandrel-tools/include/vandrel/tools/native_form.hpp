@@ -11,12 +11,14 @@
 #include <span>
 #include <string>
 
+#include "vandrel/dat/records/wav.hpp"
+
 namespace vandrel::tools {
 
 struct NativeForm {
   const char* extension = "bin";  // "jpg", "wav" or "bin"
   // The file is `prefix` (the first prefix_size bytes) followed by `body`.
-  std::array<std::byte, 44> prefix{};
+  std::array<std::byte, dat::kWavHeaderSize> prefix{};
   std::size_t prefix_size = 0;
   std::span<const std::byte> body;  // a view into the record
   // For a ".bin" written in place of a native form, the line that says why
