@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/version.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -103,14 +104,10 @@ std::optional<std::string> optional_text(CLI::App* sub, const char* name, const 
   return v;
 }
 
-}  // namespace
-
-ParseOutcome parse_command_line(int argc, const char* const* argv) {
-  CLI::App app("", "vandrel-tools");
-  app.set_version_flag("-V,--version", "vandrel-tools 0.1.0");
+void define_commands(CLI::App& app, Storage& s) {
+  app.set_version_flag("-V,--version", std::string(kVersionText));
   app.set_help_flag("-h,--help", "Print help");
   app.require_subcommand(1);
-  Storage s;
 
   auto* meta = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
   add_path(meta, s);
@@ -219,7 +216,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   auto* diff = app.add_subcommand("diff", "Compare two archives entry by entry");
   diff->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
   diff->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
+}
 
+// The App together with the storage its options are bound to.
+struct CommandApp : CLI::App {
+  Storage s;
+  CommandApp() : CLI::App("", "vandrel-tools") { define_commands(*this, s); }
+};
+
+}  // namespace
+
+std::unique_ptr<CLI::App> make_command_app() { return std::make_unique<CommandApp>(); }
+
+ParseOutcome parse_command_line(int argc, const char* const* argv) {
+  CommandApp app;
+  const Storage& s = app.s;
   if (argc <= 1) {
     std::cerr << app.help();
     return 2;
@@ -258,12 +269,14 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     return Path(s.output);
   };
   const Path path(s.path);
-  if (meta->parsed()) return Cli{Meta{path}};
-  if (list->parsed()) return Cli{List{path}};
-  if (info->parsed()) return Cli{Info{path, s.id, ns(info)}};
-  if (exp->parsed()) return Cli{Export{path, s.id, ns(exp), out(exp)}};
-  if (spells->parsed()) {
-    SpellExport cmd{path, ns(spells), {}, {}, {}, {}, out(spells)};
+  CLI::App* sub = app.get_subcommands().front();
+  const std::string& name = sub->get_name();
+  if (name == "meta") return Cli{Meta{path}};
+  if (name == "list") return Cli{List{path}};
+  if (name == "info") return Cli{Info{path, s.id, ns(sub)}};
+  if (name == "export") return Cli{Export{path, s.id, ns(sub), out(sub)}};
+  if (name == "spell-export") {
+    SpellExport cmd{path, ns(sub), {}, {}, {}, {}, out(sub)};
     for (const auto& v : s.schools) {
       cmd.schools.push_back(static_cast<SpellExportSchool>(index_of(kSpellSchoolNames, v)));
     }
@@ -274,18 +287,18 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     cmd.preset = static_cast<SpellExportPreset>(index_of(kSpellPresetNames, s.preset));
     return Cli{std::move(cmd)};
   }
-  if (extract->parsed()) return Cli{Extract{path, s.id, ns(extract), out(extract)}};
-  if (weenie->parsed()) return Cli{Weenie{path, s.id, ns(weenie)}};
-  if (weenie_find->parsed()) return Cli{WeenieFind{path, s.wcid}};
-  if (landblock->parsed()) return Cli{Landblock{path, s.id, ns(landblock), s.objects_jsonl}};
-  if (batch->parsed()) return Cli{LandblockObjectsBatch{path, ns(batch)}};
-  if (unpack->parsed()) {
-    Unpack cmd{path, Path(s.dir), ns(unpack), {}, s.native, s.threads};
+  if (name == "extract") return Cli{Extract{path, s.id, ns(sub), out(sub)}};
+  if (name == "weenie") return Cli{Weenie{path, s.id, ns(sub)}};
+  if (name == "weenie-find") return Cli{WeenieFind{path, s.wcid}};
+  if (name == "landblock") return Cli{Landblock{path, s.id, ns(sub), s.objects_jsonl}};
+  if (name == "landblock-objects-batch") return Cli{LandblockObjectsBatch{path, ns(sub)}};
+  if (name == "unpack") {
+    Unpack cmd{path, Path(s.dir), ns(sub), {}, s.native, s.threads};
     for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
     return Cli{std::move(cmd)};
   }
-  if (verify->parsed()) return Cli{Verify{path, ns(verify), s.threads}};
-  if (diff->parsed()) return Cli{Diff{path, Path(s.other_path)}};
+  if (name == "verify") return Cli{Verify{path, ns(sub), s.threads}};
+  if (name == "diff") return Cli{Diff{path, Path(s.other_path)}};
   return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
 }
 
