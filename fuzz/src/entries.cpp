@@ -13,6 +13,7 @@
 
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/dat/dat_database.hpp"
+#include "vandrel/dat/dat/verify.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/dat/compress/lzss.hpp"
 #include "vandrel/dat/vra/resource_namespace.hpp"
@@ -77,6 +78,28 @@ void dat_get_file(Bytes input) {
     if (read++ == kEntriesRead) break;
     auto content = db->get_file(entry.id);
     if (!content) (void)content.error().message();
+  }
+}
+
+// The whole-file check: every problem it finds is a value, never a fault;
+// the entries it lists are ascending, and a few compressed ones are expanded.
+void dat_verify(Bytes input) {
+  auto file = memory_file(input);
+  if (!file) return;
+  auto report = dat::verify_dat(*file);
+  if (!report) {
+    (void)report.error().message();
+    return;
+  }
+  check(report->needs_expansion_check.size() == report->entries.size() ||
+        report->entries.empty() || report->header.block_size <= 4);
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < report->needs_expansion_check.size() && read < kEntriesRead; ++i) {
+    check(i == 0 || report->entries[i - 1].id <= report->entries[i].id);
+    if (!report->needs_expansion_check[i]) continue;
+    ++read;
+    auto checked = dat::check_compressed_entry(*file, report->header.block_size, report->entries[i]);
+    if (!checked) (void)checked.error().message();
   }
 }
 
@@ -161,6 +184,7 @@ void pack_file_name(Bytes input) {
 constexpr NamedEntry kEntries[] = {
     {"dat_open", dat_open},
     {"dat_get_file", dat_get_file},
+    {"dat_verify", dat_verify},
     {"lzss", lzss},
     {"vra_open", vra_open},
     {"namespace_bytes", namespace_bytes},

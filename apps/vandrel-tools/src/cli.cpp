@@ -41,6 +41,14 @@ CLI::Validator one_of(const std::array<std::string_view, N>& names) {
       description, "one of");
 }
 
+const CLI::Validator kHexU32(
+    [](std::string& value) -> std::string {
+      auto parsed = parse_u32(value, 16);
+      if (parsed) return {};
+      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+    },
+    "", "hex u32");
+
 const CLI::Validator kDecimalU32(
     [](std::string& value) -> std::string {
       auto parsed = parse_u32(value, 10);
@@ -59,8 +67,10 @@ std::size_t index_of(const std::array<std::string_view, N>& names, std::string_v
 
 // Every subcommand's bound storage; converted into Commands after parsing.
 struct Storage {
-  std::string path, id, wcid, namespace_label, output, input;
-  std::vector<std::string> schools, categories, fields;
+  std::string path, id, wcid, namespace_label, output, input, dir, other_path;
+  std::vector<std::string> schools, categories, fields, types;
+  unsigned threads = 0;
+  bool native = false;
   std::string preset = "base";
   bool objects_jsonl = false, compress = false, json = false;
 };
@@ -256,6 +266,51 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
           }};
 }
 
+CLI::Option* add_threads(CLI::App* sub, Storage& s) {
+  return sub->add_option("--threads", s.threads, "Worker threads (default: one per online CPU)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1024u));
+}
+
+Subcommand build_unpack(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("unpack", "Write every file of an archive into a directory");
+  add_path(sub, s);
+  sub->add_option("DIR", s.dir, "Output directory (created when missing)")
+      ->required()
+      ->type_name("");
+  add_namespace(sub, s);
+  sub->add_option("--type", s.types, "Keep only files of this type code (hexadecimal, repeatable)")
+      ->type_name("CODE")
+      ->allow_extra_args(false)
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(kHexU32);
+  sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native, s.threads};
+            for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
+            return cmd;
+          }};
+}
+
+Subcommand build_verify(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("verify", "Read and check every part of an archive");
+  add_path(sub, s);
+  add_namespace(sub, s);
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Verify{Path(s.path), namespace_of(sub, s), s.threads};
+          }};
+}
+
+Subcommand build_diff(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("diff", "Compare two archives entry by entry");
+  sub->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
+  sub->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
+  return {sub, [&s](CLI::App*) -> Commands { return Diff{Path(s.path), Path(s.other_path)}; }};
+}
+
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
     build_meta,
@@ -269,6 +324,9 @@ constexpr Builder kBuilders[] = {
     build_landblock,
     build_landblock_objects_batch,
     build_vra_pack,
+    build_unpack,
+    build_verify,
+    build_diff,
 };
 
 }  // namespace

@@ -135,4 +135,9 @@ dat::DatResult<Bytes> read_entry_content(const Provider& provider, const Archive
   return provider.vra()->read_entry_data(stored);
 }
 
+std::string entry_key(std::string_view label, std::uint32_t id) {
+  if (label.empty()) return fmt::format("{:08X}", id);
+  return fmt::format("{}:{:08X}", label, id);
+}
+
 }  // namespace vandrel::tools

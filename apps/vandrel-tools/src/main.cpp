@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
           [](const Landblock& a) { return run_landblock(a); },
           [](const LandblockObjectsBatch& a) { return run_landblock_objects_batch(a); },
           [](const VraPack& a) { return run_vra_pack(a); },
+          [](const Unpack& a) { return run_unpack(a); },
+          [](const Verify& a) { return run_verify(a); },
+          [](const Diff& a) { return run_diff(a); },
       },
       cli.command);
 

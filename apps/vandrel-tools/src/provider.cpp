@@ -31,31 +31,35 @@ std::expected<void, Report> refuse_irregular(const std::filesystem::path& path) 
 
 }  // namespace
 
-std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
-  auto open_dat = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
+std::expected<Provider::Located, Report> Provider::locate(const std::filesystem::path& path) {
+  auto found = [](const std::filesystem::path& p, bool is_dat) -> std::expected<Located, Report> {
     REPORT_TRY_VOID(refuse_irregular(p));
-    auto db = dat::DatDatabase::open(p);
-    if (!db) return std::unexpected(Report(db.error()));
-    return Provider(std::move(*db), p);
-  };
-  auto open_vra = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
-    REPORT_TRY_VOID(refuse_irregular(p));
-    auto reader = dat::VraReader::open(p);
-    if (!reader) return std::unexpected(Report(reader.error()));
-    return Provider(std::move(*reader), p);
+    return Located{p, is_dat};
   };
   switch (format_of(path)) {
     case Format::Vra:
-      return open_vra(path);
+      return found(path, false);
     case Format::Dat:
-      return open_dat(path);
+      return found(path, true);
     case Format::Unknown:
       break;
   }
-  if (auto vra = with_extension(path, "vra"); has_metadata(vra)) return open_vra(vra);
-  if (auto dat = with_extension(path, "dat"); has_metadata(dat)) return open_dat(dat);
+  if (auto vra = with_extension(path, "vra"); has_metadata(vra)) return found(vra, false);
+  if (auto dat = with_extension(path, "dat"); has_metadata(dat)) return found(dat, true);
   return std::unexpected(Report(fmt::format("Could not open provider for {}. Expected .vra or .dat",
                                             quote(path.native()))));
+}
+
+std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
+  REPORT_TRY(Located located, locate(path));
+  if (located.is_dat) {
+    auto db = dat::DatDatabase::open(located.path);
+    if (!db) return std::unexpected(Report(db.error()));
+    return Provider(std::move(*db), located.path);
+  }
+  auto reader = dat::VraReader::open(located.path);
+  if (!reader) return std::unexpected(Report(reader.error()));
+  return Provider(std::move(*reader), located.path);
 }
 
 NamespaceArg::NamespaceArg(std::string_view label) {

@@ -11,6 +11,7 @@ Report Report::context(std::string message) && {
 }
 
 std::string Report::render() const {
+  if (silent_) return {};
   std::string out = "Error: " + message_;
   if (!causes_.empty()) {
     out += "\n\nCaused by:";

@@ -1,5 +1,5 @@
 // export and extract: one archive file written to disk, as stored or in its
-// native form (textures holding a JPEG picture, sounds as WAV files).
+// native form (see native_form.hpp).
 
 #include <fcntl.h>
 
@@ -8,9 +8,8 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/file.hpp"
-#include "vandrel/dat/records/texture.hpp"
-#include "vandrel/dat/records/wav.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/native_form.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
@@ -115,53 +114,20 @@ CommandResult run_extract(const Extract& args) {
   auto fetched = fetch(args.path, args.id, NamespaceArg(args.namespace_label));
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
-  const ByteSpan bytes = fetched->bytes;
+  const NativeForm form = native_form(id, fetched->bytes);
   // Extracted files carry no namespace in their default names.
-  auto output_or = [&](const char* extension) {
-    return args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, extension));
-  };
-  const Path& reading = fetched->reading;
-  auto write_raw = [&] { return write_bytes(output_or("bin"), reading, bytes); };
-
-  switch (id >> 24) {
-    case 0x01:
-      print_out("Model {:08X} (GraphicsObject) exported as .bin (custom format)\n", id);
-      return write_raw();
-    case 0x06: {
-      // A record too short for the header it claims is written as it is.
-      const auto texture = dat::Texture::unpack(bytes);
-      if (!texture || (texture->is_jpeg() && !texture->picture)) {
-        print_out("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
-                   id, bytes.size());
-        return write_raw();
-      }
-      if (!texture->is_jpeg()) {
-        print_out("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id,
-                   texture->format);
-        return write_raw();
-      }
-      const Path output = output_or("jpg");
-      REPORT_TRY_VOID(write_bytes(output, reading, *texture->picture));
-      print_out("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
-      return {};
-    }
-    case 0x0A: {
-      const auto sound = dat::Sound::unpack(bytes);
-      if (!sound) {
-        print_out("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
-                   id, bytes.size());
-        return write_raw();
-      }
-      const Path output = output_or("wav");
-      const auto header = dat::wav_header(*sound);
-      REPORT_TRY_VOID(write_pieces(output, reading, {header, sound->samples}));
-      print_out("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
-      return {};
-    }
-    default:
-      print_out("No extraction specialist for type {:02X}, exporting raw .bin\n", id >> 24);
-      return write_raw();
+  const Path output =
+      args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, form.extension));
+  // The reason for a raw file is given before the write, the native file
+  // only once written.
+  if (!form.announcement.empty()) print_out("{}\n", form.announcement);
+  REPORT_TRY_VOID(write_pieces(output, fetched->reading, {form.prefix_bytes(), form.body}));
+  if (form.extension == std::string_view("jpg")) {
+    print_out("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
+  } else if (form.extension == std::string_view("wav")) {
+    print_out("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
   }
+  return {};
 }
 
 }  // namespace vandrel::tools

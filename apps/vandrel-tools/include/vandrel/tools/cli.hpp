@@ -79,9 +79,26 @@ struct VraPack {
   Path output;
   bool compress = false;
 };
+struct Unpack {
+  Path path;
+  Path dir;
+  std::optional<std::string> namespace_label;
+  std::vector<std::uint32_t> types;  // empty: every type
+  bool native = false;
+  unsigned threads = 0;  // 0: one per online CPU
+};
+struct Verify {
+  Path path;
+  std::optional<std::string> namespace_label;
+  unsigned threads = 0;  // 0: one per online CPU
+};
+struct Diff {
+  Path a;
+  Path b;
+};
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
-                              Landblock, LandblockObjectsBatch, VraPack>;
+                              Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff>;
 
 struct Cli {
   Commands command;

@@ -82,4 +82,8 @@ dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::s
 // (positioned reads only). `entry` must come from a walk over this provider.
 dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry);
 
+// How the whole-archive commands name an entry: "{label}:{ID:08X}", or
+// "{ID:08X}" for an empty label.
+std::string entry_key(std::string_view label, std::uint32_t id);
+
 }  // namespace vandrel::tools

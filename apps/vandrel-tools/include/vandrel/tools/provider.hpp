@@ -45,6 +45,13 @@ class Provider {
   [[nodiscard]] static std::expected<Provider, Report> open(const std::filesystem::path& path);
   // The path of the archive opened (the sibling found, when probing).
   const std::filesystem::path& path() const { return path_; }
+  // The file open() would read, and whether it reads it as a DAT file; the
+  // same report as open() when no file qualifies.
+  struct Located {
+    std::filesystem::path path;
+    bool is_dat;
+  };
+  [[nodiscard]] static std::expected<Located, Report> locate(const std::filesystem::path& path);
 
   // "DAT" or "VRA".
   std::string_view kind_text() const;

@@ -18,19 +18,29 @@ class Report {
   // The system's error text alone.
   Report(const dat::IoError& error) : Report(error.text()) {}
 
+  // A failed run whose output already says why: exit status 1 and no error
+  // report (verify's and diff's findings).
+  static Report silent() {
+    Report report("");
+    report.silent_ = true;
+    return report;
+  }
+  bool is_silent() const { return silent_; }
+
   // Wraps this error: the context becomes the message, the old message the first cause.
   Report context(std::string message) &&;
 
   const std::string& message() const { return message_; }
   const std::vector<std::string>& causes() const { return causes_; }
 
-  // "Error: <message>", then "\n\nCaused by:" and the causes (one indented by
+  // Nothing for a silent report; otherwise "Error: <message>", then "\n\nCaused by:" and the causes (one indented by
   // four spaces, several numbered in a five-wide field), ending in a newline.
   std::string render() const;
 
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  bool silent_ = false;
 };
 
 }  // namespace vandrel::tools

@@ -1,0 +1,33 @@
+#pragma once
+// The native form of an archive file, chosen by the type byte of its id (the
+// top byte): a texture holding a JPEG picture becomes the picture (".jpg"), a
+// sound record a WAV file (".wav"), anything else its bytes unchanged
+// (".bin"), with the line saying why. `extract` writes one file this way and
+// `unpack --native` every texture and sound.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "vandrel/dat/records/wav.hpp"
+
+namespace vandrel::tools {
+
+struct NativeForm {
+  const char* extension = "bin";  // "jpg", "wav" or "bin"
+  // The file is `prefix` (the first prefix_size bytes) followed by `body`.
+  std::array<std::byte, dat::kWavHeaderSize> prefix{};
+  std::size_t prefix_size = 0;
+  std::span<const std::byte> body;  // a view into the record
+  // For a ".bin" written in place of a native form, the line that says why
+  // (printed by extract before it writes); empty otherwise.
+  std::string announcement;
+
+  std::span<const std::byte> prefix_bytes() const { return std::span(prefix).first(prefix_size); }
+};
+
+NativeForm native_form(std::uint32_t id, std::span<const std::byte> record);
+
+}  // namespace vandrel::tools

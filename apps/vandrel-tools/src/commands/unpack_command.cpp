@@ -1,0 +1,236 @@
+// unpack: every entry of an archive written into a directory, named as
+// vra-pack reads them ("{ID:08X}.{TYPE:X}"), or with --native, textures and
+// sounds in the form extract gives them.
+//
+// Workers read each entry and write it to a temporary file beside its final
+// name; the consumer renames the files in index order, so the directory ends
+// the same for any thread count. No file is synced on its own: the file
+// system is synced once at the end.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/tools/standard_output.hpp"
+#include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/tools/native_form.hpp"
+#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/progress_line.hpp"
+#include "vandrel/tools/text.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+using dat::IoError;
+
+// A file written under a temporary name, removed unless renamed into place.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(std::string temporary, std::string target)
+      : temporary_(std::move(temporary)), target_(std::move(target)) {}
+  PendingFile(PendingFile&& other) noexcept
+      : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_)) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  std::expected<void, IoError> commit() {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    temporary_.clear();
+    return {};
+  }
+
+ private:
+  std::string temporary_;
+  std::string target_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes the pieces to a fresh temporary file named after the target and a
+// number unique within this run.
+std::expected<PendingFile, IoError> write_pending(const std::string& target, std::size_t serial,
+                                                  std::span<const std::byte> prefix,
+                                                  std::span<const std::byte> body) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temporary = fmt::format("{}.{}.tmp-{}-{}", dir, name, ::getpid(), serial);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  PendingFile pending(std::move(temporary), target);
+  auto written = write_all(fd, prefix);
+  if (written) written = write_all(fd, body);
+  const int closed = ::close(fd);
+  if (!written) return std::unexpected(written.error());
+  if (closed != 0) return std::unexpected(IoError::from_errno(errno));
+  return pending;
+}
+
+// The directory name of a namespace: its label with "/", ":" and "\" as "_".
+std::string namespace_dir_name(std::string_view label) {
+  std::string name(label);
+  std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\\'; },
+                  '_');
+  return name;
+}
+
+// One entry's outcome: the file waiting to be renamed, the entry's read
+// error (a skip), or the write error that ends the run.
+struct Unpacked {
+  std::optional<PendingFile> file;
+  std::optional<dat::DatError> read_error;
+  std::optional<IoError> write_error;
+};
+
+}  // namespace
+
+CommandResult run_unpack(const Unpack& args) {
+  auto opened = Provider::open(args.path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = *opened;
+  auto listed = list_entries(provider);
+  if (!listed) return std::unexpected(Report(listed.error()));
+  EntryList& list = *listed;
+
+  // A DAT holds one namespace and ignores --namespace, as export does.
+  const bool is_vra = provider.vra() != nullptr;
+  if (const NamespaceArg ns(args.namespace_label); is_vra && !ns.parsed()) {
+    return std::unexpected(Report(ns.parsed().error()));
+  }
+  std::vector<ArchiveEntry> chosen;
+  for (const ArchiveEntry& entry : list.entries) {
+    if (is_vra && args.namespace_label && list.label(entry) != *args.namespace_label) continue;
+    if (!args.types.empty() &&
+        std::find(args.types.begin(), args.types.end(), entry.type_code) == args.types.end()) {
+      continue;
+    }
+    chosen.push_back(entry);
+  }
+  list.entries = {};
+
+  std::error_code ec;
+  std::filesystem::create_directories(args.dir, ec);
+  if (ec) return std::unexpected(Report(IoError::from_errno(ec.value())));
+
+  // One subdirectory per namespace for an archive of several.
+  const bool per_namespace =
+      is_vra && !args.namespace_label && provider.vra()->namespace_spans().size() > 1;
+  std::vector<std::string> label_dirs(list.labels.size());
+  const std::string base = args.dir.native().empty() ? "." : args.dir.native();
+  for (std::size_t i = 0; i < list.labels.size(); ++i) {
+    label_dirs[i] = base;
+    if (!per_namespace) continue;
+    label_dirs[i].push_back('/');
+    label_dirs[i].append(namespace_dir_name(list.labels[i]));
+    std::filesystem::create_directories(label_dirs[i], ec);
+    if (ec) return std::unexpected(Report(IoError::from_errno(ec.value())));
+  }
+
+  auto target_of = [&](const ArchiveEntry& entry, const char* native_extension) {
+    const std::string& dir =
+        entry.namespace_index < label_dirs.size() ? label_dirs[entry.namespace_index] : base;
+    if (native_extension) return fmt::format("{}/{:08X}.{}", dir, entry.id, native_extension);
+    return fmt::format("{}/{:08X}.{:X}", dir, entry.id, entry.type_code);
+  };
+  auto key_of = [&](const ArchiveEntry& entry) {
+    return entry_key(is_vra ? list.label(entry) : std::string_view{}, entry.id);
+  };
+
+  std::uint64_t total_bytes = 0;
+  for (const auto& entry : chosen) total_bytes += entry.size;
+  ProgressLine progress(chosen.size(), total_bytes);
+  const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
+
+  std::uint64_t files = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t done = 0;
+  std::uint64_t bytes_done = 0;
+  std::optional<IoError> failure;
+  const ArchiveEntry* first = chosen.data();
+  ordered_pipeline(
+      std::span<const ArchiveEntry>(chosen), {.threads = threads},
+      [](const ArchiveEntry& entry) { return std::uint64_t{entry.size} + 4096; },
+      [&](const ArchiveEntry& entry) {
+        Unpacked out;
+        auto content = read_entry_content(provider, entry);
+        if (!content) {
+          out.read_error = std::move(content.error());
+          return out;
+        }
+        const std::uint32_t kind = entry.id >> 24;
+        const bool native = args.native && (kind == 0x06 || kind == 0x0A);
+        const NativeForm form = native ? native_form(entry.id, *content) : NativeForm{};
+        const std::string target =
+            target_of(entry, native ? form.extension : nullptr);
+        auto pending = write_pending(target, static_cast<std::size_t>(&entry - first),
+                                     form.prefix_bytes(),
+                                     native ? form.body : std::span<const std::byte>(*content));
+        if (!pending) {
+          out.write_error = pending.error();
+        } else {
+          out.file.emplace(std::move(*pending));
+        }
+        return out;
+      },
+      [&](const ArchiveEntry& entry, Unpacked&& out) {
+        ++done;
+        bytes_done += entry.size;
+        if (out.read_error) {
+          progress.erase();
+          std::fflush(stdout);
+          print_error("skip: {}: {}\n", key_of(entry), out.read_error->message());
+          ++skipped;
+        } else if (out.write_error) {
+          failure = out.write_error;
+          return false;
+        } else if (auto renamed = out.file->commit(); !renamed) {
+          failure = renamed.error();
+          return false;
+        } else {
+          ++files;
+        }
+        progress.update(done, bytes_done);
+        return true;
+      });
+  progress.erase();
+  if (failure) return std::unexpected(Report(*failure));
+
+  // The files reach the disk together: one sync of the file system.
+  if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    const int synced = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0) return std::unexpected(Report(IoError::from_errno(error)));
+  }
+  print_out("Unpacked {} files into {}\n", files, quote(args.dir.native()));
+  if (skipped != 0) {
+    return std::unexpected(Report(fmt::format("entries that could not be read: {}", skipped)));
+  }
+  return {};
+}
+
+}  // namespace vandrel::tools

@@ -1,0 +1,264 @@
+// verify: reads and checks a whole archive, one line per problem found.
+//
+// A DAT file is checked by the library's walk (header, directory, chains,
+// free list); its compressed entries are expanded on the worker threads. A
+// VRA archive must open (the reader checks its header and namespace
+// metadata); then every index entry is checked against its span, its
+// neighbours, the data region and the other entries' data, and every stored
+// zstd frame is expanded.
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/dat/verify.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
+#include "vandrel/tools/standard_output.hpp"
+#include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/progress_line.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+constexpr std::uint8_t kKnownVraFlags = dat::kVraFlagCompressed | dat::kVraFlagPruned;
+
+// Counts and prints problems, keeping the progress line out of the way.
+class ProblemPrinter {
+ public:
+  explicit ProblemPrinter(ProgressLine& progress) : progress_(progress) {}
+  void print(std::string_view where, std::string_view what) {
+    progress_.erase();
+    print_out("{}: {}\n", where, what);
+    ++count_;
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  ProgressLine& progress_;
+  std::uint64_t count_ = 0;
+};
+
+CommandResult finish(std::uint64_t entries, std::uint64_t problems) {
+  if (problems == 0) {
+    print_out("Verified {} entries: no problems found\n", entries);
+    return {};
+  }
+  print_out("Verified {} entries: {} problems found\n", entries, problems);
+  return std::unexpected(Report::silent());
+}
+
+std::string place_text(const dat::VerifyPlace& place) {
+  switch (place.kind) {
+    case dat::VerifyPlace::Kind::Header:
+      return "header";
+    case dat::VerifyPlace::Kind::DirectoryNode:
+      return fmt::format("directory node 0x{:08X}", place.value);
+    case dat::VerifyPlace::Kind::Entry:
+      break;
+  }
+  return fmt::format("{:08X}", place.value);
+}
+
+CommandResult verify_dat_file(const Path& path, unsigned threads) {
+  auto file = dat::File::open_read(path);
+  if (!file) return std::unexpected(Report(dat::DatError::path_error(path, file.error())));
+  auto checked = dat::verify_dat(*file);
+  if (!checked) return std::unexpected(Report(checked.error()));
+  const dat::DatVerifyReport& report = *checked;
+
+  std::uint64_t total_bytes = 0;
+  for (const auto& entry : report.entries) total_bytes += entry.size;
+  ProgressLine progress(report.entries.size(), total_bytes);
+  ProblemPrinter printer(progress);
+  for (const auto& problem : report.leading) printer.print(place_text(problem.place), problem.what);
+
+  std::vector<std::size_t> indices(report.entries.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  std::size_t next_problem = 0;
+  std::uint64_t bytes_done = 0;
+  using Outcome = dat::DatResult<std::optional<std::string>>;
+  ordered_pipeline(
+      std::span<const std::size_t>(indices), {.threads = threads},
+      [&](std::size_t i) {
+        return report.needs_expansion_check[i] ? std::uint64_t{report.entries[i].size} : 0;
+      },
+      [&](std::size_t i) -> Outcome {
+        if (!report.needs_expansion_check[i]) return std::nullopt;
+        return dat::check_compressed_entry(*file, report.header.block_size, report.entries[i]);
+      },
+      [&](std::size_t i, Outcome&& outcome) {
+        const std::string where = fmt::format("{:08X}", report.entries[i].id);
+        for (; next_problem < report.entry_problems.size() &&
+               report.entry_problems[next_problem].first == i;
+             ++next_problem) {
+          printer.print(where, report.entry_problems[next_problem].second);
+        }
+        if (!outcome) {
+          printer.print(where, outcome.error().message());
+        } else if (*outcome) {
+          printer.print(where, **outcome);
+        }
+        bytes_done += report.entries[i].size;
+        progress.update(i + 1, bytes_done);
+        return true;
+      });
+  for (const auto& problem : report.trailing) printer.print(place_text(problem.place), problem.what);
+  progress.erase();
+  return finish(report.entries.size(), printer.count());
+}
+
+CommandResult verify_vra_file(const Path& path, const std::optional<std::string>& namespace_label,
+                              unsigned threads) {
+  auto opened = Provider::open(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Provider& provider = *opened;
+  const dat::VraReader& reader = *provider.vra();
+  auto listed = list_entries(provider);
+  if (!listed) return std::unexpected(Report(listed.error()));
+  const EntryList& list = *listed;
+
+  // The index range to check: the whole index, or the named namespace's span.
+  std::size_t begin = 0;
+  std::size_t end = list.entries.size();
+  if (namespace_label) {
+    if (const NamespaceArg ns(namespace_label); !ns.parsed()) {
+      return std::unexpected(Report(ns.parsed().error()));
+    }
+    const auto& spans = reader.namespace_spans();
+    const auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) {
+      return s.namespace_id.as_str() == *namespace_label;
+    });
+    if (span == spans.end()) {
+      return std::unexpected(
+          Report(fmt::format("Namespace {} is not in the archive", *namespace_label)));
+    }
+    begin = span->start_index;
+    end = std::size_t{span->start_index} + span->entry_count;
+  }
+
+  // Checks that need no content, as (index, problem), in index order.
+  std::vector<std::pair<std::size_t, std::string>> problems;
+  const std::uint64_t data_begin = dat::kVraHeaderSize;
+  const std::uint64_t data_end = reader.header().index_offset - reader.header().metadata_size;
+  std::vector<bool> readable(list.entries.size(), false);
+  struct Range {
+    std::uint64_t offset, end;
+    std::size_t index;
+  };
+  std::vector<Range> ranges;
+  std::size_t span_at = 0;
+  const auto& spans = reader.namespace_spans();
+  for (std::size_t i = begin; i < end; ++i) {
+    const ArchiveEntry& entry = list.entries[i];
+    while (span_at < spans.size() &&
+           i >= std::size_t{spans[span_at].start_index} + spans[span_at].entry_count) {
+      ++span_at;
+    }
+    const std::string_view label = list.label(entry);
+    if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
+      problems.emplace_back(i, "the namespace field is not a valid label");
+    } else if (span_at < spans.size() && label != spans[span_at].namespace_id.as_str()) {
+      problems.emplace_back(i, fmt::format("lies in the span of namespace {}",
+                                           spans[span_at].namespace_id.as_str()));
+    }
+    if (i > begin) {
+      const ArchiveEntry& before = list.entries[i - 1];
+      const std::string_view before_label = list.label(before);
+      const int order = label.compare(before_label);
+      if (order == 0 && entry.id == before.id) {
+        problems.emplace_back(i, "occurs twice in the index");
+      } else if (order < 0 || (order == 0 && entry.id < before.id)) {
+        problems.emplace_back(i, fmt::format("is out of index order (after {})",
+                                             entry_key(before_label, before.id)));
+      }
+    }
+    if ((entry.flags & ~std::uint32_t{kKnownVraFlags}) != 0) {
+      problems.emplace_back(i, fmt::format("unknown flag bits 0x{:02X}",
+                                           entry.flags & ~std::uint32_t{kKnownVraFlags}));
+    }
+    const std::uint64_t stored_end = entry.stored_offset + entry.stored_size;
+    const bool inside = entry.stored_offset >= data_begin && stored_end >= entry.stored_offset &&
+                        stored_end <= data_end;
+    if (!inside) {
+      problems.emplace_back(
+          i, fmt::format("data at {}..{} lies outside the data region {}..{}", entry.stored_offset,
+                         stored_end, data_begin, data_end));
+    } else if (entry.stored_size != 0) {
+      ranges.push_back({entry.stored_offset, stored_end, i});
+    }
+    if (!entry.compressed() && entry.stored_size != entry.size) {
+      problems.emplace_back(i, fmt::format("stored size {} differs from size {} of an "
+                                           "uncompressed entry",
+                                           entry.stored_size, entry.size));
+    }
+    readable[i] = inside && entry.compressed() &&
+                  entry.namespace_index != ArchiveEntry::kInvalidNamespace;
+  }
+  // Overlaps: each range against the furthest-reaching range before it.
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+  });
+  std::optional<Range> reach;
+  for (const Range& range : ranges) {
+    if (reach && range.offset < reach->end) {
+      const ArchiveEntry& other = list.entries[reach->index];
+      problems.emplace_back(range.index, fmt::format("data overlaps that of {}",
+                                                     entry_key(list.label(other), other.id)));
+    }
+    if (!reach || range.end > reach->end) reach = range;
+  }
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::span<const ArchiveEntry> checked(list.entries.data() + begin, end - begin);
+  std::uint64_t total_bytes = 0;
+  for (const auto& entry : checked) total_bytes += entry.size;
+  ProgressLine progress(checked.size(), total_bytes);
+  ProblemPrinter printer(progress);
+  std::size_t next_problem = 0;
+  std::uint64_t done = 0;
+  std::uint64_t bytes_done = 0;
+  using Outcome = std::optional<dat::DatError>;
+  ordered_pipeline(
+      checked, {.threads = threads},
+      [&](const ArchiveEntry& entry) {
+        return readable[&entry - list.entries.data()] ? std::uint64_t{entry.size} : 0;
+      },
+      [&](const ArchiveEntry& entry) -> Outcome {
+        if (!readable[&entry - list.entries.data()]) return std::nullopt;
+        auto content = read_entry_content(provider, entry);
+        if (!content) return std::move(content.error());
+        return std::nullopt;
+      },
+      [&](const ArchiveEntry& entry, Outcome&& outcome) {
+        const std::size_t i = static_cast<std::size_t>(&entry - list.entries.data());
+        const std::string where = entry_key(list.label(entry), entry.id);
+        for (; next_problem < problems.size() && problems[next_problem].first == i;
+             ++next_problem) {
+          printer.print(where, problems[next_problem].second);
+        }
+        if (outcome) printer.print(where, outcome->message());
+        bytes_done += entry.size;
+        progress.update(++done, bytes_done);
+        return true;
+      });
+  progress.erase();
+  return finish(checked.size(), printer.count());
+}
+
+}  // namespace
+
+CommandResult run_verify(const Verify& args) {
+  const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
+  auto located = Provider::locate(args.path);
+  if (!located) return std::unexpected(std::move(located.error()));
+  // A DAT file is walked from its header, so damage that keeps it from
+  // opening as an archive is reported as problems.
+  if (located->is_dat) return verify_dat_file(located->path, threads);
+  return verify_vra_file(located->path, args.namespace_label, threads);
+}
+
+}  // namespace vandrel::tools

@@ -1,0 +1,60 @@
+#include "vandrel/tools/native_form.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/records/sound.hpp"
+#include "vandrel/dat/records/texture.hpp"
+#include "vandrel/dat/records/wav.hpp"
+
+namespace vandrel::tools {
+
+NativeForm native_form(std::uint32_t id, std::span<const std::byte> record) {
+  NativeForm form;
+  form.body = record;
+  switch (id >> 24) {
+    case 0x01:
+      form.announcement =
+          fmt::format("Model {:08X} (GraphicsObject) exported as .bin (custom format)", id);
+      return form;
+    case 0x06: {
+      // A record too short for the header it claims is written as it is.
+      const auto texture = dat::Texture::unpack(record);
+      if (!texture || (texture->is_jpeg() && !texture->picture)) {
+        form.announcement = fmt::format(
+            "Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin", id,
+            record.size());
+      } else if (!texture->is_jpeg()) {
+        form.announcement = fmt::format(
+            "Texture {:08X} is not a JPEG (Format {}), exporting as .bin", id, texture->format);
+      } else {
+        form.extension = "jpg";
+        form.body = *texture->picture;
+      }
+      return form;
+    }
+    case 0x0A: {
+      const auto sound = dat::Sound::unpack(record);
+      if (!sound) {
+        form.announcement = fmt::format(
+            "Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin", id,
+            record.size());
+        return form;
+      }
+      const auto header = dat::wav_header(*sound);
+      static_assert(header.size() == std::tuple_size_v<decltype(form.prefix)>);
+      std::copy(header.begin(), header.end(), form.prefix.begin());
+      form.prefix_size = header.size();
+      form.extension = "wav";
+      form.body = sound->samples;
+      return form;
+    }
+    default:
+      form.announcement =
+          fmt::format("No extraction specialist for type {:02X}, exporting raw .bin", id >> 24);
+      return form;
+  }
+}
+
+}  // namespace vandrel::tools

@@ -1,0 +1,210 @@
+// Golden tests of the whole-archive commands unpack, verify and diff, on DAT
+// and VRA archives, sound and damaged.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/vra/vra_writer.hpp"
+#include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::append_u32;
+using testing::DatBuilder;
+using testing::put_u32;
+using testing::read_file;
+
+std::string jpeg_texture() {
+  std::string record(16, '\x10');
+  append_u32(record, 500);
+  return record + std::string(4, '\x14') + "JPEG picture";
+}
+std::string sound() { return std::string(30, '\x0C') + "samples"; }
+
+class ArchiveCommandsTest : public ::testing::Test {
+ protected:
+  testing::RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), DRAVIK_BINARY);
+    return testing::run_process(args, {}, dir_.path());
+  }
+  std::string path(const std::string& name) { return (dir_ / name).string(); }
+  std::vector<std::string> names_in(const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / name)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void portal_dat() {
+    DatBuilder::portal()
+        .add(0x06000001, jpeg_texture())
+        .add(0x0A000001, sound())
+        .add_compressed(0x0E000002, std::string(3000, 'T') + "table")
+        .add(0x01000001, "model")
+        .write(path("portal.dat"));
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(ArchiveCommandsTest, UnpackThenPackGivesTheArchiveTheWriterMakes) {
+  portal_dat();
+  for (const unsigned threads : {1u, 3u}) {
+    const std::string out = fmt::format("out{}", threads);
+    auto unpacked = run({"unpack", "portal.dat", out + "/deep", "--threads", std::to_string(threads)});
+    EXPECT_EQ(unpacked.status, 0);
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_EQ(unpacked.out, fmt::format("Unpacked 4 files into \"{}/deep\"\n", out));
+    EXPECT_EQ(names_in(out + "/deep"),
+              (std::vector<std::string>{"01000001.1", "06000001.6", "0A000001.A", "0E000002.E"}));
+    EXPECT_EQ(read_file(dir_ / out / "deep/0E000002.E"), std::string(3000, 'T') + "table");
+    EXPECT_EQ(run({"vra-pack", "-c", out + "/deep", out + ".vra"}).status, 0);
+  }
+  EXPECT_EQ(read_file(dir_ / "out1.vra"), read_file(dir_ / "out3.vra"));
+
+  // The same entries through the library's writer.
+  dat::VraWriter writer;
+  auto add = [&](std::uint32_t id, std::uint32_t type, const std::string& content) {
+    ASSERT_TRUE(writer.add("eor/portal", id, type, testing::byte_vector(content)));
+  };
+  add(0x01000001, 0x1, "model");
+  add(0x06000001, 0x6, jpeg_texture());
+  add(0x0A000001, 0xA, sound());
+  add(0x0E000002, 0xE, std::string(3000, 'T') + "table");
+  ASSERT_TRUE(std::move(writer).write(dir_ / "writer.vra"));
+  EXPECT_EQ(read_file(dir_ / "out1.vra"), read_file(dir_ / "writer.vra"));
+
+  auto same = run({"diff", "portal.dat", "out1.vra"});
+  EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed, 4 unchanged\n");
+  EXPECT_EQ(same.status, 0);
+}
+
+TEST_F(ArchiveCommandsTest, UnpackNativeAndFilters) {
+  portal_dat();
+  auto native = run({"unpack", "portal.dat", "n", "--native"});
+  EXPECT_EQ(native.status, 0);
+  EXPECT_EQ(names_in("n"),
+            (std::vector<std::string>{"01000001.1", "06000001.jpg", "0A000001.wav", "0E000002.E"}));
+  // The same bytes extract writes.
+  EXPECT_EQ(run({"extract", "portal.dat", "0x0A000001"}).status, 0);
+  EXPECT_EQ(read_file(dir_ / "n/0A000001.wav"), read_file(dir_ / "0A000001.wav"));
+  EXPECT_EQ(read_file(dir_ / "n/06000001.jpg"), "JPEG picture");
+
+  auto typed = run({"unpack", "portal.dat", "t", "--type", "6", "--type", "e"});
+  EXPECT_EQ(typed.out, "Unpacked 2 files into \"t\"\n");
+  EXPECT_EQ(names_in("t"), (std::vector<std::string>{"06000001.6", "0E000002.E"}));
+}
+
+TEST_F(ArchiveCommandsTest, UnpackSplitsNamespacesAndSkipsUnreadableEntries) {
+  testing::VraImage image;
+  image.data = "abcdefgh";
+  image.spans = {{"eor/cell", 0, 1}, {"eor/portal", 1, 2}};
+  image.entries = {{"eor/cell", 0x01010001, 0, 24, 3, 3, 0},
+                   {"eor/portal", 0x06000001, 6, 27, 5, 5, 0},
+                   {"eor/portal", 0x06000002, 6, 9000, 5, 5, 0}};
+  testing::write_file(path("multi.vra"), image.build());
+  auto result = run({"unpack", "multi.vra", "m"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Unpacked 2 files into \"m\"\n");
+  EXPECT_EQ(result.err,
+            "skip: eor/portal:06000002: Corruption detected: Entry range out of bounds for 0x06000002: "
+            "offset 9000 + comp_size 5 > file_len 296\n"
+            "Error: entries that could not be read: 1\n");
+  EXPECT_EQ(names_in("m"), (std::vector<std::string>{"eor_cell", "eor_portal"}));
+  EXPECT_EQ(read_file(dir_ / "m/eor_cell/01010001.0"), "abc");
+  EXPECT_EQ(read_file(dir_ / "m/eor_portal/06000001.6"), "defgh");
+  EXPECT_EQ(names_in("m/eor_portal"), std::vector<std::string>{"06000001.6"});
+
+  auto one = run({"unpack", "multi.vra", "o", "--namespace", "eor/cell"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(names_in("o"), std::vector<std::string>{"01010001.0"});
+}
+
+TEST_F(ArchiveCommandsTest, VerifyReportsDatDamageAndCounts) {
+  portal_dat();
+  auto sound_run = run({"verify", "portal.dat", "--threads", "2"});
+  EXPECT_EQ(sound_run.out, "Verified 4 entries: no problems found\n");
+  EXPECT_EQ(sound_run.status, 0);
+
+  std::string image = read_file(dir_ / "portal.dat");
+  put_u32(image, 0x140, 0);
+  testing::write_file(path("bad.dat"), image);
+  auto bad = run({"verify", "bad.dat"});
+  EXPECT_EQ(bad.out,
+            "header: magic is 0x00000000, not 0x00005442\n"
+            "Verified 4 entries: 1 problems found\n");
+  EXPECT_EQ(bad.err, "");
+  EXPECT_EQ(bad.status, 1);
+
+  testing::write_file(path("short.dat"), std::string(0x100, '\0'));
+  auto short_run = run({"verify", "short.dat"});
+  EXPECT_EQ(short_run.out, "");
+  EXPECT_EQ(short_run.status, 1);
+  EXPECT_TRUE(short_run.err.starts_with("Error: ")) << short_run.err;
+}
+
+TEST_F(ArchiveCommandsTest, VerifyReportsEachVraDamage) {
+  testing::VraImage image;
+  image.data = "abcdefgh";
+  image.spans = {{"eor/portal", 0, 5}};
+  image.entries = {{"eor/portal", 0x02, 0, 24, 4, 4, 0},
+                   {"eor/portal", 0x01, 0, 26, 2, 2, 0x10},
+                   {"eor/portal", 0x01, 0, 30, 3, 2, 0},
+                   {"eor/portal", 0x03, 0, 30, 2, 2, 1},
+                   {"eor/cell", 0x04, 0, 9000, 2, 2, 0}};
+  testing::write_file(path("bad.vra"), image.build());
+  auto result = run({"verify", "bad.vra", "--threads", "3"});
+  EXPECT_EQ(result.out,
+            "eor/portal:00000001: is out of index order (after eor/portal:00000002)\n"
+            "eor/portal:00000001: unknown flag bits 0x10\n"
+            "eor/portal:00000001: data overlaps that of eor/portal:00000002\n"
+            "eor/portal:00000001: occurs twice in the index\n"
+            "eor/portal:00000001: stored size 2 differs from size 3 of an uncompressed entry\n"
+            "eor/portal:00000003: data overlaps that of eor/portal:00000001\n"
+            "eor/portal:00000003: Failed to recover compressed file 00000003\n"
+            "eor/cell:00000004: lies in the span of namespace eor/portal\n"
+            "eor/cell:00000004: is out of index order (after eor/portal:00000003)\n"
+            "eor/cell:00000004: data at 9000..9002 lies outside the data region 24..32\n"
+            "Verified 5 entries: 10 problems found\n");
+  EXPECT_EQ(result.status, 1);
+
+  testing::write_file(path("zero.vra"), std::string(64, '\0'));
+  auto zero = run({"verify", "zero.vra"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(zero.out, "");
+  EXPECT_TRUE(zero.err.starts_with("Error: ")) << zero.err;
+}
+
+TEST_F(ArchiveCommandsTest, DiffListsAddedRemovedAndChangedInKeyOrder) {
+  DatBuilder::portal()
+      .add(0x01000001, "same")
+      .add(0x02000001, "old")
+      .add(0x03000001, "gone")
+      .write(path("a.dat"));
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/portal", 0x01000001, 1, testing::byte_vector("same")));
+  ASSERT_TRUE(writer.add("eor/portal", 0x02000001, 2, testing::byte_vector("newer")));
+  ASSERT_TRUE(writer.add("eor/portal", 0x04000001, 4, testing::byte_vector("new")));
+  ASSERT_TRUE(writer.add("eor/cell", 0x05000001, 5, testing::byte_vector("cell")));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "b.vra"));
+
+  auto result = run({"diff", "a.dat", "b.vra"});
+  EXPECT_EQ(result.out,
+            "+ eor/cell:05000001\n"
+            "~ eor/portal:02000001 (3 -> 5 bytes)\n"
+            "- eor/portal:03000001\n"
+            "+ eor/portal:04000001\n"
+            "2 added, 1 removed, 1 changed, 1 unchanged\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(run({"diff", "b.vra", "b.vra"}).status, 0);
+}
+
+}  // namespace
+}  // namespace vandrel::tools

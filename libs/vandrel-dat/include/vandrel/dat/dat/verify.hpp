@@ -1,0 +1,61 @@
+#pragma once
+// The end-to-end check of a DAT file: header, directory tree, every entry's
+// block chain, the free list, and (one entry at a time, for callers that
+// spread the work) the expansion of compressed entries.
+//
+// Blocks are tracked by their owner (a directory node, an entry, the free
+// list), so a block in two places is reported where it is met the second
+// time. The order of the walk, and so of the problems, is fixed: header,
+// directory nodes in key order, entries by ascending id (each entry's chain
+// before its content), the free list last.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/directory.hpp"
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/dat/io/file.hpp"
+
+namespace vandrel::dat {
+
+// Where a problem lies.
+struct VerifyPlace {
+  enum class Kind : std::uint8_t { Header, DirectoryNode, Entry };
+  Kind kind = Kind::Header;
+  std::uint32_t value = 0;  // the node's offset, the entry's id
+};
+
+struct VerifyProblem {
+  VerifyPlace place;
+  std::string what;
+};
+
+struct DatVerifyReport {
+  DatHeader header;
+  // Header and directory problems, in walk order.
+  std::vector<VerifyProblem> leading;
+  // Every entry the tree lists (an id listed twice appears twice), by
+  // ascending id.
+  std::vector<DatFileEntry> entries;
+  // Chain problems, as (index into entries, what), by ascending index.
+  std::vector<std::pair<std::size_t, std::string>> entry_problems;
+  // Whether entries[i] has a sound chain and is compressed: its expansion is
+  // left to check_compressed_entry.
+  std::vector<bool> needs_expansion_check;
+  // Free-list problems.
+  std::vector<VerifyProblem> trailing;
+};
+
+// Walks the whole file. Fails (the file cannot be checked at all) only when
+// its length cannot be taken or the header cannot be read (BinRead, Io).
+[[nodiscard]] DatResult<DatVerifyReport> verify_dat(const File& file);
+
+// Reads a compressed entry (whose chain verify_dat found sound) and expands
+// it: the problem text when it does not expand to exactly its declared
+// length, none when it does. Safe to call from several threads at once.
+[[nodiscard]] DatResult<std::optional<std::string>> check_compressed_entry(
+    const File& file, std::uint32_t block_size, const DatFileEntry& entry);
+
+}  // namespace vandrel::dat

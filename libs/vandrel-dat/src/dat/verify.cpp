@@ -1,0 +1,366 @@
+#include "vandrel/dat/dat/verify.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/io/try.hpp"
+
+namespace vandrel::dat {
+namespace {
+
+constexpr std::uint32_t kNodeSize = 1716;
+constexpr std::size_t kBranches = 62;
+constexpr std::uint32_t kMaxEntries = 61;
+constexpr std::size_t kMaxDepth = 64;
+// Per-block tables are kept while they stay this small; beyond it (absurdly
+// small blocks in a large file) links are read one at a time and owners kept
+// in a hash map.
+constexpr std::uint64_t kMaxTableBlocks = 16u << 20;
+// The sequential pass that collects link words reads this much at a time.
+constexpr std::size_t kScanChunk = 4u << 20;
+
+constexpr std::uint32_t kNoOwner = 0;
+constexpr std::uint32_t kNodeOwner = 0xFFFFFFFF;
+constexpr std::uint32_t kFreeOwner = 0xFFFFFFFE;
+
+std::uint32_t u32_at(std::span<const std::byte> bytes, std::size_t at) {
+  return std::to_integer<std::uint32_t>(bytes[at]) |
+         std::to_integer<std::uint32_t>(bytes[at + 1]) << 8 |
+         std::to_integer<std::uint32_t>(bytes[at + 2]) << 16 |
+         std::to_integer<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+DatFileEntry entry_at(std::span<const std::byte> node, std::size_t k) {
+  const std::size_t at = 252 + 24 * k;
+  return {u32_at(node, at), u32_at(node, at + 4), u32_at(node, at + 8),
+          u32_at(node, at + 12), u32_at(node, at + 16), u32_at(node, at + 20)};
+}
+
+class Walker {
+ public:
+  Walker(const File& file, const DatHeader& header, std::uint64_t file_len, DatVerifyReport& report)
+      : file_(file), header_(header), file_len_(file_len), report_(report) {
+    block_size_ = header.block_size;
+    payload_ = block_size_ - 4;
+    const std::uint64_t blocks = (file_len + block_size_ - 1) / block_size_;
+    if (blocks <= kMaxTableBlocks) {
+      owners_.assign(blocks, kNoOwner);
+      links_.assign(blocks, 0);
+      have_links_ = scan_links();
+    }
+  }
+
+  void walk_directory();
+  void walk_entries();
+  void walk_free_list();
+
+ private:
+  struct Frame {
+    std::uint32_t offset;
+    std::size_t depth;
+    std::uint32_t branches[kBranches];
+    std::uint32_t count;
+    bool leaf;
+    std::vector<DatFileEntry> entries;
+    std::size_t step = 0;  // even 2k: child k; odd 2k+1: entry k
+  };
+
+  // Reads the link word of every block-aligned block in one sequential pass.
+  bool scan_links() {
+    std::vector<std::byte> chunk(std::max<std::size_t>(kScanChunk / block_size_, 1) * block_size_);
+    for (std::uint64_t at = 0; at < file_len_; at += chunk.size()) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_len_ - at));
+      if (!file_.read_exact_at(std::span(chunk).first(n), at)) return false;
+      for (std::size_t b = 0; b + 4 <= n; b += block_size_) {
+        links_[(at + b) / block_size_] = u32_at(chunk, b);
+      }
+    }
+    return true;
+  }
+
+  std::optional<std::uint32_t> link_at(std::uint64_t block) const {
+    if (have_links_ && block % block_size_ == 0) return links_[block / block_size_];
+    std::byte word[4];
+    if (!file_.read_exact_at(word, block)) return std::nullopt;
+    return u32_at(word, 0);
+  }
+
+  std::uint32_t owner(std::uint64_t block) const {
+    if (!owners_.empty() && block % block_size_ == 0) return owners_[block / block_size_];
+    const auto found = sparse_owners_.find(block);
+    return found == sparse_owners_.end() ? kNoOwner : found->second;
+  }
+  void set_owner(std::uint64_t block, std::uint32_t who) {
+    if (!owners_.empty() && block % block_size_ == 0) {
+      owners_[block / block_size_] = who;
+    } else {
+      sparse_owners_[block] = who;
+    }
+  }
+
+  std::string describe(std::uint64_t block, std::uint32_t who) const {
+    if (who == kNodeOwner) {
+      const auto node = node_of_block_.find(block);
+      return fmt::format("directory node 0x{:08X}", node == node_of_block_.end() ? 0 : node->second);
+    }
+    if (who == kFreeOwner) return "the free list";
+    return fmt::format("entry {:08X}", report_.entries[who - 1].id);
+  }
+
+  // Follows a chain of `length` bytes from `start`, marking its blocks as
+  // `who`'s. Problems go to `problems`; returns whether the chain is sound.
+  bool walk_chain(std::uint32_t start, std::uint32_t length, std::uint32_t who,
+                  std::uint32_t node_offset, std::vector<std::string>& problems) {
+    chain_.clear();
+    std::uint64_t block = start;
+    std::uint64_t remaining = length;
+    while (true) {
+      const std::uint64_t take = std::min<std::uint64_t>(payload_, remaining);
+      if (block + 4 + take > file_len_) {
+        problems.push_back(fmt::format("chain block 0x{:08X} lies outside the file ({} bytes)",
+                                       block, file_len_));
+        return false;
+      }
+      const std::uint32_t previous = owner(block);
+      if (previous == who && (who != kNodeOwner || node_of_block_[block] == node_offset)) {
+        problems.push_back(fmt::format("chain loops back to block 0x{:08X}", block));
+        return false;
+      }
+      if (previous != kNoOwner) {
+        problems.push_back(
+            fmt::format("chain block 0x{:08X} is also used by {}", block, describe(block, previous)));
+        return false;
+      }
+      set_owner(block, who);
+      if (who == kNodeOwner) node_of_block_[block] = node_offset;
+      chain_.push_back(block);
+      const auto link = link_at(block);
+      if (!link) {
+        problems.push_back(fmt::format("chain block 0x{:08X} cannot be read", block));
+        return false;
+      }
+      remaining -= take;
+      if (remaining == 0) return true;
+      if (*link == 0) {
+        problems.push_back(fmt::format("chain of {} blocks holds {} of its {} bytes",
+                                       chain_.size(), length - remaining, length));
+        return false;
+      }
+      block = *link;
+    }
+  }
+
+  // The bytes of the chain just walked (sound, so every block is inside).
+  bool gather(std::uint32_t length, std::vector<std::byte>& out) const {
+    out.resize(length);
+    std::size_t filled = 0;
+    for (const std::uint64_t block : chain_) {
+      const std::size_t take = std::min<std::size_t>(payload_, length - filled);
+      if (!file_.read_exact_at(std::span(out).subspan(filled, take), block + 4)) return false;
+      filled += take;
+    }
+    return filled == length;
+  }
+
+  void node_problem(std::uint32_t offset, std::string what) {
+    report_.leading.push_back({{VerifyPlace::Kind::DirectoryNode, offset}, std::move(what)});
+  }
+
+  // Reads one node into a frame; problems reported, none when it is unusable.
+  std::optional<Frame> read_node(std::uint32_t offset, std::size_t depth) {
+    if (!visited_.insert(offset).second) {
+      node_problem(offset, "reached a second time; the tree loops");
+      return std::nullopt;
+    }
+    if (depth >= kMaxDepth) {
+      node_problem(offset, fmt::format("nests deeper than {} levels", kMaxDepth));
+      return std::nullopt;
+    }
+    std::vector<std::string> problems;
+    const bool sound = walk_chain(offset, kNodeSize, kNodeOwner, offset, problems);
+    for (auto& p : problems) node_problem(offset, std::move(p));
+    if (!sound) return std::nullopt;
+    if (!gather(kNodeSize, node_bytes_)) {
+      node_problem(offset, "cannot be read");
+      return std::nullopt;
+    }
+    Frame frame{};
+    frame.offset = offset;
+    frame.depth = depth;
+    for (std::size_t j = 0; j < kBranches; ++j) frame.branches[j] = u32_at(node_bytes_, 4 * j);
+    frame.count = u32_at(node_bytes_, 248);
+    if (frame.count > kMaxEntries) {
+      node_problem(offset, fmt::format("entry count {} exceeds {}", frame.count, kMaxEntries));
+      frame.count = kMaxEntries;
+    }
+    frame.leaf = frame.branches[0] == 0;
+    for (std::uint32_t k = 0; k < frame.count; ++k) frame.entries.push_back(entry_at(node_bytes_, k));
+    return frame;
+  }
+
+  void take_entry(const Frame& frame, const DatFileEntry& entry) {
+    if (last_id_ && entry.id <= *last_id_) {
+      node_problem(frame.offset, fmt::format("id {:08X} does not follow {:08X} in ascending order",
+                                             entry.id, *last_id_));
+    }
+    last_id_ = entry.id;
+    report_.entries.push_back(entry);
+  }
+
+  const File& file_;
+  const DatHeader& header_;
+  std::uint64_t file_len_;
+  DatVerifyReport& report_;
+  std::uint32_t block_size_ = 0;
+  std::uint32_t payload_ = 0;
+  std::vector<std::uint32_t> owners_;
+  std::vector<std::uint32_t> links_;
+  bool have_links_ = false;
+  std::unordered_map<std::uint64_t, std::uint32_t> sparse_owners_;
+  std::unordered_map<std::uint64_t, std::uint32_t> node_of_block_;
+  std::unordered_set<std::uint32_t> visited_;
+  std::optional<std::uint32_t> last_id_;
+  std::vector<std::uint64_t> chain_;
+  std::vector<std::byte> node_bytes_;
+};
+
+void Walker::walk_directory() {
+  if (header_.root_offset == 0) return;
+  std::vector<Frame> stack;
+  if (auto root = read_node(header_.root_offset, 0)) stack.push_back(std::move(*root));
+  // Key order: child 0, entry 0, child 1, entry 1, ..., child n.
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.leaf) {
+      for (const auto& entry : frame.entries) take_entry(frame, entry);
+      stack.pop_back();
+      continue;
+    }
+    if (frame.step > 2 * std::size_t{frame.count}) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t step = frame.step++;
+    if (step % 2 == 1) {
+      take_entry(frame, frame.entries[step / 2]);
+      continue;
+    }
+    const std::size_t j = step / 2;
+    if (j >= kBranches || frame.branches[j] == 0) continue;
+    auto child = read_node(frame.branches[j], frame.depth + 1);
+    if (child) stack.push_back(std::move(*child));  // `frame` is not used after this
+  }
+}
+
+void Walker::walk_entries() {
+  std::stable_sort(report_.entries.begin(), report_.entries.end(),
+                   [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
+  report_.needs_expansion_check.assign(report_.entries.size(), false);
+  std::vector<std::string> problems;
+  for (std::size_t i = 0; i < report_.entries.size(); ++i) {
+    const DatFileEntry& entry = report_.entries[i];
+    if (entry.size == 0) continue;
+    problems.clear();
+    const bool sound =
+        walk_chain(entry.offset, entry.size, static_cast<std::uint32_t>(i + 1), 0, problems);
+    for (auto& p : problems) report_.entry_problems.emplace_back(i, std::move(p));
+    report_.needs_expansion_check[i] = sound && entry.compressed();
+  }
+}
+
+void Walker::walk_free_list() {
+  std::uint64_t block = header_.free_head;
+  auto problem = [&](std::string what) {
+    report_.trailing.push_back({{VerifyPlace::Kind::Header, 0}, "free list: " + std::move(what)});
+  };
+  while (block != 0) {
+    if (block + 4 > file_len_) {
+      problem(fmt::format("block 0x{:08X} lies outside the file ({} bytes)", block, file_len_));
+      return;
+    }
+    const std::uint32_t previous = owner(block);
+    if (previous == kFreeOwner) {
+      problem(fmt::format("loops back to block 0x{:08X}", block));
+      return;
+    }
+    if (previous != kNoOwner) {
+      problem(fmt::format("block 0x{:08X} is in use by {}", block, describe(block, previous)));
+      return;
+    }
+    set_owner(block, kFreeOwner);
+    const auto link = link_at(block);
+    if (!link) {
+      problem(fmt::format("block 0x{:08X} cannot be read", block));
+      return;
+    }
+    block = *link;
+  }
+}
+
+}  // namespace
+
+DatResult<DatVerifyReport> verify_dat(const File& file) {
+  VDR_TRY(const std::uint64_t len, file.len());
+  std::vector<std::byte> raw(
+      len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
+  VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
+  VDR_TRY(const DatHeader header, DatHeader::unpack(raw));
+
+  DatVerifyReport report;
+  report.header = header;
+  auto header_problem = [&](std::string what) {
+    report.leading.push_back({{VerifyPlace::Kind::Header, 0}, std::move(what)});
+  };
+  if (header.magic != kDatMagic) {
+    header_problem(fmt::format("magic is 0x{:08X}, not 0x{:08X}", header.magic, kDatMagic));
+  }
+  if (header.file_size != len) {
+    header_problem(fmt::format("recorded file size {} differs from the real size {}",
+                               header.file_size, len));
+  }
+  if (header.block_size <= 4) {
+    header_problem(fmt::format("block size {} leaves no room for data", header.block_size));
+    return report;
+  }
+  Walker walker(file, report.header, len, report);
+  walker.walk_directory();
+  walker.walk_entries();
+  walker.walk_free_list();
+  return report;
+}
+
+DatResult<std::optional<std::string>> check_compressed_entry(const File& file,
+                                                             std::uint32_t block_size,
+                                                             const DatFileEntry& entry) {
+  // The chain was found sound: follow its links, gathering the payloads.
+  const std::uint32_t payload = block_size - 4;
+  std::vector<std::byte> stored(entry.size);
+  std::size_t filled = 0;
+  std::uint64_t block = entry.offset;
+  std::byte word[4];
+  while (filled < stored.size()) {
+    const std::size_t take = std::min<std::size_t>(payload, stored.size() - filled);
+    VDR_TRY_VOID(file.read_exact_at(std::span(stored).subspan(filled, take), block + 4));
+    filled += take;
+    if (filled == stored.size()) break;
+    VDR_TRY_VOID(file.read_exact_at(word, block));
+    block = u32_at(word, 0);
+  }
+  if (stored.size() < 4) {
+    return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
+  }
+  const std::uint32_t declared = u32_at(stored, 0);
+  const std::size_t produced = decompress_lrs(stored).size();
+  if (produced != declared) {
+    return fmt::format("compressed content expands to {} bytes, not its declared {}", produced,
+                       declared);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vandrel::dat
