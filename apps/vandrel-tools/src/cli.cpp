@@ -47,6 +47,23 @@ const CLI::Validator kDecimalU32(
     },
     "", "u32");
 
+const CLI::Validator kThreadCount(
+    [](std::string& value) -> std::string {
+      auto parsed = parse_u32(value, 10);
+      if (!parsed) {
+        return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+      }
+      if (*parsed == 0) return "invalid value '0': at least 1 thread is needed";
+      return {};
+    },
+    "", "threads");
+
+CLI::Option* add_threads(CLI::App* sub, Storage& s) {
+  return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
+      ->type_name("N")
+      ->check(kThreadCount);
+}
+
 template <std::size_t N>
 std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view value) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -60,6 +77,8 @@ struct Storage {
   std::string path, id, wcid, namespace_label, output, input;
   std::vector<std::string> schools, categories, fields;
   std::string preset = "base";
+  std::vector<std::string> inputs;
+  unsigned threads = 0;
   bool objects_jsonl = false, compress = false;
 };
 
@@ -179,6 +198,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       ->type_name("");
   pack->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   pack->add_flag("-c,--compress", s.compress, "Enable compression");
+  add_threads(pack, s);
+
+  auto* convert =
+      app.add_subcommand("convert", "Convert DAT and VRA archives into one VRA archive");
+  convert->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")
+      ->required()
+      ->type_name("");
+  add_output(convert, s, "Output VRA file")->required();
+  convert->add_flag("-c,--compress", s.compress, "Enable compression");
+  add_threads(convert, s);
+  convert
+      ->add_option("--namespace", s.namespace_label,
+                   "Namespace label for the entries of a single DAT input whose dataset has none")
+      ->type_name("NAMESPACE")
+      ->check(kUtf8);
 
   if (argc <= 1) {
     std::cerr << app.help();
@@ -239,7 +273,20 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   if (weenie_find->parsed()) return Cli{WeenieFind{path, s.wcid}};
   if (landblock->parsed()) return Cli{Landblock{path, s.id, ns(landblock), s.objects_jsonl}};
   if (batch->parsed()) return Cli{LandblockObjectsBatch{path, ns(batch)}};
-  return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
+  auto threads = [&](CLI::App* sub) -> std::optional<unsigned> {
+    if (sub->count("--threads") == 0) return std::nullopt;
+    return s.threads;
+  };
+  if (convert->parsed()) {
+    if (convert->count("--namespace") != 0 && s.inputs.size() != 1) {
+      std::cerr << "error: --namespace is allowed only with a single input archive\n";
+      return 2;
+    }
+    Convert cmd{{}, Path(s.output), s.compress, threads(convert), ns(convert)};
+    for (const auto& input : s.inputs) cmd.inputs.emplace_back(input);
+    return Cli{std::move(cmd)};
+  }
+  return Cli{VraPack{Path(s.input), Path(s.output), s.compress, threads(pack)}};
 }
 
 }  // namespace vandrel::tools

@@ -1,6 +1,11 @@
 // vra-pack: packs a directory of loose "[ID].[TYPE]" files (both parts in
 // hexadecimal) into one VRA archive under a single namespace.
 //
+// Two passes over the directory: the first lists it and settles everything
+// that needs only names and metadata; the second reads the accepted files
+// in index order and streams them into the archive, so memory does not
+// depend on the directory's total size.
+//
 // The archive is written to a fresh temporary file beside the output and
 // renamed over it only once complete, so a failed pack leaves an archive
 // already at the output path as it was.
@@ -21,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/vra/vra_writer.hpp"
+#include "vandrel/tools/archive_stream.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -70,96 +76,104 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Whether the entry is a regular file, following symbolic links; an entry
-// whose status cannot be read is not.
-bool is_regular_file(const dirent& entry, const Path& path) {
-  if (entry.d_type == DT_REG) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The whole content of a file, read to its end.
-std::expected<std::vector<std::byte>, IoError> read_whole_file(const Path& path) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  // Sized from the metadata, so the usual file needs one allocation and no
-  // copy; a file that grows meanwhile is still read to its end.
-  std::vector<std::byte> content(file->len().value_or(0));
-  std::size_t used = 0;
-  std::byte probe[8192];
-  for (;;) {
-    const bool full = used == content.size();
-    std::byte* at = full ? probe : content.data() + used;
-    const std::size_t room = full ? sizeof probe : content.size() - used;
-    const ssize_t n = ::read(file->fd(), at, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    if (full) content.insert(content.end(), probe, probe + n);
-    used += static_cast<std::size_t>(n);
-  }
-  content.resize(used);
-  return content;
-}
-
-// A temporary file beside the output, removed again unless it was renamed
-// over the output.
-class TemporaryOutput {
- public:
-  // Creates the file exclusively, named after the output with a unique
-  // suffix, with the mode a newly created file gets (0666 less the umask).
-  static std::expected<std::pair<TemporaryOutput, File>, IoError> create(const Path& output) {
-    const Path dir = output.parent_path();
-    std::string name = output.filename().native();
-    // Leaves room for the dot and the suffix within a file name's 255 bytes.
-    if (name.size() > 200) name.resize(200);
-    std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    TemporaryOutput temp{Path(pattern)};
-    File file = File::from_fd(fd);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return std::unexpected(IoError::from_errno(errno));
-    return std::pair{std::move(temp), std::move(file)};
-  }
-
-  TemporaryOutput(TemporaryOutput&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-  ~TemporaryOutput() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Renames the finished file over the output.
-  std::expected<void, IoError> commit(const Path& output) {
-    if (::rename(path_.c_str(), output.c_str()) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    path_.clear();
-    return {};
-  }
-
- private:
-  explicit TemporaryOutput(Path path) : path_(std::move(path)) {}
-  Path path_;
+// A file accepted by the listing: its ids, its size then, and its name (at
+// `name` in the listing's name table, NUL-terminated).
+struct Listed {
+  std::uint32_t file_id;
+  std::uint32_t type_id;
+  std::uint64_t size;
+  std::size_t name;
 };
 
-// Writes the archive into a temporary file and renames it over the output.
-dat::DatResult<void> write_archive(dat::VraWriter writer, const Path& output) {
-  auto created = TemporaryOutput::create(output);
-  if (!created) return std::unexpected(dat::DatError(created.error()));
-  auto& [temp, file] = *created;
-  if (auto written = std::move(writer).write_to(std::move(file)); !written) return written;
-  if (auto renamed = temp.commit(output); !renamed) {
-    return std::unexpected(dat::DatError(renamed.error()));
+struct Listing {
+  std::vector<Listed> files;  // in index order once listed
+  std::string names;
+};
+
+// The most bytes one VRA entry holds.
+constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFF;
+
+// Lists the directory in the file system's order and checks everything that
+// needs only names and metadata, in the order a reading pack meets it: the
+// silent skips, the "Skipping" lines, the names' ids, a file's status and its
+// size, then duplicate ids. The accepted files come back sorted by id.
+std::expected<Listing, Report> list_input(DIR* dir, const Path& input, std::string_view label) {
+  const int dir_fd = ::dirfd(dir);
+  const auto ns = dat::ResourceNamespace::make(label);
+  if (!ns) return std::unexpected(Report(ns.error()));
+  dat::NamespacedIds ids;
+  Listing listing;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) return std::unexpected(Report(IoError::from_errno(errno)));
+      break;
+    }
+    const std::string_view raw_name = entry->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    // Regular files, links followed; an entry whose status cannot be read is
+    // none, unless the directory lists it as a regular file: then the failure
+    // is the file's read error.
+    const bool listed_regular = entry->d_type == DT_REG;
+    if (!listed_regular && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    const bool has_status = ::fstatat(dir_fd, entry->d_name, &st, 0) == 0;
+    const int status_errno = errno;
+    if (!listed_regular && !(has_status && S_ISREG(st.st_mode))) continue;
+
+    const std::string_view name = is_valid_utf8(raw_name) ? raw_name : std::string_view{};
+    auto parsed = parse_pack_file_name(name);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!*parsed) {
+      fmt::print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
+      continue;
+    }
+    if (!has_status) return std::unexpected(Report(IoError::from_errno(status_errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxEntryBytes) {
+      return std::unexpected(Report(fmt::format(
+          "File {} is {} bytes; a VRA entry holds at most {} bytes",
+          quote((input / raw_name).native()), size, kMaxEntryBytes)));
+    }
+    const auto [id, type_id] = **parsed;
+    if (!ids.insert(*ns, id).is_new) {
+      return std::unexpected(Report(dat::DatError::duplicate_namespaced_id(std::string(label), id)));
+    }
+    listing.files.push_back({id, type_id, size, listing.names.size()});
+    listing.names.append(raw_name);
+    listing.names.push_back('\0');
   }
-  return {};
+  std::sort(listing.files.begin(), listing.files.end(),
+            [](const Listed& a, const Listed& b) { return a.file_id < b.file_id; });
+  return listing;
+}
+
+// A listed file's whole content, which must still have the size the listing
+// saw: a file that shrank or grew since is an error naming it.
+std::expected<ByteBuffer, Report> read_listed(int dir_fd, const char* name, std::uint64_t size,
+                                              const Path& input) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(Report(IoError::from_errno(errno)));
+  const File file = File::from_fd(fd);
+  ByteBuffer content(size);
+  const auto out = content.writable();
+  std::size_t used = 0;
+  std::byte probe;
+  // Reads to the listed size, then one byte more to find a file that grew.
+  while (used <= out.size()) {
+    const bool past = used == out.size();
+    const ssize_t n = ::read(fd, past ? &probe : out.data() + used, past ? 1 : out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Report(IoError::from_errno(errno)));
+    }
+    if (n == 0 && past) return content;
+    if (n == 0 || past) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return std::unexpected(Report(fmt::format("File {} changed size while it was read",
+                                            quote((input / name).native()))));
 }
 
 }  // namespace
@@ -183,8 +197,6 @@ std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::str
 }
 
 CommandResult run_vra_pack(const VraPack& args) {
-  dat::VraWriter writer;
-  writer.compress = args.compress;
   const std::string_view label = namespace_label_for(args.output);
   const std::string output_text = quote(args.output.native());
   fmt::print("Packing files from {} into {}\n", quote(args.input.native()), output_text);
@@ -194,40 +206,23 @@ CommandResult run_vra_pack(const VraPack& args) {
     return std::unexpected(
         Report(IoError::from_errno(errno)).context("Failed to read input directory"));
   }
-  std::uint64_t packed = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(Report(IoError::from_errno(errno)));
-      break;
-    }
-    const std::string_view raw_name = entry->d_name;
-    if (raw_name == "." || raw_name == "..") continue;
-    const Path path = args.input / raw_name;
-    if (!is_regular_file(*entry, path)) continue;
+  auto listing = list_input(dir.get(), args.input, label);
+  if (!listing) return std::unexpected(std::move(listing.error()));
 
-    const std::string_view name = is_valid_utf8(raw_name) ? raw_name : std::string_view{};
-    auto parsed = parse_pack_file_name(name);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    if (!*parsed) {
-      fmt::print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
-      continue;
-    }
-    const auto [id, type_id] = **parsed;
-    auto content = read_whole_file(path);
-    if (!content) return std::unexpected(Report(content.error()));
-    if (auto added = writer.add(label, id, type_id, std::move(*content)); !added) {
-      return std::unexpected(Report(added.error()));
-    }
-    ++packed;
-  }
-  dir.reset();
-
-  if (auto written = write_archive(std::move(writer), args.output); !written) {
-    return std::unexpected(Report(written.error()).context("Failed to write VRA file"));
-  }
-  fmt::print("Successfully packed {} files into {}\n", packed, output_text);
+  const int dir_fd = ::dirfd(dir.get());
+  const StreamOptions options{.compress = args.compress, .threads = stream_threads(args.threads)};
+  auto written = write_streamed_archive(args.output, args.compress, [&](dat::VraStreamWriter& w) {
+    return stream_entries(
+        std::span<const Listed>(listing->files), options, w,
+        [&](const Listed& file) {
+          return StreamEntry{label, file.file_id, file.type_id, false, file.size};
+        },
+        [&](const Listed& file) {
+          return read_listed(dir_fd, listing->names.c_str() + file.name, file.size, args.input);
+        });
+  });
+  if (!written) return written;
+  fmt::print("Successfully packed {} files into {}\n", listing->files.size(), output_text);
   return {};
 }
 

@@ -69,10 +69,18 @@ struct VraPack {
   Path input;
   Path output;
   bool compress = false;
+  std::optional<unsigned> threads;  // none: the online CPUs
+};
+struct Convert {
+  std::vector<Path> inputs;
+  Path output;
+  bool compress = false;
+  std::optional<unsigned> threads;
+  std::optional<std::string> namespace_label;
 };
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
-                              Landblock, LandblockObjectsBatch, VraPack>;
+                              Landblock, LandblockObjectsBatch, VraPack, Convert>;
 
 struct Cli {
   Commands command;

@@ -22,6 +22,7 @@ CommandResult run_info(const Info& args);
 CommandResult run_export(const Export& args);
 CommandResult run_extract(const Extract& args);
 CommandResult run_vra_pack(const VraPack& args);
+CommandResult run_convert(const Convert& args);
 CommandResult run_spell_export(const SpellExport& args);
 CommandResult run_weenie(const Weenie& args);
 CommandResult run_weenie_find(const WeenieFind& args);
