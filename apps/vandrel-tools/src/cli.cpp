@@ -58,12 +58,6 @@ const CLI::Validator kThreadCount(
     },
     "", "threads");
 
-CLI::Option* add_threads(CLI::App* sub, Storage& s) {
-  return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
-      ->type_name("N")
-      ->check(kThreadCount);
-}
-
 template <std::size_t N>
 std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view value) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -81,6 +75,12 @@ struct Storage {
   unsigned threads = 0;
   bool objects_jsonl = false, compress = false;
 };
+
+CLI::Option* add_threads(CLI::App* sub, Storage& s) {
+  return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
+      ->type_name("N")
+      ->check(kThreadCount);
+}
 
 CLI::Option* add_path(CLI::App* sub, Storage& s) {
   return sub->add_option("PATH", s.path, kPathHelp)->required()->type_name("");

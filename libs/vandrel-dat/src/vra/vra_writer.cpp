@@ -4,9 +4,8 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <zstd.h>
-#include <zstd_errors.h>
 
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/log.hpp"
 #include "vandrel/dat/io/try.hpp"
 
@@ -48,25 +47,18 @@ NamespacedIds::Inserted NamespacedIds::insert(const ResourceNamespace& ns, std::
   return {index, keys_.insert(std::uint64_t{index} << 32 | file_id)};
 }
 
-std::size_t vra_frame_bound(std::size_t content_size) { return ZSTD_compressBound(content_size); }
-
-VraEntryEncoder::VraEntryEncoder() : cctx_(nullptr, ZSTD_freeCCtx) {}
+std::size_t vra_frame_bound(std::size_t content_size) { return zstd_frame_bound(content_size); }
 
 std::optional<std::size_t> VraEntryEncoder::encode(std::string_view label, std::uint32_t file_id,
                                                    std::span<const std::byte> content,
                                                    std::span<std::byte> out) {
-  if (!cctx_) cctx_.reset(ZSTD_createCCtx());
-  const std::size_t n =
-      cctx_ ? ZSTD_compressCCtx(cctx_.get(), out.data(), out.size(), content.data(),
-                                content.size(), kVraCompressionLevel)
-            : static_cast<std::size_t>(-ZSTD_error_memory_allocation);
-  if (ZSTD_isError(n)) {
+  auto n = compressor_.compress_into(content, out);
+  if (!n) {
     log_record(LogLevel::Warn, "vandrel_dat::archive",
-               fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id,
-                           ZSTD_getErrorName(n)));
+               fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id, n.error()));
     return std::nullopt;
   }
-  if (n < content.size()) return n;
+  if (*n < content.size()) return *n;
   return std::nullopt;
 }
 
@@ -176,8 +168,7 @@ DatResult<void> VraStreamWriter::finish() && {
   const std::uint64_t metadata_offset = position_;
   BufferedOut out(file_, metadata_offset);
   const auto span_count = static_cast<std::uint32_t>(spans.size());
-  const auto* count_bytes = reinterpret_cast<const std::byte*>(&span_count);
-  out.buffer().insert(out.buffer().end(), count_bytes, count_bytes + 4);
+  put_u32(out.buffer(), span_count);
   for (const auto& span : spans) {
     span.pack(out.buffer());
     VDR_TRY_VOID(out.maybe_flush());

@@ -14,12 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/vra/flat_key_set.hpp"
 #include "vandrel/dat/vra/vra_format.hpp"
-
-struct ZSTD_CCtx_s;
 
 namespace vandrel::dat {
 
@@ -50,7 +49,7 @@ std::size_t vra_frame_bound(std::size_t content_size);
 // than the content. One encoder per thread; it reuses its context.
 class VraEntryEncoder {
  public:
-  VraEntryEncoder();
+  VraEntryEncoder() : compressor_(kVraCompressionLevel) {}
   // Compresses `content` into `out` (at least vra_frame_bound bytes). The
   // frame's length when the frame is to be stored; none when the content is
   // stored as is: the frame is not shorter, or compression failed (then the
@@ -60,7 +59,7 @@ class VraEntryEncoder {
                                     std::span<const std::byte> content, std::span<std::byte> out);
 
  private:
-  std::unique_ptr<ZSTD_CCtx_s, std::size_t (*)(ZSTD_CCtx_s*)> cctx_;
+  ZstdCompressor compressor_;
 };
 
 class VraStreamWriter {
