@@ -94,7 +94,7 @@ TEST_F(ConvertTest, OneDatEqualsVraPackOfItsExportedEntries) {
     fs::create_directories(loose);
     // Every entry with the type code of the file-type rule, as export writes it.
     for (const auto& [id, type] : type_codes(dir_ / c.dat)) {
-      auto exported = run({"export", c.dat, fmt::format("{:08X}", id), "-o", "entry"});
+      auto exported = run({"export", c.dat, fmt::format("0x{:08X}", id), "-o", "entry"});
       ASSERT_EQ(exported.status, 0) << exported.err;
       fs::rename(dir_ / "entry", loose / fmt::format("{:08X}.{:X}", id, type));
     }
@@ -169,7 +169,7 @@ TEST_F(ConvertTest, RoundTripsEveryEntryOfEveryInput) {
     ASSERT_TRUE(entry) << want.label << " " << want.id;
     EXPECT_EQ(entry->type_id, want.type);
     EXPECT_EQ(entry->flags & dat::kVraFlagPruned, want.pruned);
-    std::vector<std::string> args = {"export", want.input, fmt::format("{:08X}", want.id),
+    std::vector<std::string> args = {"export", want.input, fmt::format("0x{:08X}", want.id),
                                      "-o", "entry"};
     if (std::string(want.input) == "extra.vra") {
       args.insert(args.end(), {"--namespace", want.label});
@@ -189,13 +189,15 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
   DatBuilder({0x5442, 512, 1}).add(0x06000001, "x").write(dir_ / "plain.dat");
   // A chain whose second block lies past the end of the file.
   auto damaged =
-      DatBuilder::portal().add(0x06000001, "abc").add(0x06000002, std::string(2000, 'd')).build();
-  testing::put_u32(damaged.image, damaged.file_offsets.at(0x06000002), 0x7FFFFF00);
+      DatBuilder::portal().add(0x06000011, "abc").add(0x06000012, std::string(2000, 'd')).build();
+  testing::put_u32(damaged.image, damaged.file_offsets.at(0x06000012), 0x7FFFFF00);
   testing::write_file(dir_ / "bad.dat", damaged.image);
-  auto exported = run({"export", "bad.dat", "06000002", "-o", "entry"});
+  auto exported = run({"export", "bad.dat", "0x06000012", "-o", "entry"});
   ASSERT_EQ(exported.status, 1);
   ASSERT_EQ(exported.err.rfind("Error: ", 0), 0u);
-  const std::string export_message = exported.err.substr(7, exported.err.find('\n') - 7);
+  ASSERT_EQ(exported.err,
+            "Error: IO error: failed to fill whole buffer\n\nCaused by:\n"
+            "    failed to fill whole buffer\n");
   fs::remove(dir_ / "entry");
 
   const struct {
@@ -217,8 +219,9 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
       {{"plain.dat", "portal.dat", "--namespace", "x/y"}, 2, ""},
       {{"portal.dat", "bad.dat"},
        1,
-       "Error: Failed to read entry eor/portal:06000002 from \"bad.dat\"\n\nCaused by:\n    " +
-           export_message + "\n"},
+       "Error: Failed to read entry eor/portal:06000012 from \"bad.dat\"\n\nCaused by:\n"
+       "    0: IO error: failed to fill whole buffer\n"
+       "    1: failed to fill whole buffer\n"},
       {{"portal.dat", "--threads", "0"}, 2, ""},
   };
   for (const auto& c : cases) {
@@ -227,8 +230,11 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
     auto r = run(args);
     EXPECT_EQ(r.status, c.status) << c.args.back();
     EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-    if (c.err.empty()) EXPECT_NE(r.err, "");
+    if (c.err.empty()) {
+      EXPECT_NE(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_FALSE(fs::exists(dir_ / "out.vra")) << c.args.back();
   }
 

@@ -183,7 +183,7 @@ TEST_F(VraWriterTest, EncodedEntriesGiveTheSameArchiveAsAdd) {
   }
   const auto x = bytes("x");
   EXPECT_EQ(encoded->add_encoded("eor/portal", 9, 0, 2, x, false).error().message(),
-            "File eor/portal:0x00000009: 1 stored bytes do not fit a content of 2 bytes");
+            "Other error: File eor/portal:0x00000009: 1 stored bytes do not fit a content of 2 bytes");
   EXPECT_EQ(encoded->add_encoded("eor/portal", 1, 0, 1, x, false).error().kind(),
             DatErrorKind::DuplicateNamespacedId);
   ASSERT_TRUE(std::move(*direct).finish());
