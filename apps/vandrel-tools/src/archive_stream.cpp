@@ -7,56 +7,15 @@
 #include <cerrno>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "vandrel/tools/output_file.hpp"
+
 namespace vandrel::tools {
 namespace {
 
 using dat::File;
 using dat::IoError;
-
-// A temporary file beside the output, removed again unless it was renamed
-// over the output.
-class TemporaryOutput {
- public:
-  // Creates the file exclusively, named after the output with a unique
-  // suffix, with the mode a newly created file gets (0666 less the umask).
-  static std::expected<std::pair<TemporaryOutput, File>, IoError> create(const Path& output) {
-    const Path dir = output.parent_path();
-    std::string name = output.filename().native();
-    // Leaves room for the dot and the suffix within a file name's 255 bytes.
-    if (name.size() > 200) name.resize(200);
-    std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    TemporaryOutput temp{Path(pattern)};
-    File file = File::from_fd(fd);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return std::unexpected(IoError::from_errno(errno));
-    return std::pair{std::move(temp), std::move(file)};
-  }
-
-  TemporaryOutput(TemporaryOutput&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-  ~TemporaryOutput() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Renames the finished file over the output.
-  std::expected<void, IoError> commit(const Path& output) {
-    if (::rename(path_.c_str(), output.c_str()) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    path_.clear();
-    return {};
-  }
-
- private:
-  explicit TemporaryOutput(Path path) : path_(std::move(path)) {}
-  Path path_;
-};
 
 }  // namespace
 
@@ -79,19 +38,32 @@ EncodedEntry encode_entry(const StreamEntry& entry, ByteBuffer content, bool com
 }
 
 std::expected<void, Report> write_streamed_archive(
-    const Path& output, bool compress,
+    const Path& output, bool compress, std::span<const Path> reading,
     const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill) {
-  const auto failed = [](auto error) {
-    return std::unexpected(Report(std::move(error)).context("Failed to write VRA file"));
+  for (const Path& input : reading) {
+    if (auto refused = refuse_archive_being_read(output, &input); !refused) return refused;
+  }
+  // Failures of the output itself read as the archive writer's I/O errors
+  // do: the message, then the system's text.
+  const auto failed = [](Report report) {
+    if (report.causes().empty()) {
+      report = Report(fmt::format("IO error: {}", report.message()), {report.message()});
+    }
+    return std::unexpected(std::move(report).context("Failed to write VRA file"));
   };
-  auto created = TemporaryOutput::create(output);
-  if (!created) return failed(dat::DatError(created.error()));
-  auto& [temp, file] = *created;
-  auto writer = dat::VraStreamWriter::create(std::move(file), compress);
-  if (!writer) return failed(writer.error());
+  const auto writer_failed = [](const dat::DatError& error) {
+    return std::unexpected(Report(error).context("Failed to write VRA file"));
+  };
+  auto out = OutputFile::open(output);
+  if (!out) return failed(std::move(out.error()));
+  // The stream writer closes its own descriptor; the output file keeps the other.
+  const int fd = ::fcntl(out->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return writer_failed(dat::DatError(IoError::from_errno(errno)));
+  auto writer = dat::VraStreamWriter::create(File::from_fd(fd), compress);
+  if (!writer) return writer_failed(writer.error());
   if (auto filled = fill(*writer); !filled) return filled;
-  if (auto finished = std::move(*writer).finish(); !finished) return failed(finished.error());
-  if (auto renamed = temp.commit(output); !renamed) return failed(dat::DatError(renamed.error()));
+  if (auto finished = std::move(*writer).finish(); !finished) return writer_failed(finished.error());
+  if (auto committed = out->commit(); !committed) return failed(std::move(committed.error()));
   return {};
 }
 

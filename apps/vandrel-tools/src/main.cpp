@@ -4,6 +4,8 @@
 
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/file_io.hpp"
+#include "vandrel/tools/output_file.hpp"
 
 namespace {
 
@@ -18,6 +20,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 int main(int argc, char** argv) {
   using namespace vandrel::tools;
+  // No file the run opens may land on a closed standard descriptor.
+  make_standard_descriptors_valid();
+  prepare_output_signals();
   // Report lines reach standard output as each line ends.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 

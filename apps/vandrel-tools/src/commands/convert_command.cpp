@@ -17,6 +17,7 @@
 #include "vandrel/tools/archive_stream.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
@@ -66,6 +67,11 @@ Report entry_failure(const dat::DatError& error, std::string_view label, std::ui
 }  // namespace
 
 CommandResult run_convert(const Convert& args) {
+  if (has_extension(args.output, "dat")) {
+    return std::unexpected(Report(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        quote(args.output.native()))));
+  }
   std::vector<Input> inputs;
   inputs.reserve(args.inputs.size());
   for (const auto& path : args.inputs) {
@@ -150,7 +156,7 @@ CommandResult run_convert(const Convert& args) {
     }
     return ByteBuffer(std::move(*content));
   };
-  auto written = write_streamed_archive(args.output, args.compress, [&](dat::VraStreamWriter& w) {
+  auto written = write_streamed_archive(args.output, args.compress, args.inputs, [&](dat::VraStreamWriter& w) {
     return stream_entries(std::span<const Item>(items), options, w, describe, read);
   });
   if (!written) return written;

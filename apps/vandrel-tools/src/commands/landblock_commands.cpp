@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -156,15 +157,40 @@ CommandResult run_landblock(const Landblock& args) {
 
 namespace {
 
+// How much of an over-long input line a notice shows.
+constexpr std::size_t kShownPrefix = 32;
+
+// The first bytes of a text, cut back to a UTF-8 character boundary.
+std::string_view shown_prefix(std::string_view text) {
+  std::size_t cut = std::min(text.size(), kShownPrefix);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
 // The loop of the batch; the caller flushes the output whatever it returns.
+// Landblocks skipped because their objects could not be read are counted.
 CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespace_label,
-                           OutputBuffer& out) {
+                           OutputBuffer& out, std::uint64_t& unreadable) {
   LineReader input(STDIN_FILENO);
   std::string lines;
   for (;;) {
     auto next = input.next();
     if (!next) return std::unexpected(Report(next.error()));
     if (!*next) return {};
+    if (input.truncated()) {
+      // Too long for any id: shown shortened, and never held whole.
+      const std::string_view shown = shown_prefix(**next);
+      if (!is_valid_utf8(shown)) {
+        return std::unexpected(Report("stream did not contain valid UTF-8"));
+      }
+      fmt::print(stderr,
+                 "skip: unparseable landblock id {} (a line longer than {} bytes, shortened to "
+                 "its first {})\n",
+                 quote(shown), input.max_line(), shown.size());
+      continue;
+    }
     const std::string_view raw = **next;
     if (!is_valid_utf8(raw)) return std::unexpected(Report("stream did not contain valid UTF-8"));
     const std::string_view text = trim_unicode(raw);
@@ -182,12 +208,14 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
       if (fails_every_id(bytes.error())) return std::unexpected(Report(bytes.error()));
       fmt::print(stderr, "skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
                  bytes.error().message());
+      ++unreadable;
       continue;
     }
     auto info = dat::LandblockInfo::unpack(*bytes);
     if (!info) {
       fmt::print(stderr, "skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
                  info.error().message());
+      ++unreadable;
       continue;
     }
     lines.clear();
@@ -209,11 +237,18 @@ CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
   // Nothing else writes to standard output during the run.
   std::fflush(stdout);
   OutputBuffer out(STDOUT_FILENO);
-  CommandResult result = stream_batch(*provider, NamespaceArg(args.namespace_label), out);
+  std::uint64_t unreadable = 0;
+  CommandResult result =
+      stream_batch(*provider, NamespaceArg(args.namespace_label), out, unreadable);
   // What was produced goes out also when the run ends with an error.
   auto flushed = out.flush();
   if (!result) return result;
   if (!flushed) return std::unexpected(Report(flushed.error()));
+  // A landblock that could not be read is a failure, though the run went on.
+  if (unreadable > 0) {
+    return std::unexpected(
+        Report(fmt::format("landblocks that could not be read: {}", unreadable)));
+  }
   return {};
 }
 

@@ -6,9 +6,9 @@
 // in index order and streams them into the archive, so memory does not
 // depend on the directory's total size.
 //
-// The archive is written to a fresh temporary file beside the output and
-// renamed over it only once complete, so a failed pack leaves an archive
-// already at the output path as it was.
+// The archive goes through the output writer, so a failed pack leaves a file
+// already at the output path as it was. A ".dat" output is refused: every
+// command would read it as a DAT archive.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,37 +28,16 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/tools/archive_stream.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/file_io.hpp"
+#include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/try.hpp"
 
 namespace vandrel::tools {
 namespace {
 
 using dat::File;
 using dat::IoError;
-
-// The final component of a path, ignoring trailing slashes and "." components;
-// none for a path without one (empty, "/", ".") or ending in "..".
-std::optional<std::string_view> file_name_of(std::string_view path) {
-  while (!path.empty()) {
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-    if (last.empty() || last == ".") continue;
-    if (last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
-// The file name without its extension: the text before its last dot, unless
-// that dot starts the name.
-std::optional<std::string_view> file_stem_of(std::string_view path) {
-  auto name = file_name_of(path);
-  if (!name) return std::nullopt;
-  const auto dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name->substr(0, dot);
-}
 
 // "eor/cell" when the output's stem contains "cell" in any ASCII case,
 // "eor/portal" otherwise.
@@ -197,6 +176,11 @@ std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::str
 }
 
 CommandResult run_vra_pack(const VraPack& args) {
+  if (has_extension(args.output, "dat")) {
+    return std::unexpected(Report(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        quote(args.output.native()))));
+  }
   const std::string_view label = namespace_label_for(args.output);
   const std::string output_text = quote(args.output.native());
   fmt::print("Packing files from {} into {}\n", quote(args.input.native()), output_text);
@@ -211,7 +195,7 @@ CommandResult run_vra_pack(const VraPack& args) {
 
   const int dir_fd = ::dirfd(dir.get());
   const StreamOptions options{.compress = args.compress, .threads = stream_threads(args.threads)};
-  auto written = write_streamed_archive(args.output, args.compress, [&](dat::VraStreamWriter& w) {
+  auto written = write_streamed_archive(args.output, args.compress, {}, [&](dat::VraStreamWriter& w) {
     return stream_entries(
         std::span<const Listed>(listing->files), options, w,
         [&](const Listed& file) {

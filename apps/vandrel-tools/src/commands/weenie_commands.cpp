@@ -10,6 +10,7 @@
 #include "vandrel/dat/io/try.hpp"
 #include "vandrel/dat/records/weenie.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/json_output.hpp"
 #include "vandrel/tools/provider.hpp"
 
 namespace vandrel::tools {
@@ -50,6 +51,59 @@ dat::DatResult<dat::Weenie> fetch_weenie(const Provider& provider, const Namespa
   return dat::Weenie::unpack(bytes);
 }
 
+// One property map as a JSON object keyed by the decimal key numbers, in
+// ascending key order (the maps' own order).
+template <class Map, class WriteValue>
+void write_property_map(JsonWriter& w, const char* name, const Map& map, WriteValue write_value) {
+  w.key(name);
+  w.begin_object();
+  for (const auto& [key, value] : map) {
+    char text[10];
+    const auto end = fmt::format_to(text, "{}", key.repr());
+    w.key(std::string_view(text, static_cast<std::size_t>(end - text)));
+    write_value(value);
+  }
+  w.end_object();
+}
+
+CommandResult print_weenie_json(const dat::Weenie& weenie, std::uint32_t file_id) {
+  JsonWriter w = script_json_writer();
+  w.begin_object();
+  w.key("file_id");
+  write_json_id(w, file_id);
+  w.key("wcid");
+  write_json_id(w, weenie.wcid);
+  w.key("weenie_type");
+  w.unsigned_integer(weenie.weenie_type);
+  w.key("name");
+  if (auto name = weenie.name()) {
+    w.string(*name);
+  } else {
+    w.null();
+  }
+  w.key("icon_id");
+  if (auto icon = weenie.icon_id()) {
+    write_json_id(w, *icon);
+  } else {
+    w.null();
+  }
+  const auto& p = weenie.properties;
+  const auto integer = [&w](std::int64_t v) { w.integer(v); };
+  const auto id = [&w](std::uint32_t v) { write_json_id(w, v); };
+  w.key("properties");
+  w.begin_object();
+  write_property_map(w, "int", p.ints, integer);
+  write_property_map(w, "int64", p.int64s, integer);
+  write_property_map(w, "bool", p.bools, [&w](bool v) { w.boolean(v); });
+  write_property_map(w, "float", p.floats, [&w](double v) { w.number(v); });
+  write_property_map(w, "string", p.strings, [&w](const std::string& v) { w.string(v); });
+  write_property_map(w, "data_id", p.data_ids, id);
+  write_property_map(w, "instance_id", p.instance_ids, id);
+  w.end_object();
+  w.end_object();
+  return print_json_line(w);
+}
+
 }  // namespace
 
 CommandResult run_weenie(const Weenie& args) {
@@ -58,8 +112,17 @@ CommandResult run_weenie(const Weenie& args) {
   const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
 
-  // Whatever goes wrong with this one file, the command reports it and succeeds.
   const auto weenie = fetch_weenie(provider, NamespaceArg(args.namespace_label), id);
+  if (args.json) {
+    // Scripts get the cause as an error rather than a line of the report.
+    if (!weenie) {
+      return std::unexpected(Report(weenie.error())
+                                 .context(fmt::format(
+                                     "Could not decode a Weenie record from ID {:08X}.", id)));
+    }
+    return print_weenie_json(*weenie, id);
+  }
+  // Whatever goes wrong with this one file, the text form reports it and succeeds.
   if (!weenie) {
     fmt::print("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};

@@ -5,7 +5,7 @@
 // given, so the archive is the same for any thread count and memory does not
 // grow with the input's total size.
 //
-//   write_streamed_archive(output, compress, [&](dat::VraStreamWriter& writer) {
+//   write_streamed_archive(output, compress, {}, [&](dat::VraStreamWriter& writer) {
 //     return stream_entries(std::span(items), options, writer,
 //                           [](const Item& i) { return StreamEntry{...}; },     // describe
 //                           [](const Item& i) { return read_content(i); });     // read
@@ -126,12 +126,14 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
   return outcome;
 }
 
-// Opens the output, lets `fill` add the entries to a stream writer over it,
-// finishes the archive and puts it in place. Nothing is left at the output
-// unless everything succeeded. Failures to create, finish or place the
-// archive come under "Failed to write VRA file"; fill's errors pass unchanged.
+// Opens the output through the output writer, lets `fill` add the entries to
+// a stream writer over it, finishes the archive and puts it in place; the
+// output is untouched unless everything succeeded. An output that is one of
+// the archives `reading` is refused first. Failures to create, finish or
+// place the archive come under "Failed to write VRA file"; fill's errors
+// pass unchanged.
 std::expected<void, Report> write_streamed_archive(
-    const Path& output, bool compress,
+    const Path& output, bool compress, std::span<const Path> reading,
     const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill);
 
 // The number of threads for a --threads value: the online CPUs when absent.

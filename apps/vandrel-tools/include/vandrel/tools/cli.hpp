@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,20 +11,27 @@
 
 #include "vandrel/tools/spell_export.hpp"
 
+namespace CLI {
+class App;
+}
+
 namespace vandrel::tools {
 
 using Path = std::filesystem::path;
 
 struct Meta {
   Path path;
+  bool json = false;
 };
 struct List {
   Path path;
+  bool jsonl = false;
 };
 struct Info {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct Export {
   Path path;
@@ -50,6 +58,7 @@ struct Weenie {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct WeenieFind {
   Path path;
@@ -89,6 +98,25 @@ struct Cli {
 // Either the parsed command line, or the exit status of a run that the parser
 // already ended (help, version, usage error), having printed its text.
 using ParseOutcome = std::variant<Cli, int>;
+
+// The command definition: every subcommand with its arguments, help texts and
+// value sets, declared on one CLI::App (for parsing, help and completion).
+class CommandLine {
+ public:
+  CommandLine();
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  CLI::App& app() { return *app_; }
+  // The command of the subcommand the App parsed; none before a successful parse.
+  std::optional<Cli> parsed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<CLI::App> app_;
+  std::unique_ptr<State> state_;
+};
 
 ParseOutcome parse_command_line(int argc, const char* const* argv);
 
