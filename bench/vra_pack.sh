@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # vra-pack -c of a directory of 100,000 loose files, about 1 GB, half
 # compressible text and half random bytes, against `zstd -3 -T1 -r -c` of
-# the same directory, in the same run. Then the pack's peak memory against
-# the directory's size, and what opening the archive for one lookup reads.
+# the same directory, in the same run. Then the pack's peak memory (it does
+# not grow with the directory: the files stream through a bounded window),
+# and what opening the archive for one lookup reads.
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
@@ -15,7 +16,7 @@ files=$(find "$dir" -type f | wc -l)
 input_bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "input: $files files, $input_bytes bytes"
 
-hyperfine --warmup 1 --runs 5 --export-json "$work/vra_pack.json" \
+hyperfine --warmup 1 --runs 3 --export-json "$work/vra_pack.json" \
   --export-markdown "$work/vra_pack.md" \
   "zstd -3 -T1 -q -r -c $dir > /dev/null" \
   "$dravik vra-pack -c $dir $vra"
@@ -27,8 +28,8 @@ rss_kb=$(/usr/bin/time -v "$dravik" vra-pack -c "$dir" "$vra" 2>&1 >/dev/null |
 archive_bytes=$(stat -c %s "$vra")
 
 awk -v zstd="${means[0]}" -v pack="${means[1]}" -v rss="$rss_kb" -v input="$input_bytes" \
-  -v archive="$archive_bytes" 'BEGIN {
-  printf "vra-pack -c time / zstd -3 -T1 time: %.2f (%.2f s / %.2f s)\n", pack / zstd, pack, zstd
+  -v archive="$archive_bytes" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+  printf "vra-pack -c time / zstd -3 -T1 time: %.2f (%.2f s / %.2f s), load %s\n", pack / zstd, pack, zstd, load
   printf "vra-pack -c peak memory / input size: %.2f (%.0f MiB / %.0f MiB)\n",
     rss * 1024 / input, rss / 1024, input / 1048576
   printf "archive size / input size: %.2f\n", archive / input

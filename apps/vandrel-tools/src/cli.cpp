@@ -57,6 +57,17 @@ const CLI::Validator kDecimalU32(
     },
     "", "u32");
 
+const CLI::Validator kThreadCount(
+    [](std::string& value) -> std::string {
+      auto parsed = parse_u32(value, 10);
+      if (!parsed) {
+        return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+      }
+      if (*parsed == 0) return "invalid value '0': at least 1 thread is needed";
+      return {};
+    },
+    "", "threads");
+
 template <std::size_t N>
 std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view value) {
   for (std::size_t i = 0; i < N; ++i) {
@@ -72,6 +83,7 @@ struct Storage {
   unsigned threads = 0;
   bool native = false;
   std::string preset = "base";
+  std::vector<std::string> inputs;
   bool objects_jsonl = false, compress = false, json = false;
 };
 
@@ -80,6 +92,16 @@ struct Subcommand {
   CLI::App* app;
   std::function<Commands(CLI::App*)> make;
 };
+
+CLI::Option* add_threads(CLI::App* sub, Storage& s) {
+  return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
+      ->type_name("N")
+      ->check(kThreadCount);
+}
+std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s) {
+  if (sub->count("--threads") == 0) return std::nullopt;
+  return s.threads;
+}
 
 CLI::Option* add_path(CLI::App* sub, Storage& s) {
   return sub->add_option("PATH", s.path, kPathHelp)->required()->type_name("");
@@ -261,15 +283,32 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
       ->type_name("");
   sub->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   sub->add_flag("-c,--compress", s.compress, "Enable compression");
-  return {sub, [&s](CLI::App*) -> Commands {
-            return VraPack{Path(s.input), Path(s.output), s.compress};
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return VraPack{Path(s.input), Path(s.output), s.compress, threads_of(sub, s)};
           }};
 }
 
-CLI::Option* add_threads(CLI::App* sub, Storage& s) {
-  return sub->add_option("--threads", s.threads, "Worker threads (default: one per online CPU)")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 1024u));
+Subcommand build_convert(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("convert", "Convert DAT and VRA archives into one VRA archive");
+  sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")->required()->type_name("");
+  add_output(sub, s, "Output VRA file")->required();
+  sub->add_flag("-c,--compress", s.compress, "Enable compression");
+  add_threads(sub, s);
+  sub->add_option("--namespace", s.namespace_label,
+                  "Namespace label for the entries of a single DAT input whose dataset has none")
+      ->type_name("NAMESPACE")
+      ->check(kUtf8);
+  sub->callback([sub, &s] {
+    if (sub->count("--namespace") != 0 && s.inputs.size() != 1) {
+      throw CLI::ValidationError("--namespace", "allowed only with a single input archive");
+    }
+  });
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            Convert cmd{{}, Path(s.output), s.compress, threads_of(sub, s), namespace_of(sub, s)};
+            for (const auto& input : s.inputs) cmd.inputs.emplace_back(input);
+            return cmd;
+          }};
 }
 
 Subcommand build_unpack(CLI::App& app, Storage& s) {
@@ -327,6 +366,7 @@ constexpr Builder kBuilders[] = {
     build_unpack,
     build_verify,
     build_diff,
+    build_convert,
 };
 
 }  // namespace

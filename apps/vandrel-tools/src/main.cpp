@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
           [](const Unpack& a) { return run_unpack(a); },
           [](const Verify& a) { return run_verify(a); },
           [](const Diff& a) { return run_diff(a); },
+          [](const Convert& a) { return run_convert(a); },
       },
       cli.command);
 

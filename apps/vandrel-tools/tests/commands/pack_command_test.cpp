@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vandrel/dat/vra/vra_reader.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/process.hpp"
 
 namespace vandrel::tools {
@@ -292,6 +294,67 @@ TEST_F(PackTest, ASuccessfulPackReplacesTheArchiveWithANewFile) {
   ASSERT_EQ(::stat((dir_ / "portal.vra").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in", "portal.vra"}));
+}
+
+// The streaming pack writes, for every thread count, exactly the archive the
+// in-memory writer makes of the same files.
+TEST_F(PackTest, StreamingPackEqualsTheInMemoryWriter) {
+  std::uint64_t state = 7;
+  const auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull; };
+  dat::VraWriter plain;
+  plain.compress = false;
+  dat::VraWriter squeezed;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    const std::uint32_t id = static_cast<std::uint32_t>(next() >> 40) | (i << 24);
+    const std::size_t size = i % 7 == 0 ? 0 : next() % (i % 5 == 0 ? 300000 : 3000);
+    std::string content(size, ' ');
+    for (auto& c : content) c = static_cast<char>(i % 2 ? next() >> 56 : "ab\n"[next() % 3]);
+    input(fmt::format("{:X}.{:x}", id, i), content);
+    for (auto* writer : {&plain, &squeezed}) {
+      ASSERT_TRUE(writer->add("eor/cell", id, i, testing::byte_vector(content)));
+    }
+  }
+  input("notes.txt.bak", "skipped");
+  ASSERT_TRUE(std::move(plain).write(dir_ / "plain.vra"));
+  ASSERT_TRUE(std::move(squeezed).write(dir_ / "squeezed.vra"));
+  const std::string expected_plain = testing::read_file(dir_ / "plain.vra");
+  const std::string expected_squeezed = testing::read_file(dir_ / "squeezed.vra");
+  for (const char* threads : {"1", "2", "5"}) {
+    for (const bool compress : {false, true}) {
+      std::vector<std::string> args = {"vra-pack", "in", "cells.vra", "--threads", threads};
+      if (compress) args.push_back("-c");
+      auto r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(testing::read_file(dir_ / "cells.vra") ==
+                  (compress ? expected_squeezed : expected_plain))
+          << "threads " << threads << " compress " << compress;
+    }
+  }
+}
+
+// Input files are checked by their size before anything is read, and one
+// whose size changes while it is read ends the pack; no archive either way.
+TEST_F(PackTest, OversizedAndChangingFilesEndThePackWithoutAnArchive) {
+  input("01.1", "kept");
+  const struct {
+    const char* setup;
+    std::string err;
+  } cases[] = {
+      {"truncate -s 4G in/02.1",
+       "Error: File \"in/02.1\" is 4294967296 bytes; a VRA entry holds at most 4294967295 "
+       "bytes\n"},
+      // Listed with size 0, it has content when read.
+      {"ln -s /proc/self/status in/02.1",
+       "Error: File \"in/02.1\" changed size while it was read\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "in" / "02.1");
+    auto r = run({"vra-pack", "in", "out.vra"}, c.setup);
+    EXPECT_EQ(r.status, 1) << c.setup;
+    EXPECT_EQ(r.out, "Packing files from \"in\" into \"out.vra\"\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"in"});
+  }
 }
 
 }  // namespace

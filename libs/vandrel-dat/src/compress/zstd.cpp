@@ -66,16 +66,25 @@ ZstdCompressor::ZstdCompressor(int level) : level_(level), cctx_(nullptr, ZSTD_f
 
 std::expected<std::span<const std::byte>, std::string> ZstdCompressor::compress(
     std::span<const std::byte> content) {
-  if (!cctx_) cctx_.reset(ZSTD_createCCtx());
   // Grown only: resizing down and up again would zero the regrown tail.
   const std::size_t bound = ZSTD_compressBound(content.size());
   if (buffer_.size() < bound) buffer_.resize(bound);
+  auto n = compress_into(content, buffer_);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return std::span<const std::byte>(buffer_.data(), *n);
+}
+
+std::expected<std::size_t, std::string> ZstdCompressor::compress_into(
+    std::span<const std::byte> content, std::span<std::byte> out) {
+  if (!cctx_) cctx_.reset(ZSTD_createCCtx());
   const std::size_t n =
-      cctx_ ? ZSTD_compressCCtx(cctx_.get(), buffer_.data(), buffer_.size(), content.data(),
+      cctx_ ? ZSTD_compressCCtx(cctx_.get(), out.data(), out.size(), content.data(),
                                 content.size(), level_)
             : static_cast<std::size_t>(-ZSTD_error_memory_allocation);
   if (ZSTD_isError(n)) return std::unexpected(std::string(ZSTD_getErrorName(n)));
-  return std::span<const std::byte>(buffer_.data(), n);
+  return n;
 }
+
+std::size_t zstd_frame_bound(std::size_t size) { return ZSTD_compressBound(size); }
 
 }  // namespace vandrel::dat

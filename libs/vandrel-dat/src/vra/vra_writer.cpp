@@ -47,8 +47,23 @@ NamespacedIds::Inserted NamespacedIds::insert(const ResourceNamespace& ns, std::
   return {index, keys_.insert(std::uint64_t{index} << 32 | file_id)};
 }
 
+std::size_t vra_frame_bound(std::size_t content_size) { return zstd_frame_bound(content_size); }
+
+std::optional<std::size_t> VraEntryEncoder::encode(std::string_view label, std::uint32_t file_id,
+                                                   std::span<const std::byte> content,
+                                                   std::span<std::byte> out) {
+  auto n = compressor_.compress_into(content, out);
+  if (!n) {
+    log_record(LogLevel::Warn, "vandrel_dat::archive",
+               fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id, n.error()));
+    return std::nullopt;
+  }
+  if (*n < content.size()) return *n;
+  return std::nullopt;
+}
+
 VraStreamWriter::VraStreamWriter(File file, bool compress)
-    : file_(std::move(file)), compress_(compress), compressor_(kVraCompressionLevel) {}
+    : file_(std::move(file)), compress_(compress) {}
 
 DatResult<VraStreamWriter> VraStreamWriter::create(File file, bool compress) {
   std::vector<std::byte> header;
@@ -68,16 +83,46 @@ DatResult<void> VraStreamWriter::add_pruned(std::string_view label, std::uint32_
   return write_entry(label, file_id, type_id, content, true);
 }
 
+DatResult<void> VraStreamWriter::add_encoded(std::string_view label, std::uint32_t file_id,
+                                             std::uint32_t type_id, std::uint64_t content_size,
+                                             std::span<const std::byte> stored, bool compressed,
+                                             bool pruned) {
+  if (compressed ? stored.size() >= content_size : stored.size() != content_size) {
+    return std::unexpected(DatError::other(fmt::format(
+        "File {}:0x{:08X}: {} stored bytes do not fit a content of {} bytes", label, file_id,
+        stored.size(), content_size)));
+  }
+  VDR_TRY(auto entry, begin_entry(label, file_id, type_id, content_size, pruned));
+  return append(entry, stored, compressed);
+}
+
 DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32_t file_id,
                                              std::uint32_t type_id,
                                              std::span<const std::byte> content, bool pruned) {
+  VDR_TRY(auto entry, begin_entry(label, file_id, type_id, content.size(), pruned));
+  if (compress_) {
+    const std::size_t bound = vra_frame_bound(content.size());
+    if (frame_capacity_ < bound) {
+      frame_.reset(new std::byte[bound]);
+      frame_capacity_ = bound;
+    }
+    if (auto n = encoder_.encode(label, file_id, content, {frame_.get(), frame_capacity_})) {
+      return append(entry, {frame_.get(), *n}, true);
+    }
+  }
+  return append(entry, content, false);
+}
+
+DatResult<VraEntry> VraStreamWriter::begin_entry(std::string_view label, std::uint32_t file_id,
+                                                 std::uint32_t type_id,
+                                                 std::uint64_t content_size, bool pruned) {
   VDR_TRY(const auto ns, ResourceNamespace::make(label));
   // The format records lengths and the entry count in 32 bits; an archive
   // that misstates them is never produced.
-  if (content.size() > std::numeric_limits<std::uint32_t>::max()) {
+  if (content_size > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(DatError::other(
         fmt::format("File {}:0x{:08X} is {} bytes; a VRA entry holds at most {} bytes", label,
-                    file_id, content.size(), std::numeric_limits<std::uint32_t>::max())));
+                    file_id, content_size, std::numeric_limits<std::uint32_t>::max())));
   }
   if (entries_.size() >= kMaxEntries) {
     return std::unexpected(
@@ -86,27 +131,20 @@ DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32
   if (!added_.insert(ns, file_id).is_new) {
     return std::unexpected(DatError::duplicate_namespaced_id(std::string(label), file_id));
   }
-  std::uint8_t flags = pruned ? kVraFlagPruned : 0;
-  std::span<const std::byte> stored = content;
-  if (compress_) {
-    auto frame = compressor_.compress(content);
-    if (!frame) {
-      log_record(LogLevel::Warn, "vandrel_dat::archive",
-                 fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id,
-                             frame.error()));
-    } else if (frame->size() < content.size()) {
-      stored = *frame;
-      flags |= kVraFlagCompressed;
-    }
-  }
   VraEntry entry;
   entry.namespace_bytes = ns.bytes();
   entry.file_id = file_id;
   entry.type_id = type_id;
+  entry.size = static_cast<std::uint32_t>(content_size);
+  entry.flags = pruned ? kVraFlagPruned : 0;
+  return entry;
+}
+
+DatResult<void> VraStreamWriter::append(VraEntry entry, std::span<const std::byte> stored,
+                                        bool compressed) {
+  if (compressed) entry.flags |= kVraFlagCompressed;
   entry.offset = position_;
-  entry.size = static_cast<std::uint32_t>(content.size());
   entry.comp_size = static_cast<std::uint32_t>(stored.size());
-  entry.flags = flags;
   VDR_TRY_VOID(file_.write_all_at(stored, position_));
   position_ += stored.size();
   entries_.push_back(entry);

@@ -162,6 +162,35 @@ TEST_F(VraWriterTest, RoundTripsManyEntriesAcrossNamespaces) {
   }
 }
 
+// Entries encoded apart from the writer (as a pool of threads does) give the
+// archive add gives; a stored form that does not fit its content is refused.
+TEST_F(VraWriterTest, EncodedEntriesGiveTheSameArchiveAsAdd) {
+  const std::vector<std::string> contents = {"", "x", std::string(5000, 'q'), "abcabcabcabc"};
+  const auto other = dir_ / "encoded.vra";
+  auto direct = VraStreamWriter::create(*File::create(path_), true);
+  auto encoded = VraStreamWriter::create(*File::create(other), false);
+  ASSERT_TRUE(direct && encoded);
+  VraEntryEncoder encoder;
+  for (std::uint32_t id = 0; id < contents.size(); ++id) {
+    const auto content = bytes(contents[id]);
+    ASSERT_TRUE(direct->add("eor/portal", id, id + 1, content));
+    std::vector<std::byte> frame(vra_frame_bound(content.size()));
+    auto n = encoder.encode("eor/portal", id, content, frame);
+    EXPECT_EQ(n.has_value(), id == 2) << id;
+    const std::span<const std::byte> stored =
+        n ? std::span<const std::byte>(frame.data(), *n) : std::span<const std::byte>(content);
+    ASSERT_TRUE(encoded->add_encoded("eor/portal", id, id + 1, content.size(), stored, n.has_value()));
+  }
+  const auto x = bytes("x");
+  EXPECT_EQ(encoded->add_encoded("eor/portal", 9, 0, 2, x, false).error().message(),
+            "Other error: File eor/portal:0x00000009: 1 stored bytes do not fit a content of 2 bytes");
+  EXPECT_EQ(encoded->add_encoded("eor/portal", 1, 0, 1, x, false).error().kind(),
+            DatErrorKind::DuplicateNamespacedId);
+  ASSERT_TRUE(std::move(*direct).finish());
+  ASSERT_TRUE(std::move(*encoded).finish());
+  EXPECT_TRUE(testing::read_file(path_) == testing::read_file(other));
+}
+
 TEST_F(VraWriterTest, FailedWriteLeavesAHeaderTheReaderRejects) {
   // Stopping before finish leaves the provisional header in place.
   {

@@ -78,6 +78,14 @@ struct VraPack {
   Path input;
   Path output;
   bool compress = false;
+  std::optional<unsigned> threads;  // none: the online CPUs
+};
+struct Convert {
+  std::vector<Path> inputs;
+  Path output;
+  bool compress = false;
+  std::optional<unsigned> threads;
+  std::optional<std::string> namespace_label;
 };
 struct Unpack {
   Path path;
@@ -98,7 +106,8 @@ struct Diff {
 };
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
-                              Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff>;
+                              Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
+                              Convert>;
 
 struct Cli {
   Commands command;

@@ -25,6 +25,7 @@ CommandResult run_vra_pack(const VraPack& args);
 CommandResult run_unpack(const Unpack& args);
 CommandResult run_verify(const Verify& args);
 CommandResult run_diff(const Diff& args);
+CommandResult run_convert(const Convert& args);
 CommandResult run_spell_export(const SpellExport& args);
 CommandResult run_weenie(const Weenie& args);
 CommandResult run_weenie_find(const WeenieFind& args);

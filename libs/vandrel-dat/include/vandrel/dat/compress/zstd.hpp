@@ -23,6 +23,9 @@ namespace vandrel::dat {
 DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
                                                   std::uint32_t size, std::uint32_t file_id);
 
+// zstd's worst-case frame length for an input of `size` bytes.
+std::size_t zstd_frame_bound(std::size_t size);
+
 // Compresses one input at a time into one frame, reusing its context and
 // output buffer from call to call.
 class ZstdCompressor {
@@ -32,6 +35,10 @@ class ZstdCompressor {
   // The frame, valid until the next call, or zstd's name for the failure.
   std::expected<std::span<const std::byte>, std::string> compress(
       std::span<const std::byte> content);
+  // The same frame written into `out` (at least zstd_frame_bound bytes): its
+  // length, or zstd's name for the failure.
+  std::expected<std::size_t, std::string> compress_into(std::span<const std::byte> content,
+                                                        std::span<std::byte> out);
 
  private:
   int level_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,27 @@ class NamespacedIds {
   FlatKeySet keys_;
 };
 
+// zstd's worst-case frame length for a content of `content_size` bytes.
+std::size_t vra_frame_bound(std::size_t content_size);
+
+// The writers' storage rule for one content: one zstd frame at
+// kVraCompressionLevel, without a dictionary, kept only when strictly shorter
+// than the content. One encoder per thread; it reuses its context.
+class VraEntryEncoder {
+ public:
+  VraEntryEncoder() : compressor_(kVraCompressionLevel) {}
+  // Compresses `content` into `out` (at least vra_frame_bound bytes). The
+  // frame's length when the frame is to be stored; none when the content is
+  // stored as is: the frame is not shorter, or compression failed (then the
+  // warning record "Compression failed for {label}:0x{id:08X}: {zstd's
+  // error}" is emitted).
+  std::optional<std::size_t> encode(std::string_view label, std::uint32_t file_id,
+                                    std::span<const std::byte> content, std::span<std::byte> out);
+
+ private:
+  ZstdCompressor compressor_;
+};
+
 class VraStreamWriter {
  public:
   // Takes a newly created, empty file and writes the provisional header
@@ -51,6 +73,14 @@ class VraStreamWriter {
   // As add, with the entry's pruned bit set.
   DatResult<void> add_pruned(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                              std::span<const std::byte> content);
+  // Appends an entry whose stored form was made elsewhere (by a
+  // VraEntryEncoder, possibly on another thread): `stored` is the content of
+  // `content_size` bytes as is, or its zstd frame when `compressed`. Checks
+  // and errors as add; a content of 4 GiB or more is refused.
+  DatResult<void> add_encoded(std::string_view label, std::uint32_t file_id,
+                              std::uint32_t type_id, std::uint64_t content_size,
+                              std::span<const std::byte> stored, bool compressed,
+                              bool pruned = false);
   // Writes the metadata, the index and the final header, then closes the file.
   DatResult<void> finish() &&;
 
@@ -58,13 +88,23 @@ class VraStreamWriter {
   VraStreamWriter(File file, bool compress);
   DatResult<void> write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                               std::span<const std::byte> content, bool pruned);
+  // Checks the entry's label, size and the entry count, and records the
+  // (namespace, id) pair: the entry to append, or the error.
+  DatResult<VraEntry> begin_entry(std::string_view label, std::uint32_t file_id,
+                                  std::uint32_t type_id, std::uint64_t content_size, bool pruned);
+  // Writes the stored bytes at the end of the data and appends the entry.
+  DatResult<void> append(VraEntry entry, std::span<const std::byte> stored, bool compressed);
 
   File file_;
   bool compress_;
   std::uint64_t position_ = kVraHeaderSize;
   NamespacedIds added_;
   std::vector<VraEntry> entries_;
-  ZstdCompressor compressor_;
+  VraEntryEncoder encoder_;
+  // The frame buffer, reused for every entry and only ever grown (never
+  // zero-filled: the encoder writes every byte it reports).
+  std::unique_ptr<std::byte[]> frame_;
+  std::size_t frame_capacity_ = 0;
 };
 
 class VraWriter {
