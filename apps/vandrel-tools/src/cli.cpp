@@ -60,7 +60,8 @@ struct Storage {
   std::string path, id, wcid, namespace_label, output, input;
   std::vector<std::string> schools, categories, fields;
   std::string preset = "base";
-  bool objects_jsonl = false, compress = false;
+  bool objects_jsonl = false, compress = false, objects = false;
+  int scale = 1;
 };
 
 CLI::Option* add_path(CLI::App* sub, Storage& s) {
@@ -180,6 +181,17 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   pack->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   pack->add_flag("-c,--compress", s.compress, "Enable compression");
 
+  auto* map = app.add_subcommand("map", "Render every landblock's terrain into one PNG image");
+  add_path(map, s);
+  add_output(map, s, "Output PNG file")->required();
+  add_namespace(map, s);
+  map->add_flag("--objects", s.objects,
+                "Draw a dot for every static object and building of each landblock");
+  map->add_option("--scale", s.scale, "Pixels per height-grid cell (1 to 8)")
+      ->type_name("N")
+      ->default_str("1")
+      ->check(CLI::Range(1, 8));
+
   if (argc <= 1) {
     std::cerr << app.help();
     return 2;
@@ -239,6 +251,9 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
   if (weenie_find->parsed()) return Cli{WeenieFind{path, s.wcid}};
   if (landblock->parsed()) return Cli{Landblock{path, s.id, ns(landblock), s.objects_jsonl}};
   if (batch->parsed()) return Cli{LandblockObjectsBatch{path, ns(batch)}};
+  if (map->parsed()) {
+    return Cli{Map{path, Path(s.output), ns(map), s.objects, s.scale}};
+  }
   return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
 }
 

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
           [](const Landblock& a) { return run_landblock(a); },
           [](const LandblockObjectsBatch& a) { return run_landblock_objects_batch(a); },
           [](const VraPack& a) { return run_vra_pack(a); },
+          [](const Map& a) { return run_map(a); },
       },
       cli.command);
 

@@ -65,6 +65,13 @@ struct LandblockObjectsBatch {
   Path path;
   std::optional<std::string> namespace_label;
 };
+struct Map {
+  Path path;
+  Path output;
+  std::optional<std::string> namespace_label;
+  bool objects = false;
+  int scale = 1;
+};
 struct VraPack {
   Path input;
   Path output;
@@ -72,7 +79,7 @@ struct VraPack {
 };
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
-                              Landblock, LandblockObjectsBatch, VraPack>;
+                              Landblock, LandblockObjectsBatch, VraPack, Map>;
 
 struct Cli {
   Commands command;
