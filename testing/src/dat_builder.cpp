@@ -7,6 +7,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "vandrel/dat/io/coding.hpp"
+
 namespace vandrel::testing {
 namespace {
 
@@ -195,32 +197,22 @@ std::string lzss_compress(std::string_view content) {
   return out;
 }
 
+// Writes inside the image; the offset must leave room for the value.
 void put_u16(std::string& image, std::size_t offset, std::uint16_t value) {
-  for (int i = 0; i < 2; ++i) image[offset + i] = static_cast<char>(value >> (8 * i));
+  dat::encode_u16(image.data() + offset, value);
 }
 void put_u32(std::string& image, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<char>(value >> (8 * i));
+  dat::encode_u32(image.data() + offset, value);
 }
 void put_u64(std::string& image, std::size_t offset, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) image[offset + i] = static_cast<char>(value >> (8 * i));
+  dat::encode_u64(image.data() + offset, value);
 }
 std::uint32_t get_u32(std::string_view image, std::size_t offset) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(image[offset + i]);
-  return v;
+  return dat::decode_u32(image.data() + offset);
 }
-void append_u16(std::string& out, std::uint16_t value) {
-  out.resize(out.size() + 2);
-  put_u16(out, out.size() - 2, value);
-}
-void append_u32(std::string& out, std::uint32_t value) {
-  out.resize(out.size() + 4);
-  put_u32(out, out.size() - 4, value);
-}
-void append_u64(std::string& out, std::uint64_t value) {
-  out.resize(out.size() + 8);
-  put_u64(out, out.size() - 8, value);
-}
+void append_u16(std::string& out, std::uint16_t value) { dat::put_u16(out, value); }
+void append_u32(std::string& out, std::uint32_t value) { dat::put_u32(out, value); }
+void append_u64(std::string& out, std::uint64_t value) { dat::put_u64(out, value); }
 void append_f32(std::string& out, float value) { append_u32(out, std::bit_cast<std::uint32_t>(value)); }
 void append_f64(std::string& out, double value) { append_u64(out, std::bit_cast<std::uint64_t>(value)); }
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   vandrel::dat::VraWriter writer;
   writer.compress = false;
-  auto added = writer.add("eor/portal", 0x06000001, 6, std::move(content));
+  auto added = writer.add(vandrel::dat::kPortalNamespace, 0x06000001, 6, std::move(content));
   auto written = added ? std::move(writer).write(argv[1]) : added;
   if (!written) {
     std::fprintf(stderr, "make_big_vra: %s\n", written.error().message().c_str());

@@ -46,9 +46,9 @@ std::vector<std::pair<std::string, std::string>> dat_seeds() {
 std::string vra_image(bool compress, bool two_namespaces) {
   vandrel::dat::VraWriter writer;
   writer.compress = compress;
-  (void)writer.add("eor/portal", 0x06000001, 6, byte_vector(std::string(400, 'x')));
-  (void)writer.add("eor/portal", 0x0A000001, 10, byte_vector("sound"));
-  if (two_namespaces) (void)writer.add("eor/cell", 0x06000001, 0xFE, byte_vector("terrain"));
+  (void)writer.add(vandrel::dat::kPortalNamespace, 0x06000001, 6, byte_vector(std::string(400, 'x')));
+  (void)writer.add(vandrel::dat::kPortalNamespace, 0x0A000001, 10, byte_vector("sound"));
+  if (two_namespaces) (void)writer.add(vandrel::dat::kCellNamespace, 0x06000001, 0xFE, byte_vector("terrain"));
   const fs::path path = root / "vra.tmp";
   (void)std::move(writer).write(path);
   std::string image = read_file(path);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return image;
   }());
 
-  seed("namespace_bytes", "portal", "eor/portal");
+  seed("namespace_bytes", "portal", std::string(vandrel::dat::kPortalNamespace));
   seed("namespace_bytes", "full", std::string(32, 'n'));
   seed("namespace_bytes", "utf8", "eor/\xC3\xA9t\xC3\xA9");
 

@@ -44,7 +44,7 @@ void add_portal_files(DatBuilder& portal) {
   portal.add(0x0A000001, sound());
   portal.add_compressed(0x0E000002, std::string(3000, 'T') + "compressed table");
   portal.add(0x78000001, "database properties");
-  portal.add_compressed(0x0E00000E, vandrel::testing::synthetic_spell_table(6).image());
+  portal.add_compressed(vandrel::dat::kSpellTableId, vandrel::testing::synthetic_spell_table(6).image());
 }
 
 // Two weenie tables sharing class id 1234, and one weenie record of its own.

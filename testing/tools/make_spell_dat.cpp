@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   const unsigned long spells = std::strtoul(argv[2], nullptr, 10);
   vandrel::testing::DatBuilder::portal()
-      .add(0x0E00000E, vandrel::testing::synthetic_spell_table(spells).image())
+      .add(vandrel::dat::kSpellTableId, vandrel::testing::synthetic_spell_table(spells).image())
       .write(argv[1]);
   return 0;
 }

@@ -72,6 +72,19 @@ std::expected<Provider, Report> Provider::open(const std::filesystem::path& path
                                             quote(path.native()))));
 }
 
+NamespaceArg::NamespaceArg(std::string_view label) {
+  auto ns = dat::ResourceNamespace::make(label);
+  if (ns) {
+    parsed_ = *ns;
+  } else {
+    parsed_ = std::unexpected(std::move(ns).error());
+  }
+}
+
+NamespaceArg::NamespaceArg(const std::optional<std::string>& label) {
+  if (label) *this = NamespaceArg(std::string_view(*label));
+}
+
 std::string_view Provider::kind_text() const { return dat() ? "DAT" : "VRA"; }
 
 namespace {
@@ -80,10 +93,10 @@ namespace {
 dat::DatResult<dat::VraEntry> find_vra_entry(const dat::VraReader& reader,
                                              const NamespaceArg& namespace_label,
                                              std::uint32_t id) {
-  if (!namespace_label) return reader.find_entry(id);
-  auto ns = dat::ResourceNamespace::make(*namespace_label);
-  if (!ns) return std::unexpected(std::move(ns).error());
-  return reader.find_entry_with_namespace_id(*ns, id);
+  const auto& ns = namespace_label.parsed();
+  if (!ns) return std::unexpected(ns.error());
+  if (!*ns) return reader.find_entry(id);
+  return reader.find_entry_with_namespace_id(**ns, id);
 }
 
 }  // namespace
@@ -107,19 +120,22 @@ dat::DatResult<std::optional<dat::VraEntry>> Provider::get_vra_entry(
 
 std::string Provider::default_export_name(const NamespaceArg& namespace_label,
                                           std::uint32_t id) const {
+  // Any failure to find the entry falls back to the plain name.
   if (const auto* reader = vra()) {
-    // Any failure to find the entry or its label falls back to the plain name.
-    if (auto entry = find_vra_entry(*reader, namespace_label, id)) {
-      if (auto ns = entry->namespace_id()) {
-        std::string label(ns->as_str());
-        for (char& c : label) {
-          if (c == '/' || c == ':' || c == '\\') c = '_';
-        }
-        return fmt::format("{}_{:08X}.bin", label, id);
-      }
-    }
+    if (auto entry = find_vra_entry(*reader, namespace_label, id)) return export_name(id, &*entry);
   }
-  return fmt::format("{:08X}.bin", id);
+  return export_name(id, nullptr);
+}
+
+std::string Provider::export_name(std::uint32_t id, const dat::VraEntry* entry) {
+  // An entry whose stored label is not valid takes the plain name too.
+  auto ns = entry ? entry->namespace_id() : std::unexpected(dat::DatError::not_found(id));
+  if (!ns) return fmt::format("{:08X}.bin", id);
+  std::string label(ns->as_str());
+  for (char& c : label) {
+    if (c == '/' || c == ':' || c == '\\') c = '_';
+  }
+  return fmt::format("{}_{:08X}.bin", label, id);
 }
 
 }  // namespace vandrel::tools

@@ -9,10 +9,22 @@
 namespace vandrel::tools {
 namespace {
 
-constexpr std::array<std::string_view, 12> kFieldKeys = {
-    "name",  "description",    "school",   "category", "bitfield",        "base_mana",
-    "base_range_constant", "base_range_mod", "power", "raw_components", "mana_mod",
-    "formula_version"};
+// The JSON keys: the command-line names with "_" for "-".
+constexpr std::size_t kLongestKey = 24;
+struct FieldKeys {
+  std::array<std::array<char, kLongestKey>, kSpellFieldNames.size()> text{};
+  std::array<std::size_t, kSpellFieldNames.size()> size{};
+};
+constexpr FieldKeys kFieldKeys = [] {
+  FieldKeys keys;
+  for (std::size_t i = 0; i < kSpellFieldNames.size(); ++i) {
+    const std::string_view name = kSpellFieldNames[i];
+    if (name.size() > kLongestKey) throw "field name longer than kLongestKey";
+    for (std::size_t k = 0; k < name.size(); ++k) keys.text[i][k] = name[k] == '-' ? '_' : name[k];
+    keys.size[i] = name.size();
+  }
+  return keys;
+}();
 
 constexpr std::array<SpellExportField, 8> kMinimalFields = {
     SpellExportField::Name,     SpellExportField::Description,       SpellExportField::School,
@@ -77,7 +89,8 @@ void write_value(JsonWriter& w, const SpellExportValue& value) {
 }  // namespace
 
 std::string_view spell_field_key(SpellExportField field) {
-  return kFieldKeys[static_cast<std::size_t>(field)];
+  const auto i = static_cast<std::size_t>(field);
+  return {kFieldKeys.text[i].data(), kFieldKeys.size[i]};
 }
 
 std::vector<SpellExportField> SpellExportRequest::resolved_fields() const {
@@ -86,7 +99,7 @@ std::vector<SpellExportField> SpellExportRequest::resolved_fields() const {
     if (preset == SpellExportPreset::Minimal) {
       source.assign(kMinimalFields.begin(), kMinimalFields.end());
     } else {
-      for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
+      for (std::size_t i = 0; i < kSpellFieldNames.size(); ++i) {
         source.push_back(static_cast<SpellExportField>(i));
       }
     }

@@ -19,41 +19,11 @@ int digit_value(char c, unsigned base) {
 // Decodes one UTF-8 character at the start of text; returns its length, or 0
 // when the bytes there are not a valid sequence.
 std::size_t decode_utf8(std::string_view text, char32_t& out) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (text.empty()) return 0;
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  std::size_t len;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char n = b(i);
-    unsigned char min = i == 1 ? lo : 0x80, max = i == 1 ? hi : 0xBF;
-    if (n < min || n > max) return 0;
-    cp = (cp << 6) | (n & 0x3F);
-  }
-  out = cp;
-  return len;
+  const auto next = dat::next_utf8(dat::as_bytes(text));
+  if (!next.ok) return 0;
+  out = next.value;
+  return next.length;
 }
 
 bool is_unicode_space(char32_t c) {

@@ -1,39 +1,17 @@
 // export and extract: one archive file written to disk, as stored or in its
 // native form (textures holding a JPEG picture, sounds as WAV files).
-//
-// A texture record, as far as extract reads it:
-//   0   16 bytes   not read
-//   16  u32        pixel format code; 500 marks a JPEG picture
-//   20  4 bytes    not read
-//   24  rest       the picture bytes (for code 500, a whole JPEG file)
-//
-// A sound record of L bytes, and the WAV file of L + 14 bytes built from it:
-//   record 0   12 bytes  not read
-//   record 12  16 bytes  wave format block  -> WAV 20..35 ("fmt " chunk body)
-//   record 28  2 bytes   not read
-//   record 30  rest      samples            -> WAV 44.. ("data" chunk body)
-//   WAV 0 "RIFF", 4 u32 L + 6, 8 "WAVEfmt ", 16 u32 16, 36 "data", 40 u32 L - 30
-
-#include <array>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/records/texture.hpp"
+#include "vandrel/dat/records/wav.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
 namespace {
-
-constexpr std::uint32_t kJpegFormat = 500;
-constexpr std::size_t kTextureFormatOffset = 16;
-constexpr std::size_t kTexturePictureOffset = 24;
-constexpr std::size_t kSoundFormatOffset = 12;
-constexpr std::size_t kSoundFormatSize = 16;
-constexpr std::size_t kSoundSamplesOffset = 30;
-constexpr std::size_t kWavHeaderSize = 44;
 
 using ByteSpan = std::span<const std::byte>;
 
@@ -56,33 +34,6 @@ CommandResult write_pieces(const std::filesystem::path& path,
 
 CommandResult write_bytes(const std::filesystem::path& path, ByteSpan bytes) {
   return write_pieces(path, {bytes});
-}
-
-std::uint32_t u32_at(ByteSpan bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    value |= std::to_integer<std::uint32_t>(bytes[offset + i]) << (8 * i);
-  }
-  return value;
-}
-
-void put_u32(std::byte* out, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(value >> (8 * i));
-}
-
-// The 44 bytes in front of a sound record's samples. The record holds at
-// least kSoundSamplesOffset bytes.
-std::array<std::byte, kWavHeaderSize> wav_header(ByteSpan record) {
-  std::array<std::byte, kWavHeaderSize> header{};
-  const auto length = static_cast<std::uint32_t>(record.size());
-  std::memcpy(header.data(), "RIFF", 4);
-  put_u32(header.data() + 4, length + 6);
-  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-  put_u32(header.data() + 16, kSoundFormatSize);
-  std::memcpy(header.data() + 20, record.data() + kSoundFormatOffset, kSoundFormatSize);
-  std::memcpy(header.data() + 36, "data", 4);
-  put_u32(header.data() + 40, length - kSoundSamplesOffset);
-  return header;
 }
 
 // The opened provider, the parsed id and the file's bytes, or the report of
@@ -120,24 +71,41 @@ std::expected<bool, Report> copy_stored_entry(const dat::VraReader& vra,
   return true;
 }
 
-// Writes a file's content to the output. A packed entry is looked up once:
-// copied as stored when that suits it, read and expanded otherwise.
-CommandResult write_export(const Provider& provider, const NamespaceArg& namespace_label,
-                           std::uint32_t id, const Path& output) {
+// Writes a packed entry's content to the output: copied as stored when that
+// suits it, read and expanded otherwise.
+CommandResult write_entry(const dat::VraReader& vra, const dat::VraEntry& entry,
+                          const Path& output) {
+  auto copied = copy_stored_entry(vra, entry, output);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  if (*copied) return {};
+  auto bytes = vra.read_entry_data(entry);
+  if (!bytes) return std::unexpected(Report(bytes.error()));
+  return write_bytes(output, *bytes);
+}
+
+// Writes a file's content to the output, named by default after the file and,
+// in a packed archive, its namespace. Returns the output's path. A packed
+// entry is looked up once.
+std::expected<Path, Report> write_export(const Provider& provider,
+                                         const NamespaceArg& namespace_label, std::uint32_t id,
+                                         const std::optional<Path>& output) {
   const auto* vra = provider.vra();
   if (!vra) {
     auto bytes = provider.get_file_in_namespace(namespace_label, id);
     if (!bytes) return std::unexpected(Report(bytes.error()));
-    return write_bytes(output, *bytes);
+    const Path path = output ? *output : Path(Provider::export_name(id, nullptr));
+    if (auto written = write_bytes(path, *bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return path;
   }
   auto entry = provider.get_vra_entry(namespace_label, id);
   if (!entry) return std::unexpected(Report(entry.error()));
-  auto copied = copy_stored_entry(*vra, **entry, output);
-  if (!copied) return std::unexpected(std::move(copied.error()));
-  if (*copied) return {};
-  auto bytes = vra->read_entry_data(**entry);
-  if (!bytes) return std::unexpected(Report(bytes.error()));
-  return write_bytes(output, *bytes);
+  const Path path = output ? *output : Path(Provider::export_name(id, &**entry));
+  if (auto written = write_entry(*vra, **entry, path); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return path;
 }
 
 }  // namespace
@@ -145,19 +113,16 @@ CommandResult write_export(const Provider& provider, const NamespaceArg& namespa
 CommandResult run_export(const Export& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
-  const Path output =
-      args.output ? *args.output : Path(provider.default_export_name(args.namespace_label, id));
-  if (auto written = write_export(provider, args.namespace_label, id, output); !written) {
-    return written;
-  }
-  fmt::print("Exported {:08X} to {}\n", id, quote(output.native()));
+  auto output =
+      write_export(opened->provider, NamespaceArg(args.namespace_label), id, args.output);
+  if (!output) return std::unexpected(std::move(output.error()));
+  fmt::print("Exported {:08X} to {}\n", id, quote(output->native()));
   return {};
 }
 
 CommandResult run_extract(const Extract& args) {
-  auto fetched = fetch(args.path, args.id, args.namespace_label);
+  auto fetched = fetch(args.path, args.id, NamespaceArg(args.namespace_label));
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
   const ByteSpan bytes = fetched->bytes;
@@ -173,36 +138,32 @@ CommandResult run_extract(const Extract& args) {
       return write_raw();
     case 0x06: {
       // A record too short for the header it claims is written as it is.
-      const bool has_format = bytes.size() >= kTextureFormatOffset + 4;
-      const std::uint32_t format = has_format ? u32_at(bytes, kTextureFormatOffset) : 0;
-      if (!has_format || (format == kJpegFormat && bytes.size() < kTexturePictureOffset)) {
+      const auto texture = dat::Texture::unpack(bytes);
+      if (!texture || (texture->is_jpeg() && !texture->picture)) {
         fmt::print("Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
-      if (format != kJpegFormat) {
-        fmt::print("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id, format);
+      if (!texture->is_jpeg()) {
+        fmt::print("Texture {:08X} is not a JPEG (Format {}), exporting as .bin\n", id,
+                   texture->format);
         return write_raw();
       }
       const Path output = output_or("jpg");
-      if (auto written = write_bytes(output, bytes.subspan(kTexturePictureOffset)); !written) {
-        return written;
-      }
+      if (auto written = write_bytes(output, *texture->picture); !written) return written;
       fmt::print("Extracted JPEG texture {:08X} to {}\n", id, quote(output.native()));
       return {};
     }
     case 0x0A: {
-      if (bytes.size() < kSoundSamplesOffset) {
+      const auto sound = dat::Sound::unpack(bytes);
+      if (!sound) {
         fmt::print("Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin\n",
                    id, bytes.size());
         return write_raw();
       }
       const Path output = output_or("wav");
-      const auto header = wav_header(bytes);
-      if (auto written = write_pieces(output, {header, bytes.subspan(kSoundSamplesOffset)});
-          !written) {
-        return written;
-      }
+      const auto header = dat::wav_header(*sound);
+      if (auto written = write_pieces(output, {header, sound->samples}); !written) return written;
       fmt::print("Extracted WAV audio {:08X} to {}\n", id, quote(output.native()));
       return {};
     }

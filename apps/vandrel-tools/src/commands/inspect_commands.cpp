@@ -111,7 +111,7 @@ CommandResult run_info(const Info& args) {
   const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
   if (provider.vra()) {
-    auto found = provider.get_vra_entry(args.namespace_label, id);
+    auto found = provider.get_vra_entry(NamespaceArg(args.namespace_label), id);
     if (!found) return std::unexpected(Report(found.error()));
     const auto& entry = **found;
     auto ns = entry.namespace_id();

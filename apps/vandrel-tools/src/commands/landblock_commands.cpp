@@ -13,6 +13,7 @@
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/common/geometry.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/line_reader.hpp"
@@ -26,8 +27,12 @@ namespace {
 using common::append_plain_f32;
 
 // A base id such as 0xA9B40000 names the landblock's terrain file.
-std::uint32_t terrain_id_for(std::uint32_t id) { return (id & 0xFFFF) == 0 ? id | 0xFFFF : id; }
-std::uint32_t info_id_for(std::uint32_t id) { return (id & 0xFFFF0000) | 0xFFFE; }
+std::uint32_t terrain_id_for(std::uint32_t id) {
+  return (id & 0xFFFF) == 0 ? dat::terrain_file_id(dat::landblock_of(id)) : id;
+}
+std::uint32_t info_id_for(std::uint32_t id) {
+  return dat::landblock_info_file_id(dat::landblock_of(id));
+}
 
 // Most landblocks have no static-object file; any other failure to fetch it
 // is a real error and must not pass for "no objects".
@@ -38,7 +43,7 @@ bool is_absent(const dat::DatError& error) { return error.kind() == dat::DatErro
 // landblock of a batch alike.
 bool fails_every_id(const dat::DatError& error) {
   return error.kind() == dat::DatErrorKind::InvalidNamespace ||
-         error.kind() == dat::DatErrorKind::Other;
+         error.kind() == dat::DatErrorKind::NamespaceRequired;
 }
 
 // Calls f(id, frame) for each static object: the loose objects in record
@@ -117,16 +122,17 @@ CommandResult run_landblock(const Landblock& args) {
   const std::uint32_t id = opened->id;
   const std::uint32_t terrain_id = terrain_id_for(id);
   const std::uint32_t info_id = info_id_for(terrain_id);
+  const NamespaceArg ns(args.namespace_label);
 
   if (!args.objects_jsonl) {
-    auto terrain_bytes = provider.get_file_in_namespace(args.namespace_label, terrain_id);
+    auto terrain_bytes = provider.get_file_in_namespace(ns, terrain_id);
     if (!terrain_bytes) return std::unexpected(Report(terrain_bytes.error()));
     auto terrain = dat::CellLandblock::unpack(*terrain_bytes);
     if (!terrain) return std::unexpected(Report(terrain.error()));
     print_terrain_report(*terrain);
   }
 
-  auto info_bytes = provider.get_file_in_namespace(args.namespace_label, info_id);
+  auto info_bytes = provider.get_file_in_namespace(ns, info_id);
   if (!info_bytes) {
     if (is_absent(info_bytes.error())) return {};
     return std::unexpected(Report(info_bytes.error()));
@@ -203,7 +209,7 @@ CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
   // Nothing else writes to standard output during the run.
   std::fflush(stdout);
   OutputBuffer out(STDOUT_FILENO);
-  CommandResult result = stream_batch(*provider, args.namespace_label, out);
+  CommandResult result = stream_batch(*provider, NamespaceArg(args.namespace_label), out);
   // What was produced goes out also when the run ends with an error.
   auto flushed = out.flush();
   if (!result) return result;

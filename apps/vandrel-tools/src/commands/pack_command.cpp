@@ -60,9 +60,9 @@ std::string_view namespace_label_for(const Path& output) {
   auto stem = file_stem_of(output.native());
   if (stem && !stem->empty() && is_valid_utf8(*stem) &&
       ascii_lowercase(*stem).find("cell") != std::string::npos) {
-    return "eor/cell";
+    return dat::kCellNamespace;
   }
-  return "eor/portal";
+  return dat::kPortalNamespace;
 }
 
 struct DirCloser {

@@ -17,7 +17,6 @@
 namespace vandrel::tools {
 namespace {
 
-constexpr std::uint32_t kSpellTableId = 0x0E00000E;
 
 using IoResult = std::expected<void, dat::IoError>;
 
@@ -74,7 +73,8 @@ IoResult write_stdout(std::string_view text) {
 CommandResult run_spell_export(const SpellExport& args) {
   auto provider = Provider::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
-  auto bytes = provider->get_file_in_namespace(args.namespace_label, kSpellTableId);
+  auto bytes = provider->get_file_in_namespace(NamespaceArg(args.namespace_label),
+                                                  dat::kSpellTableId);
   if (!bytes) return std::unexpected(Report(bytes.error()));
   auto table = dat::SpellTable::unpack(*bytes);
   // The decoder's error is the whole report, without a wrapping message.

@@ -17,7 +17,7 @@ namespace {
 
 // One file to search: its namespace (VRA archives only) and id.
 struct TableRef {
-  NamespaceArg namespace_label;
+  std::optional<dat::ResourceNamespace> ns;
   std::uint32_t id;
 };
 
@@ -38,7 +38,7 @@ std::vector<TableRef> table_files(const Provider& provider) {
       if (!entry || entry->type_id != kTablePrefix) continue;
       auto ns = entry->namespace_id();
       if (!ns) continue;
-      tables.push_back({std::string(ns->as_str()), entry->file_id});
+      tables.push_back({*ns, entry->file_id});
     }
   }
   return tables;
@@ -59,7 +59,7 @@ CommandResult run_weenie(const Weenie& args) {
   const std::uint32_t id = opened->id;
 
   // Whatever goes wrong with this one file, the command reports it and succeeds.
-  const auto weenie = fetch_weenie(provider, args.namespace_label, id);
+  const auto weenie = fetch_weenie(provider, NamespaceArg(args.namespace_label), id);
   if (!weenie) {
     fmt::print("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};
@@ -89,15 +89,15 @@ CommandResult run_weenie_find(const WeenieFind& args) {
   for (const auto& ref : tables) {
     // A table that cannot be read or decoded is skipped without a word; each
     // decoded table is released before the next one is read.
-    auto bytes = provider.get_file_in_namespace(ref.namespace_label, ref.id);
+    auto bytes = provider.get_file_in_namespace(ref.ns ? NamespaceArg(*ref.ns) : NamespaceArg(), ref.id);
     if (!bytes) continue;
     auto table = dat::WeenieTable::unpack(*bytes);
     if (!table) continue;
     const auto found = table->weenies.find(wcid);
     if (found == table->weenies.end()) continue;
     const dat::Weenie& weenie = found->second;
-    if (ref.namespace_label) {
-      fmt::print("Hit in table {}:{:08X}\n", *ref.namespace_label, ref.id);
+    if (ref.ns) {
+      fmt::print("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
     } else {
       fmt::print("Hit in table {:08X}\n", ref.id);
     }

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vandrel/dat/io/byte_reader.hpp"
+
 namespace vandrel::dat {
 
 std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
-  if (stored.size() < 4) return {stored.begin(), stored.end()};
-  const std::uint32_t declared = static_cast<std::uint32_t>(stored[0]) |
-                                 static_cast<std::uint32_t>(stored[1]) << 8 |
-                                 static_cast<std::uint32_t>(stored[2]) << 16 |
-                                 static_cast<std::uint32_t>(stored[3]) << 24;
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) return {stored.begin(), stored.end()};
+  const std::uint32_t declared = *length;
   std::vector<std::byte> out;
   if (declared == 0) return out;
-  const auto stream = stored.subspan(4);
+  const auto stream = stored.subspan(reader.position());
   // A group of one flag byte and eight 2-byte matches of 17 bytes each turns
   // 17 stored bytes into at most 136: the output can never exceed eight times
   // the stream, whatever length the entry declares.

@@ -2,6 +2,7 @@
 
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/try.hpp"
+#include "vandrel/dat/vra/resource_namespace.hpp"
 
 namespace vandrel::dat {
 
@@ -40,9 +41,9 @@ DatasetKind dataset_kind(const DatHeader& header) {
 std::optional<std::string_view> dataset_label(DatasetKind kind) {
   switch (kind) {
     case DatasetKind::Portal:
-      return "eor/portal";
+      return kPortalNamespace;
     case DatasetKind::Cell:
-      return "eor/cell";
+      return kCellNamespace;
     default:
       return std::nullopt;
   }

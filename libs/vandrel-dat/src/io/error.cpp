@@ -34,6 +34,7 @@ DatError DatError::decompression_failed(std::uint32_t file_id) {
 DatError DatError::path_error(std::filesystem::path path, IoError source) {
   return {DatErrorKind::PathError, PathAndSource{std::move(path), source}};
 }
+DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
@@ -88,6 +89,10 @@ std::string DatError::message() const {
                          decode_as(TextEncoding::Utf8, as_bytes(path.path.native())),
                          path.source.text());
     }
+    case DatErrorKind::NamespaceRequired:
+      // Printed as the catch-all kind it once was.
+      return "Other error: VRA v2 archive contains multiple namespaces; explicit namespace lookup "
+             "is required";
     case DatErrorKind::Other:
       return fmt::format("Other error: {}", text());
   }
@@ -104,8 +109,9 @@ std::string DatError::debug() const {
   static constexpr const char* kNames[] = {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
-      "Corruption", "DecompressionFailed", "PathError",      "Other"};
+      "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other"};
   const char* name = kNames[static_cast<int>(kind_)];
+  if (kind_ == DatErrorKind::NamespaceRequired) return name;
   return std::visit(
       [&](const auto& payload) -> std::string {
         using T = std::decay_t<decltype(payload)>;

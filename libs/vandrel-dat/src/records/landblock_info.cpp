@@ -4,18 +4,6 @@
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
-namespace {
-
-// Room for a stored count is reserved only when the remaining bytes could
-// hold that many elements; otherwise the list grows until the data runs out.
-template <class T>
-void reserve_if_plausible(std::vector<T>& list, const ByteReader& reader, std::uint64_t count,
-                          std::size_t min_element_size) {
-  if (reader.can_hold(count, min_element_size)) list.reserve(static_cast<std::size_t>(count));
-}
-
-}  // namespace
-
 std::expected<Stab, ReadError> read_stab(ByteReader& reader) {
   Stab stab;
   VDR_TRY(stab.id, reader.read_u32("id", "Stab"));
@@ -30,14 +18,14 @@ std::expected<PortalInternal, ReadError> read_portal_internal(ByteReader& reader
   VDR_TRY(portal.other_cell_id, reader.read_u16("other_cell_id", kRecord));
   VDR_TRY(portal.other_portal_id, reader.read_u16("other_portal_id", kRecord));
   VDR_TRY(const std::uint16_t num_stabs, reader.read_u16("num_stabs", kRecord));
-  reserve_if_plausible(portal.stab_list, reader, num_stabs, 2);
+  portal.stab_list.reserve(reader.reservation(num_stabs, 2));
   for (std::uint16_t i = 0; i < num_stabs; ++i) {
     VDR_TRY(const std::uint16_t stab, reader.read_u16("stab_list", kRecord));
     portal.stab_list.push_back(stab);
   }
   // An odd list is followed by two padding bytes that are skipped, not read,
   // so a record may end right after the list.
-  if (num_stabs % 2 != 0) reader.seek(reader.position() + 2);
+  if (num_stabs % 2 != 0) reader.skip(2);
   return portal;
 }
 
@@ -48,7 +36,7 @@ std::expected<BuildInfo, ReadError> read_build_info(ByteReader& reader) {
   VDR_TRY(building.frame, in_field(read_frame(reader), "frame", kRecord));
   VDR_TRY(building.num_leaves, reader.read_u32("num_leaves", kRecord));
   VDR_TRY(const std::uint32_t num_portals, reader.read_u32("num_portals", kRecord));
-  reserve_if_plausible(building.portals, reader, num_portals, 8);
+  building.portals.reserve(reader.reservation(num_portals, 8));
   for (std::uint32_t i = 0; i < num_portals; ++i) {
     VDR_TRY(auto portal, in_field(read_portal_internal(reader), "portals", kRecord));
     building.portals.push_back(std::move(portal));
@@ -76,14 +64,14 @@ DatResult<LandblockInfo> LandblockInfo::unpack(std::span<const std::byte> bytes)
   VDR_TRY(info.id, reader.read_u32("id", kRecord));
   VDR_TRY(info.num_cells, reader.read_u32("num_cells", kRecord));
   VDR_TRY(const std::uint32_t num_objects, reader.read_u32("num_objects", kRecord));
-  reserve_if_plausible(info.objects, reader, num_objects, 32);
+  info.objects.reserve(reader.reservation(num_objects, 32));
   for (std::uint32_t i = 0; i < num_objects; ++i) {
     VDR_TRY(auto stab, in_field(read_stab(reader), "objects", kRecord));
     info.objects.push_back(stab);
   }
   VDR_TRY(const std::uint16_t num_buildings, reader.read_u16("num_buildings", kRecord));
   VDR_TRY(info.pack_mask, reader.read_u16("pack_mask", kRecord));
-  reserve_if_plausible(info.buildings, reader, num_buildings, 40);
+  info.buildings.reserve(reader.reservation(num_buildings, 40));
   for (std::uint16_t i = 0; i < num_buildings; ++i) {
     VDR_TRY(auto building, in_field(read_build_info(reader), "buildings", kRecord));
     info.buildings.push_back(std::move(building));

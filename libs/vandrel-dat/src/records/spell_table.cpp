@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -29,20 +28,6 @@ constexpr std::size_t kMinSpellEntry = 4 + 2 + 2 + 13 * 4 + 8 * 4 + 7 * 4 + 8;
 constexpr std::size_t kMinSetEntry = 4 + 4;
 constexpr std::size_t kMinTierEntry = 4 + 4;
 
-// Skips to the next multiple of 4, counted from the start of the file. The
-// cursor may end up past the end; the next read then fails.
-Result<void> align4(ByteReader& r, std::string_view field, Loc loc = Loc::current()) {
-  const std::size_t position = r.position();
-  const std::size_t skip = (4 - position % 4) % 4;
-  if (position > std::numeric_limits<std::size_t>::max() - skip) {
-    auto error = ReadError::message("invalid seek to a negative or overflowing position");
-    error.add_field(field, kSpellBase, loc);
-    return std::unexpected(std::move(error));
-  }
-  r.seek(position + skip);
-  return {};
-}
-
 // A counted table: u16 count, an ignored u16, then count × (u32 key, value).
 // Failures of the two words and of a key carry only the table's own field
 // context; a value's failure gets it added on top of its own.
@@ -55,7 +40,7 @@ Result<std::unordered_map<std::uint32_t, V>> read_table(ByteReader& r, std::stri
   VDR_TRY(const std::uint16_t count, r.read_u16(field, record, loc));
   VDR_TRY_VOID(r.read_u16(field, record, loc));
   std::unordered_map<std::uint32_t, V> map;
-  map.reserve(std::min<std::size_t>(count, r.remaining() / min_entry));
+  map.reserve(r.reservation(count, min_entry));
   for (std::uint16_t i = 0; i < count; ++i) {
     VDR_TRY(const std::uint32_t key, r.read_u32(field, record, loc));
     VDR_TRY(V value, in_field(read_value(r), field, record, loc));
@@ -120,9 +105,9 @@ Result<SpellExtras> read_extras(ByteReader& r, std::uint32_t type) {
 Result<SpellBase> read_spell_base(ByteReader& r) {
   SpellBase s;
   VDR_TRY(s.name, in_field(read_obfuscated_string(r), "name", kSpellBase));
-  VDR_TRY_VOID(align4(r, "_align1"));
+  VDR_TRY_VOID(r.align(4, "_align1", kSpellBase));
   VDR_TRY(s.description, in_field(read_obfuscated_string(r), "description", kSpellBase));
-  VDR_TRY_VOID(align4(r, "_align2"));
+  VDR_TRY_VOID(r.align(4, "_align2", kSpellBase));
   VDR_TRY(s.school, r.read_u32("school", kSpellBase));
   VDR_TRY(s.icon_id, r.read_u32("icon_id", kSpellBase));
   VDR_TRY(s.category, r.read_u32("category", kSpellBase));
@@ -158,12 +143,9 @@ Result<SpellSetTiers> read_spell_set_tiers(ByteReader& r) {
     return std::unexpected(
         ReadError::assertion(fmt::format("count {} out of range of usize", count), r.position()));
   }
-  // Checked against the remaining bytes before the list takes any memory.
-  const auto n = static_cast<std::size_t>(count);
-  VDR_TRY(const auto bytes, r.read_bytes(n * 4, "spells", kSpellSetTiers));
   SpellSetTiers tiers;
-  tiers.spells.resize(n);
-  if (n != 0) std::memcpy(tiers.spells.data(), bytes.data(), n * 4);
+  VDR_TRY(tiers.spells, r.read_array<std::uint32_t>(static_cast<std::uint64_t>(count), "spells",
+                                                    kSpellSetTiers));
   return tiers;
 }
 

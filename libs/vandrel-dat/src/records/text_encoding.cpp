@@ -38,54 +38,11 @@ std::string decode_windows_1252(std::span<const std::byte> bytes) {
 std::string decode_utf8(std::span<const std::byte> bytes) {
   std::string out;
   out.reserve(bytes.size());
-  char32_t code_point = 0;
-  int needed = 0;
-  int seen = 0;
-  std::uint8_t lower = 0x80;
-  std::uint8_t upper = 0xBF;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = at(bytes, i);
-    if (needed == 0) {
-      ++i;
-      if (b <= 0x7F) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        code_point = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        code_point = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        code_point = b & 0x07;
-      } else {
-        append_utf8(out, kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      code_point = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      append_utf8(out, kReplacement);
-      continue;  // the byte is read again
-    }
-    ++i;
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (b & 0x3F);
-    if (++seen != needed) continue;
-    append_utf8(out, code_point);
-    code_point = 0;
-    needed = seen = 0;
+  while (!bytes.empty()) {
+    const auto next = next_utf8(bytes);
+    append_utf8(out, next.ok ? next.value : kReplacement);
+    bytes = bytes.subspan(next.length);
   }
-  if (needed != 0) append_utf8(out, kReplacement);
   return out;
 }
 
@@ -198,38 +155,46 @@ std::string Utf8Error::text() const {
   return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
+Utf8Sequence next_utf8(std::span<const std::byte> bytes) {
+  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+  const std::uint8_t lead = at(0);
+  if (lead < 0x80) return {lead, 1, true, false};
+  std::size_t width = 0;
+  char32_t value = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1, false, false};
+  }
+  for (std::size_t k = 1; k < width; ++k) {
+    if (k >= bytes.size()) return {0, k, false, true};
+    const std::uint8_t c = at(k);
+    const bool in_range = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!in_range) return {0, k, false, false};
+    value = value << 6 | (c & 0x3F);
+  }
+  return {value, width, true, false};
+}
+
 std::optional<Utf8Error> check_utf8(std::span<const std::byte> bytes) {
-  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  while (i < n) {
-    const std::uint8_t lead = at(i);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Error{i, 1};
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      const std::uint8_t c = at(i + k);
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return Utf8Error{i, k};
-    }
-    i += width;
+  while (i < bytes.size()) {
+    const auto next = next_utf8(bytes.subspan(i));
+    if (next.truncated) return Utf8Error{i, std::nullopt};
+    if (!next.ok) return Utf8Error{i, next.length};
+    i += next.length;
   }
   return std::nullopt;
 }

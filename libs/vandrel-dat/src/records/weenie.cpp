@@ -32,7 +32,7 @@ DatResult<std::string> read_pstring_char(ByteReader& reader) {
     VDR_TRY(length, reader.read_u32());
   }
   VDR_TRY(const auto bytes, reader.read_bytes(length));
-  reader.seek((reader.position() + 3) / 4 * 4);
+  VDR_TRY_VOID(reader.align(4));
   // The mark is sniffed first: UTF-16 text ending in an ASCII letter ends in
   // a zero byte that is half of that letter, not a NUL.
   const auto sniffed = sniff_encoding(bytes);
@@ -95,11 +95,7 @@ DatResult<WeenieTable> WeenieTable::unpack(std::span<const std::byte> bytes) {
   VDR_TRY(table.table_id, reader.read_u32());
   VDR_TRY(const std::uint16_t count, reader.read_u16());
   VDR_TRY_VOID(reader.read_u16());
-  // The stored count only sizes the map as far as the bytes can back it.
-  const std::size_t backed = reader.can_hold(count, 4 + kMinRecordSize)
-                                 ? count
-                                 : reader.remaining() / (4 + kMinRecordSize);
-  table.weenies.reserve(backed);
+  table.weenies.reserve(reader.reservation(count, 4 + kMinRecordSize));
   for (std::uint16_t i = 0; i < count; ++i) {
     VDR_TRY(const std::uint32_t key, reader.read_u32());
     VDR_TRY(Weenie weenie, Weenie::unpack_from_reader(reader));

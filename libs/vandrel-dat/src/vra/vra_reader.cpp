@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 #include <fmt/format.h>
-#include <zstd.h>
 
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/try.hpp"
 
@@ -33,14 +32,13 @@ DatResult<std::vector<VraNamespaceIndexEntry>> read_namespace_spans(const File& 
         "VRA metadata size mismatch: header says {}, metadata contents require {}", size,
         required)));
   }
-  constexpr std::string_view kRecord = "VraNamespaceIndexEntry";
   spans.reserve(count);
   std::uint32_t expected_start = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    VDR_TRY(const auto raw, r.read_bytes(ResourceNamespace::kSize, "namespace", kRecord));
-    VDR_TRY(const std::uint32_t start, r.read_u32("start_index", kRecord));
-    VDR_TRY(const std::uint32_t length, r.read_u32("entry_count", kRecord));
-    VDR_TRY(auto ns, ResourceNamespace::from_bytes(raw.first<ResourceNamespace::kSize>()));
+    VDR_TRY(const auto span, VraNamespaceIndexEntry::unpack(r));
+    const auto& ns = span.namespace_id;
+    const std::uint32_t start = span.start_index;
+    const std::uint32_t length = span.entry_count;
     if (!spans.empty() && !(spans.back().namespace_id < ns)) {
       return std::unexpected(corrupt("VRA namespace metadata is not strictly sorted"));
     }
@@ -146,8 +144,7 @@ DatResult<VraEntry> VraReader::find_entry_with_namespace_id(const ResourceNamesp
 
 DatResult<VraEntry> VraReader::find_entry(std::uint32_t file_id) const {
   if (spans_.size() > 1) {
-    return std::unexpected(DatError::other(
-        "VRA v2 archive contains multiple namespaces; explicit namespace lookup is required"));
+    return std::unexpected(DatError::namespace_required());
   }
   // An archive without namespaces holds nothing to find.
   if (spans_.empty()) return std::unexpected(DatError::not_found(file_id));
@@ -178,60 +175,6 @@ DatResult<std::vector<std::byte>> VraReader::read_entry_data(const VraEntry& ent
   VDR_TRY_VOID(file_.read_exact_at(stored, entry.offset));
   if (!entry.compressed()) return stored;
   return decompress_zstd(stored, entry.size, entry.file_id);
-}
-
-DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
-                                                  std::uint32_t size, std::uint32_t file_id) {
-  const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
-  // The output may never exceed `size`. It is grown as the frame really
-  // produces bytes, so a frame header that promises gigabytes over a few
-  // stored bytes reserves no more than those bytes can expand to.
-  std::uint64_t capacity = size;
-  if (!frame.empty()) {
-    const auto declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
-    if (declared == ZSTD_CONTENTSIZE_ERROR) return failed();
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN) {
-      if (declared > size) return failed();
-      capacity = declared;
-    }
-  }
-  constexpr std::uint64_t kPlausibleRatio = 64;
-  capacity = std::min<std::uint64_t>(capacity, frame.size() * kPlausibleRatio + (1u << 16));
-  std::vector<std::byte> out(capacity);
-
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  if (!dctx) return failed();
-  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-  std::size_t produced = 0;
-  std::size_t pending = 0;  // zstd's hint: non-zero while a frame is unfinished
-  while (in.pos < in.size || pending != 0) {
-    if (produced == out.size()) {
-      if (out.size() == size) {
-        // Full: the frame may still finish without output (a checksum), but
-        // any further output would exceed the recorded size.
-        ZSTD_outBuffer none{nullptr, 0, 0};
-        const auto before = in.pos;
-        pending = ZSTD_decompressStream(dctx.get(), &none, &in);
-        if (ZSTD_isError(pending) || in.pos == before) return failed();
-        continue;
-      }
-      out.resize(std::min<std::uint64_t>(std::uint64_t{out.size()} * 2, size));
-    }
-    ZSTD_outBuffer o{out.data(), out.size(), produced};
-    const auto before_in = in.pos;
-    pending = ZSTD_decompressStream(dctx.get(), &o, &in);
-    if (ZSTD_isError(pending)) return failed();
-    const bool progress = o.pos != produced || in.pos != before_in;
-    produced = o.pos;
-    // Input used up inside a frame: the frame is truncated.
-    if (!progress && in.pos == in.size && produced < out.size()) return failed();
-  }
-  if (produced != size) {
-    return std::unexpected(corrupt(fmt::format(
-        "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", file_id, size, produced)));
-  }
-  out.resize(produced);
-  return out;
 }
 
 }  // namespace vandrel::dat

@@ -4,9 +4,8 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <zstd.h>
-#include <zstd_errors.h>
 
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/log.hpp"
 #include "vandrel/dat/io/try.hpp"
 
@@ -49,7 +48,7 @@ NamespacedIds::Inserted NamespacedIds::insert(const ResourceNamespace& ns, std::
 }
 
 VraStreamWriter::VraStreamWriter(File file, bool compress)
-    : file_(std::move(file)), compress_(compress), cctx_(nullptr, ZSTD_freeCCtx) {}
+    : file_(std::move(file)), compress_(compress), compressor_(kVraCompressionLevel) {}
 
 DatResult<VraStreamWriter> VraStreamWriter::create(File file, bool compress) {
   std::vector<std::byte> header;
@@ -90,20 +89,13 @@ DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32
   std::uint8_t flags = pruned ? kVraFlagPruned : 0;
   std::span<const std::byte> stored = content;
   if (compress_) {
-    if (!cctx_) cctx_.reset(ZSTD_createCCtx());
-    // Grown only: resizing down and up again would zero the regrown tail.
-    const std::size_t bound = ZSTD_compressBound(content.size());
-    if (compressed_.size() < bound) compressed_.resize(bound);
-    const std::size_t n =
-        cctx_ ? ZSTD_compressCCtx(cctx_.get(), compressed_.data(), compressed_.size(),
-                                  content.data(), content.size(), kVraCompressionLevel)
-              : static_cast<std::size_t>(-ZSTD_error_memory_allocation);
-    if (ZSTD_isError(n)) {
+    auto frame = compressor_.compress(content);
+    if (!frame) {
       log_record(LogLevel::Warn, "vandrel_dat::archive",
                  fmt::format("Compression failed for {}:0x{:08X}: {}", label, file_id,
-                             ZSTD_getErrorName(n)));
-    } else if (n < content.size()) {
-      stored = std::span<const std::byte>(compressed_.data(), n);
+                             frame.error()));
+    } else if (frame->size() < content.size()) {
+      stored = *frame;
       flags |= kVraFlagCompressed;
     }
   }
@@ -138,8 +130,7 @@ DatResult<void> VraStreamWriter::finish() && {
   const std::uint64_t metadata_offset = position_;
   BufferedOut out(file_, metadata_offset);
   const auto span_count = static_cast<std::uint32_t>(spans.size());
-  const auto* count_bytes = reinterpret_cast<const std::byte*>(&span_count);
-  out.buffer().insert(out.buffer().end(), count_bytes, count_bytes + 4);
+  put_u32(out.buffer(), span_count);
   for (const auto& span : spans) {
     span.pack(out.buffer());
     VDR_TRY_VOID(out.maybe_flush());

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 
 namespace vandrel::testing {
 
 // File ids of landblock L (the upper 16 bits of its files' ids).
 constexpr std::uint32_t terrain_id(std::uint16_t landblock) {
-  return (std::uint32_t{landblock} << 16) | 0xFFFF;
+  return dat::terrain_file_id(landblock);
 }
 constexpr std::uint32_t landblock_info_id(std::uint16_t landblock) {
-  return (std::uint32_t{landblock} << 16) | 0xFFFE;
+  return dat::landblock_info_file_id(landblock);
 }
 
 // The 251-byte terrain record.

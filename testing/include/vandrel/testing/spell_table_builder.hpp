@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "vandrel/dat/records/spell_table.hpp"
+
 namespace vandrel::testing {
 
 // One spell as written. name and description are the plain bytes before
@@ -67,7 +69,7 @@ struct BuiltSpellTable {
 
 class SpellTableBuilder {
  public:
-  explicit SpellTableBuilder(std::uint32_t id = 0x0E00000E) : id_(id) {}
+  explicit SpellTableBuilder(std::uint32_t id = dat::kSpellTableId) : id_(id) {}
 
   // Entries are written in the order added; an id may repeat.
   SpellTableBuilder& add_spell(std::uint32_t spell_id, SpellFields spell);

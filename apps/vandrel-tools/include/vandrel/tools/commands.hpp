@@ -53,9 +53,4 @@ struct OpenedWithId {
 };
 std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text);
 
-// The error of a subcommand whose handler has not landed yet.
-inline CommandResult not_available(const char* name) {
-  return std::unexpected(Report(std::string("the '") + name + "' command is not available yet"));
-}
-
 }  // namespace vandrel::tools

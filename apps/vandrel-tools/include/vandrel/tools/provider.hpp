@@ -16,8 +16,25 @@
 
 namespace vandrel::tools {
 
-using NamespaceArg = std::optional<std::string>;
 using Bytes = std::vector<std::byte>;
+
+// A --namespace argument, parsed once per run: none (the archive's only
+// namespace), a namespace, or why the text is not one. The error is reported
+// by a lookup in a VRA archive; a DAT archive ignores the namespace.
+class NamespaceArg {
+ public:
+  NamespaceArg(std::nullopt_t = std::nullopt) {}
+  NamespaceArg(const dat::ResourceNamespace& ns) : parsed_(ns) {}
+  NamespaceArg(const char* label) : NamespaceArg(std::string_view(label)) {}
+  NamespaceArg(const std::string& label) : NamespaceArg(std::string_view(label)) {}
+  explicit NamespaceArg(std::string_view label);
+  explicit NamespaceArg(const std::optional<std::string>& label);
+
+  const dat::DatResult<std::optional<dat::ResourceNamespace>>& parsed() const { return parsed_; }
+
+ private:
+  dat::DatResult<std::optional<dat::ResourceNamespace>> parsed_{std::nullopt};
+};
 
 class Provider {
  public:
@@ -38,6 +55,8 @@ class Provider {
                                                              std::uint32_t id) const;
   // "{:08X}.bin", or for a VRA entry "<label with / : \ as _>_{:08X}.bin".
   std::string default_export_name(const NamespaceArg& namespace_label, std::uint32_t id) const;
+  // The same name for an entry already found (none for a DAT file).
+  static std::string export_name(std::uint32_t id, const dat::VraEntry* entry);
 
  private:
   using Reader = std::variant<dat::DatDatabase, dat::VraReader>;

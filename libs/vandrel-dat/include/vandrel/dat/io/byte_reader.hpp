@@ -4,14 +4,18 @@
 // error; when a field and a record name are given, the failure carries the
 // context "While parsing field '<field>' in <record>" at the caller's location.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <source_location>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "vandrel/dat/io/read_error.hpp"
 
@@ -74,10 +78,62 @@ class ByteReader {
     position_ += n;
     return out;
   }
-  // Whether n elements of the given size fit in the remaining bytes, without
-  // overflow. Decoders check this before reserving room for a stored count.
-  bool can_hold(std::uint64_t count, std::size_t element_size) const {
-    return element_size == 0 || count <= remaining() / element_size;
+  // The next count items of a trivially copyable T, copied out. Fails with
+  // the end-of-data error, taking no memory, when count × sizeof(T) overflows
+  // or exceeds the remaining bytes.
+  template <class T>
+  Result<std::vector<T>> read_array(std::uint64_t count, std::string_view field = {},
+                                    std::string_view record = {}, Loc loc = Loc::current()) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (!can_hold(count, sizeof(T))) return std::unexpected(fail(field, record, loc));
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<T> out(n);
+    if (n != 0) std::memcpy(out.data(), data_.data() + position_, n * sizeof(T));
+    position_ += n * sizeof(T);
+    return out;
+  }
+  // Fills the given items from the next bytes, as read_array does.
+  template <class T, std::size_t N>
+  Result<std::array<T, N>> read_fixed(std::string_view field = {}, std::string_view record = {},
+                                      Loc loc = Loc::current()) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (remaining() < sizeof(T) * N) return std::unexpected(fail(field, record, loc));
+    std::array<T, N> out;
+    std::memcpy(out.data(), data_.data() + position_, sizeof(T) * N);
+    position_ += sizeof(T) * N;
+    return out;
+  }
+  // Moves the cursor n bytes on without reading them; it may end up past the
+  // end, and the next read then fails.
+  void skip(std::size_t n) {
+    position_ = n > std::numeric_limits<std::size_t>::max() - position_
+                    ? std::numeric_limits<std::size_t>::max()
+                    : position_ + n;
+  }
+  // Skips to the next multiple of the boundary, counted from the start of the
+  // data. Like skip, it may end past the end; it fails only when the aligned
+  // position does not fit in a size_t.
+  Result<void> align(std::size_t boundary, std::string_view field = {},
+                     std::string_view record = {}, Loc loc = Loc::current()) {
+    const std::size_t pad = (boundary - position_ % boundary) % boundary;
+    if (position_ > std::numeric_limits<std::size_t>::max() - pad) {
+      auto error = ReadError::message("invalid seek to a negative or overflowing position");
+      if (!field.empty()) error.add_field(field, record, loc);
+      return std::unexpected(std::move(error));
+    }
+    position_ += pad;
+    return {};
+  }
+  // Whether count items of the given size fit in the remaining bytes, without
+  // overflow.
+  bool can_hold(std::uint64_t count, std::size_t item_size) const {
+    return item_size == 0 || count <= remaining() / item_size;
+  }
+  // How many items to reserve room for, given a stored count and the fewest
+  // bytes one item takes: never more than the remaining bytes could hold.
+  std::size_t reservation(std::uint64_t count, std::size_t min_item_size) const {
+    const std::uint64_t backed = remaining() / (min_item_size == 0 ? 1 : min_item_size);
+    return static_cast<std::size_t>(count < backed ? count : backed);
   }
 
  private:

@@ -27,6 +27,8 @@ enum class DatErrorKind {
   Corruption,
   DecompressionFailed,
   PathError,
+  // A lookup without a namespace in an archive of several.
+  NamespaceRequired,
   Other,
 };
 
@@ -45,6 +47,7 @@ class DatError {
   static DatError corruption(std::string text);
   static DatError decompression_failed(std::uint32_t file_id);
   static DatError path_error(std::filesystem::path path, IoError source);
+  static DatError namespace_required();
   static DatError other(std::string text);
 
   DatErrorKind kind() const { return kind_; }

@@ -54,6 +54,9 @@
 
 namespace vandrel::dat {
 
+// The file id of the spell table in the portal dataset.
+inline constexpr std::uint32_t kSpellTableId = 0x0E00000E;
+
 struct SpellExtras {
   struct Enchantment {
     std::uint64_t duration = 0;

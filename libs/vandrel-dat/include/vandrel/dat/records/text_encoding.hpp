@@ -46,6 +46,17 @@ struct Utf8Error {
   std::string text() const;
 };
 
+// One step of UTF-8 decoding at the start of non-empty bytes.
+struct Utf8Sequence {
+  char32_t value = 0;      // the scalar value, when ok
+  std::size_t length = 0;  // the sequence's bytes, or those of its longest
+                           // invalid prefix (at least 1)
+  bool ok = false;
+  bool truncated = false;  // the bytes end inside a sequence that could still
+                           // have been completed (length is all of them)
+};
+Utf8Sequence next_utf8(std::span<const std::byte> bytes);
+
 // The first UTF-8 error in the bytes, or none when they are valid.
 std::optional<Utf8Error> check_utf8(std::span<const std::byte> bytes);
 

@@ -15,6 +15,10 @@
 
 namespace vandrel::dat {
 
+// The labels of the two retail datasets.
+inline constexpr std::string_view kPortalNamespace = "eor/portal";
+inline constexpr std::string_view kCellNamespace = "eor/cell";
+
 class ResourceNamespace {
  public:
   static constexpr std::size_t kSize = 32;

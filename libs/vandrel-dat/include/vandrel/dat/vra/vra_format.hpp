@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/read_error.hpp"
 #include "vandrel/dat/vra/resource_namespace.hpp"
@@ -70,6 +71,9 @@ struct VraNamespaceIndexEntry {
   std::uint32_t start_index = 0;
   std::uint32_t entry_count = 0;
 
+  // Reads one span at the cursor: a read error for missing bytes, then the
+  // namespace's own error for a label that is not valid.
+  static DatResult<VraNamespaceIndexEntry> unpack(ByteReader& r);
   void pack(std::vector<std::byte>& out) const;
 };
 

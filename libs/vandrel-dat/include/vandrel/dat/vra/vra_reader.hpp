@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/vra/vra_format.hpp"
@@ -49,9 +50,5 @@ class VraReader {
   std::vector<VraNamespaceIndexEntry> spans_;
   std::uint64_t file_len_;
 };
-
-// One-shot expansion of a single zstd frame into exactly `size` bytes.
-DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
-                                                  std::uint32_t size, std::uint32_t file_id);
 
 }  // namespace vandrel::dat

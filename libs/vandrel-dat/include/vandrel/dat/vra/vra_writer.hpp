@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/vra/flat_key_set.hpp"
 #include "vandrel/dat/vra/vra_format.hpp"
-
-struct ZSTD_CCtx_s;
 
 namespace vandrel::dat {
 
@@ -65,9 +64,7 @@ class VraStreamWriter {
   std::uint64_t position_ = kVraHeaderSize;
   NamespacedIds added_;
   std::vector<VraEntry> entries_;
-  // One compression context and output buffer, reused for every entry.
-  std::unique_ptr<ZSTD_CCtx_s, std::size_t (*)(ZSTD_CCtx_s*)> cctx_;
-  std::vector<std::byte> compressed_;
+  ZstdCompressor compressor_;
 };
 
 class VraWriter {

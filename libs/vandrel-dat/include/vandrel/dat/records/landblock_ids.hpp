@@ -1,0 +1,25 @@
+#pragma once
+// The file ids of a landblock's records in the cell dataset: the upper 16 bits
+// name the landblock L, the lower 16 the record.
+//
+//   0xLLLLFFFF   terrain (CellLandblock)
+//   0xLLLLFFFE   static objects (LandblockInfo)
+
+#include <cstdint>
+
+namespace vandrel::dat {
+
+inline constexpr std::uint16_t kTerrainRecord = 0xFFFF;
+inline constexpr std::uint16_t kLandblockInfoRecord = 0xFFFE;
+
+constexpr std::uint16_t landblock_of(std::uint32_t file_id) {
+  return static_cast<std::uint16_t>(file_id >> 16);
+}
+constexpr std::uint32_t terrain_file_id(std::uint16_t landblock) {
+  return std::uint32_t{landblock} << 16 | kTerrainRecord;
+}
+constexpr std::uint32_t landblock_info_file_id(std::uint16_t landblock) {
+  return std::uint32_t{landblock} << 16 | kLandblockInfoRecord;
+}
+
+}  // namespace vandrel::dat
