@@ -12,7 +12,8 @@
 // failed: {}" / "... unpack failed: {}"), a static-object record that cannot
 // be read or decoded leaves out its dots (the batch's "skip: 0x{:04X}
 // LandblockInfo fetch failed: {}" / "... unpack failed: {}"). The map is still
-// written, then the command fails with a report counting the skipped records.
+// written, then the command fails, as the batch does, with "landblocks that
+// could not be read: {}".
 // A missing static-object record means no objects.
 
 #include <algorithm>
@@ -29,8 +30,8 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
-#include "vandrel/dat/vra/resource_namespace.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
@@ -42,9 +43,6 @@
 
 namespace vandrel::tools {
 namespace {
-
-constexpr std::uint32_t kTerrainLow = 0xFFFF;
-constexpr std::uint32_t kInfoLow = 0xFFFE;
 
 // Stand-in for the shared output writer: the whole file at once, never over
 // the archive being read.
@@ -76,23 +74,24 @@ bool info_less(const ArchiveEntry& a, const ArchiveEntry& b) {
 
 // A VRA is read in the one namespace named (or the only one it has); a DAT
 // ignores the option, as every lookup does.
-std::expected<MapEntries, Report> select_entries(const Provider& provider,
-                                                 const NamespaceArg& namespace_label) {
+std::expected<MapEntries, Report> select_entries(
+    const Provider& provider, const std::optional<std::string>& namespace_label) {
   auto list = list_entries(provider);
   if (!list) return std::unexpected(Report(list.error()));
   std::optional<std::uint32_t> wanted;  // namespace index; none: any
   if (provider.vra()) {
     if (namespace_label) {
-      auto ns = dat::ResourceNamespace::make(*namespace_label);
-      if (!ns) return std::unexpected(Report(ns.error()));
+      const NamespaceArg label(namespace_label);
+      const auto& parsed = label.parsed();
+      if (!parsed) return std::unexpected(Report(parsed.error()));
       const auto& labels = list->labels;
-      const auto found = std::find(labels.begin(), labels.end(), ns->as_str());
+      const auto found = std::find(labels.begin(), labels.end(), (*parsed)->as_str());
       // A label the archive does not hold selects nothing.
       wanted = found == labels.end() ? ArchiveEntry::kNoNamespace
                                      : std::uint32_t(found - labels.begin());
     } else if (provider.vra()->namespace_spans().size() > 1) {
       // The lookup error every command gives for such an archive.
-      auto probe = provider.get_vra_entry(std::nullopt, kTerrainLow);
+      auto probe = provider.get_vra_entry(std::nullopt, dat::terrain_file_id(0));
       if (!probe) return std::unexpected(Report(probe.error()));
     }
   }
@@ -101,7 +100,7 @@ std::expected<MapEntries, Report> select_entries(const Provider& provider,
     if (wanted && entry.namespace_index != *wanted) continue;
     if (entry.type_code == std::uint32_t(dat::DatFileType::Landblock)) {
       selected.terrain.push_back(entry);
-    } else if ((entry.id & 0xFFFF) == kInfoLow) {
+    } else if ((entry.id & 0xFFFF) == dat::kLandblockInfoRecord) {
       selected.infos.push_back(entry);
     }
   }
@@ -112,7 +111,7 @@ std::expected<MapEntries, Report> select_entries(const Provider& provider,
 const ArchiveEntry* find_info(const MapEntries& entries, const ArchiveEntry& terrain) {
   ArchiveEntry key;
   key.namespace_index = terrain.namespace_index;
-  key.id = (terrain.id & 0xFFFF0000) | kInfoLow;
+  key.id = dat::landblock_info_file_id(dat::landblock_of(terrain.id));
   const auto found = std::lower_bound(entries.infos.begin(), entries.infos.end(), key, info_less);
   if (found == entries.infos.end() || info_less(key, *found)) return nullptr;
   return &*found;
@@ -128,7 +127,7 @@ struct Decoded {
 Decoded decode_landblock(const Provider& provider, const MapEntries& entries,
                          const ArchiveEntry& terrain_entry, bool with_objects) {
   Decoded out;
-  const auto landblock = std::uint16_t(terrain_entry.id >> 16);
+  const std::uint16_t landblock = dat::landblock_of(terrain_entry.id);
   auto terrain_bytes = read_entry_content(provider, terrain_entry);
   if (!terrain_bytes) {
     out.notices.push_back(fmt::format("skip: 0x{:04X} CellLandblock fetch failed: {}", landblock,
@@ -191,7 +190,7 @@ CommandResult run_map(const Map& args) {
           return decode_landblock(*provider, *entries, entry, args.objects);
         },
         [&](const ArchiveEntry& entry, Decoded&& decoded) {
-          const auto landblock = std::uint16_t(entry.id >> 16);
+          const std::uint16_t landblock = dat::landblock_of(entry.id);
           if (!decoded.notices.empty()) {
             progress.erase();
             for (const auto& notice : decoded.notices) fmt::print(stderr, "{}\n", notice);
@@ -225,8 +224,7 @@ CommandResult run_map(const Map& args) {
   fmt::print("Wrote {}\u00D7{} map of {} landblocks to {}\n", side, side, drawn,
              quote(args.output.native()));
   if (skipped != 0) {
-    return std::unexpected(Report(fmt::format(
-        "{} landblock records could not be read; the map was written without them", skipped)));
+    return std::unexpected(Report(fmt::format("landblocks that could not be read: {}", skipped)));
   }
   return {};
 }

@@ -185,7 +185,7 @@ TEST(MapDamageTest, SkipsDamagedRecordsWritesTheMapAndFails) {
   EXPECT_TRUE(result.err.substr(first.size()).starts_with("skip: 0x0003 LandblockInfo fetch failed: "))
       << result.err;
   EXPECT_TRUE(result.err.ends_with(
-      "\nError: 3 landblock records could not be read; the map was written without them\n"));
+      "\nError: landblocks that could not be read: 3\n"));
   EXPECT_EQ(result.status, 1);
   const Image image = read_png(dir / "world.png");
   EXPECT_EQ(image.at(pixel(0x0001, 4, 4).first, pixel(0x0001, 4, 4).second)[3], 255);
