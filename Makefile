@@ -2,18 +2,22 @@
 BUILD_DIR   ?= build
 ASAN_DIR    ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev libpng-dev
+BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
+               libpng-dev help2man pkg-config
+# What the Debian package needs (dpkg-shlibdeps, and file for CPack).
+PACKAGE_PKGS := dpkg-dev file
+PREFIX      ?= /usr/local
 BENCH_PKGS  := hyperfine time zstd strace
 
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps build demo test fuzz-replay asan-test bench fuzz fuzz-run clean
+.PHONY: deps build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
 
 # Installs only the packages that are missing.
 deps:
 	@missing=""; \
-	for p in $(BUILD_PKGS); do \
+	for p in $(BUILD_PKGS) $(PACKAGE_PKGS); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -24,6 +28,15 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The program, its man page and completion, and the libraries' headers,
+# static libraries, CMake package and pkg-config file, under PREFIX.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package of the program: $(BUILD_DIR)/dravik_{version}_amd64.deb.
+package: build
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 demo: build
 	scripts/demo.sh $(BUILD_DIR)

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/version.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -94,14 +95,10 @@ std::optional<std::string> optional_text(CLI::App* sub, const char* name, const 
   return v;
 }
 
-}  // namespace
-
-ParseOutcome parse_command_line(int argc, const char* const* argv) {
-  CLI::App app("", "vandrel-tools");
-  app.set_version_flag("-V,--version", "vandrel-tools 0.1.0");
+void define_commands(CLI::App& app, Storage& s) {
+  app.set_version_flag("-V,--version", std::string(kVersionText));
   app.set_help_flag("-h,--help", "Print help");
   app.require_subcommand(1);
-  Storage s;
 
   auto* meta = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
   add_path(meta, s);
@@ -191,7 +188,21 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
       ->type_name("N")
       ->default_str("1")
       ->check(CLI::Range(1, 8));
+}
 
+// The App together with the storage its options are bound to.
+struct CommandApp : CLI::App {
+  Storage s;
+  CommandApp() : CLI::App("", "vandrel-tools") { define_commands(*this, s); }
+};
+
+}  // namespace
+
+std::unique_ptr<CLI::App> make_command_app() { return std::make_unique<CommandApp>(); }
+
+ParseOutcome parse_command_line(int argc, const char* const* argv) {
+  CommandApp app;
+  const Storage& s = app.s;
   if (argc <= 1) {
     std::cerr << app.help();
     return 2;
@@ -230,12 +241,14 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     return Path(s.output);
   };
   const Path path(s.path);
-  if (meta->parsed()) return Cli{Meta{path}};
-  if (list->parsed()) return Cli{List{path}};
-  if (info->parsed()) return Cli{Info{path, s.id, ns(info)}};
-  if (exp->parsed()) return Cli{Export{path, s.id, ns(exp), out(exp)}};
-  if (spells->parsed()) {
-    SpellExport cmd{path, ns(spells), {}, {}, {}, {}, out(spells)};
+  CLI::App* sub = app.get_subcommands().front();
+  const std::string& name = sub->get_name();
+  if (name == "meta") return Cli{Meta{path}};
+  if (name == "list") return Cli{List{path}};
+  if (name == "info") return Cli{Info{path, s.id, ns(sub)}};
+  if (name == "export") return Cli{Export{path, s.id, ns(sub), out(sub)}};
+  if (name == "spell-export") {
+    SpellExport cmd{path, ns(sub), {}, {}, {}, {}, out(sub)};
     for (const auto& v : s.schools) {
       cmd.schools.push_back(static_cast<SpellExportSchool>(index_of(kSpellSchoolNames, v)));
     }
@@ -246,14 +259,12 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     cmd.preset = static_cast<SpellExportPreset>(index_of(kSpellPresetNames, s.preset));
     return Cli{std::move(cmd)};
   }
-  if (extract->parsed()) return Cli{Extract{path, s.id, ns(extract), out(extract)}};
-  if (weenie->parsed()) return Cli{Weenie{path, s.id, ns(weenie)}};
-  if (weenie_find->parsed()) return Cli{WeenieFind{path, s.wcid}};
-  if (landblock->parsed()) return Cli{Landblock{path, s.id, ns(landblock), s.objects_jsonl}};
-  if (batch->parsed()) return Cli{LandblockObjectsBatch{path, ns(batch)}};
-  if (map->parsed()) {
-    return Cli{Map{path, Path(s.output), ns(map), s.objects, s.scale}};
-  }
+  if (name == "extract") return Cli{Extract{path, s.id, ns(sub), out(sub)}};
+  if (name == "weenie") return Cli{Weenie{path, s.id, ns(sub)}};
+  if (name == "weenie-find") return Cli{WeenieFind{path, s.wcid}};
+  if (name == "landblock") return Cli{Landblock{path, s.id, ns(sub), s.objects_jsonl}};
+  if (name == "landblock-objects-batch") return Cli{LandblockObjectsBatch{path, ns(sub)}};
+  if (name == "map") return Cli{Map{path, Path(s.output), ns(sub), s.objects, s.scale}};
   return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
 }
 

@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "vandrel/tools/spell_export.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace vandrel::tools {
 
@@ -90,5 +95,10 @@ struct Cli {
 using ParseOutcome = std::variant<Cli, int>;
 
 ParseOutcome parse_command_line(int argc, const char* const* argv);
+
+// The command table parse_command_line uses (subcommands, options, value
+// sets), for programs that describe the command line, such as the shell
+// completion generator.
+std::unique_ptr<CLI::App> make_command_app();
 
 }  // namespace vandrel::tools

@@ -1,0 +1,22 @@
+// Writes dravik's bash completion script, generated from the parser's command
+// table, to the file named by its argument. Run by the build.
+
+#include <cstdio>
+#include <fstream>
+
+#include <CLI/CLI.hpp>
+
+#include "vandrel/tools/cli.hpp"
+#include "vandrel/tools/completion.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_completion OUT\n");
+    return 2;
+  }
+  auto app = vandrel::tools::make_command_app();
+  std::ofstream out(argv[1], std::ios::binary);
+  out << vandrel::tools::bash_completion(*app, "dravik");
+  out.close();
+  return out ? 0 : 1;
+}
