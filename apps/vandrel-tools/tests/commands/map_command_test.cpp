@@ -9,6 +9,7 @@
 
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
@@ -145,6 +146,34 @@ TEST_F(MapTest, ScaleMultipliesTheSize) {
   // pixel before it is not.
   EXPECT_EQ(image.at(2 * 16, y)[3], 255);
   EXPECT_EQ(image.at(2 * 16 - 1, y)[3], 0);
+}
+
+// A packed archive: the Landblock entries of the namespace named, the
+// objects beside them; the same picture as from the DAT.
+TEST_F(MapTest, PackedArchiveDrawsTheNamespaceNamed) {
+  dat::VraWriter writer;
+  const auto add = [&](const char* label, std::uint32_t id, std::uint32_t type, std::string data) {
+    ASSERT_TRUE(writer.add(label, id, type, testing::byte_vector(data)));
+  };
+  add("eor/cell", terrain_id(0x0000), 0xFE, flat_terrain(0x0000, 0));
+  add("eor/cell", terrain_id(0x0201), 0xFE, flat_terrain(0x0201, 250));
+  add("eor/cell", landblock_info_id(0x0201), 0xFF, objects_at(0x0201, {{96.0f, 48.0f, 5.0f}}));
+  add("eor/other", terrain_id(0x0100), 0xFE, flat_terrain(0x0100, 100));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "multi.vra"));
+
+  ASSERT_EQ(run({"map", "cell.dat", "-o", "dat.png", "--objects"}).status, 0);
+  const auto packed =
+      run({"map", "multi.vra", "-o", "vra.png", "--objects", "--namespace", "eor/cell"});
+  EXPECT_EQ(packed.out, "Wrote 2041\u00D72041 map of 2 landblocks to \"vra.png\"\n");
+  EXPECT_EQ(packed.status, 0);
+  EXPECT_EQ(testing::read_file(dir_ / "vra.png"), testing::read_file(dir_ / "dat.png"));
+
+  const auto unnamed = run({"map", "multi.vra", "-o", "none.png"});
+  EXPECT_EQ(unnamed.status, 1);
+  EXPECT_EQ(unnamed.err,
+            "Error: Other error: VRA v2 archive contains multiple namespaces; explicit namespace "
+            "lookup is required\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "none.png"));
 }
 
 TEST_F(MapTest, ScaleOutOfRangeIsAUsageError) {
