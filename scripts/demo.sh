@@ -50,9 +50,15 @@ run meta portal.vra
 run list portal.vra
 run info portal.vra 0x0E000002
 
+# For scripts: one JSON object per line
+run list portal.vra --jsonl
+run meta portal.dat --json
+run info portal.vra 0x0E000002 --json
+
 # Weenies
 run weenie portal.dat 0x0E00F001
 run weenie portal.dat 0x0E000002
+run weenie portal.dat 0x0E00F001 --json
 run weenie-find portal.dat 1234
 run weenie-find portal.dat 99999
 

@@ -17,7 +17,7 @@
 namespace vandrel::testing {
 
 RunResult run_process(const std::vector<std::string>& argv, std::string_view input,
-                      const std::filesystem::path& cwd) {
+                      const std::filesystem::path& cwd, StdoutTo stdout_to) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
@@ -33,6 +33,13 @@ RunResult run_process(const std::vector<std::string>& argv, std::string_view inp
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (stdout_to == StdoutTo::DevFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(127);
+      close(full);
+    } else if (stdout_to == StdoutTo::Closed) {
+      close(1);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -2,6 +2,7 @@
 
 #include "vandrel/tools/cli.hpp"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -61,8 +62,14 @@ struct Storage {
   std::string path, id, wcid, namespace_label, output, input;
   std::vector<std::string> schools, categories, fields;
   std::string preset = "base";
-  bool objects_jsonl = false, compress = false, objects = false;
+  bool objects_jsonl = false, compress = false, json = false, objects = false;
   int scale = 1;
+};
+
+// A declared subcommand and how its bound storage becomes the parsed command.
+struct Subcommand {
+  CLI::App* app;
+  std::function<Commands(CLI::App*)> make;
 };
 
 CLI::Option* add_path(CLI::App* sub, Storage& s) {
@@ -75,6 +82,9 @@ CLI::Option* add_namespace(CLI::App* sub, Storage& s) {
   return sub->add_option("--namespace", s.namespace_label, kNamespaceHelp)
       ->type_name("NAMESPACE")
       ->check(kUtf8);
+}
+CLI::Option* add_json(CLI::App* sub, Storage& s, const char* name, const char* help) {
+  return sub->add_flag(name, s.json, help);
 }
 CLI::Option* add_output(CLI::App* sub, Storage& s, const char* help = "") {
   return sub->add_option("-o,--output", s.output, help)->type_name("OUT");
@@ -95,72 +105,132 @@ std::optional<std::string> optional_text(CLI::App* sub, const char* name, const 
   return v;
 }
 
-void define_commands(CLI::App& app, Storage& s) {
-  app.set_version_flag("-V,--version", std::string(kVersionText));
-  app.set_help_flag("-h,--help", "Print help");
-  app.require_subcommand(1);
+// Each builder declares one subcommand with its arguments bound to the shared
+// storage, and returns how to turn that storage into the parsed command.
+using Builder = Subcommand (*)(CLI::App& app, Storage& s);
 
-  auto* meta = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
-  add_path(meta, s);
+std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s) {
+  return optional_text(sub, "--namespace", s.namespace_label);
+}
+std::optional<Path> output_of(CLI::App* sub, const Storage& s) {
+  if (sub->count("--output") == 0) return std::nullopt;
+  return Path(s.output);
+}
 
-  auto* list = app.add_subcommand("list", "List all files in the DAT");
-  add_path(list, s);
+Subcommand build_meta(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
+  add_path(sub, s);
+  add_json(sub, s, "--json", "Print the meta information as one JSON object");
+  return {sub, [&s](CLI::App*) -> Commands { return Meta{Path(s.path), s.json}; }};
+}
 
-  auto* info = app.add_subcommand("info", "Get info about a specific file ID");
-  add_path(info, s);
-  add_id(info, s);
-  add_namespace(info, s);
+Subcommand build_list(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("list", "List all files in the DAT");
+  add_path(sub, s);
+  add_json(sub, s, "--jsonl", "Print one JSON object per file, one per line");
+  return {sub, [&s](CLI::App*) -> Commands { return List{Path(s.path), s.json}; }};
+}
 
-  auto* exp = app.add_subcommand("export", "Export a file to disk");
-  add_path(exp, s);
-  add_id(exp, s);
-  add_namespace(exp, s);
-  add_output(exp, s);
+Subcommand build_info(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("info", "Get info about a specific file ID");
+  add_path(sub, s);
+  add_id(sub, s);
+  add_namespace(sub, s);
+  add_json(sub, s, "--json", "Print the file's info as one JSON object");
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Info{Path(s.path), s.id, namespace_of(sub, s), s.json};
+          }};
+}
 
-  auto* spells = app.add_subcommand("spell-export", "Export the spell table to JSON");
-  add_path(spells, s);
-  add_namespace(spells, s);
-  add_list(spells, "--schools", s.schools, "SCHOOLS", "Spell schools to include in the export",
+Subcommand build_export(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("export", "Export a file to disk");
+  add_path(sub, s);
+  add_id(sub, s);
+  add_namespace(sub, s);
+  add_output(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Export{Path(s.path), s.id, namespace_of(sub, s), output_of(sub, s)};
+          }};
+}
+
+Subcommand build_spell_export(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("spell-export", "Export the spell table to JSON");
+  add_path(sub, s);
+  add_namespace(sub, s);
+  add_list(sub, "--schools", s.schools, "SCHOOLS", "Spell schools to include in the export",
            one_of(kSpellSchoolNames));
-  add_list(spells, "--categories", s.categories, "CATEGORIES",
+  add_list(sub, "--categories", s.categories, "CATEGORIES",
            "Spell category IDs to include in the export", kDecimalU32);
-  add_list(spells, "--fields", s.fields, "FIELDS", "Spell fields to include in the export",
+  add_list(sub, "--fields", s.fields, "FIELDS", "Spell fields to include in the export",
            one_of(kSpellFieldNames));
-  spells
-      ->add_option("--preset", s.preset, "Field preset to use when no explicit fields are provided")
+  sub->add_option("--preset", s.preset, "Field preset to use when no explicit fields are provided")
       ->type_name("PRESET")
       ->default_str("base")
       ->check(one_of(kSpellPresetNames));
-  add_output(spells, s, "Output JSON file; prints to stdout when omitted");
+  add_output(sub, s, "Output JSON file; prints to stdout when omitted");
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            SpellExport cmd{Path(s.path), namespace_of(sub, s), {}, {}, {}, {}, output_of(sub, s)};
+            for (const auto& v : s.schools) {
+              cmd.schools.push_back(
+                  static_cast<SpellExportSchool>(index_of(kSpellSchoolNames, v)));
+            }
+            for (const auto& v : s.categories) cmd.categories.push_back(*parse_u32(v, 10));
+            for (const auto& v : s.fields) {
+              cmd.fields.push_back(static_cast<SpellExportField>(index_of(kSpellFieldNames, v)));
+            }
+            cmd.preset = static_cast<SpellExportPreset>(index_of(kSpellPresetNames, s.preset));
+            return cmd;
+          }};
+}
 
-  auto* extract =
-      app.add_subcommand("extract", "Extract a file to its native format if possible");
-  add_path(extract, s);
-  add_id(extract, s);
-  add_namespace(extract, s);
-  add_output(extract, s);
+Subcommand build_extract(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("extract", "Extract a file to its native format if possible");
+  add_path(sub, s);
+  add_id(sub, s);
+  add_namespace(sub, s);
+  add_output(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Extract{Path(s.path), s.id, namespace_of(sub, s), output_of(sub, s)};
+          }};
+}
 
-  auto* weenie = app.add_subcommand("weenie", "Inspect a Weenie template");
-  add_path(weenie, s);
-  add_id(weenie, s);
-  add_namespace(weenie, s);
+Subcommand build_weenie(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("weenie", "Inspect a Weenie template");
+  add_path(sub, s);
+  add_id(sub, s);
+  add_namespace(sub, s);
+  add_json(sub, s, "--json",
+           "Print the Weenie as one JSON object, with the values of all its properties");
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json};
+          }};
+}
 
-  auto* weenie_find =
+Subcommand build_weenie_find(CLI::App& app, Storage& s) {
+  auto* sub =
       app.add_subcommand("weenie-find", "Scan table records for a WCID-based Weenie entry");
-  add_path(weenie_find, s);
-  weenie_find->add_option("WCID", s.wcid)->required()->type_name("")->check(kUtf8);
+  add_path(sub, s);
+  sub->add_option("WCID", s.wcid)->required()->type_name("")->check(kUtf8);
+  return {sub, [&s](CLI::App*) -> Commands { return WeenieFind{Path(s.path), s.wcid}; }};
+}
 
-  auto* landblock = app.add_subcommand("landblock", "Inspect a Landblock");
-  add_path(landblock, s);
-  add_id(landblock, s);
-  add_namespace(landblock, s);
-  landblock->add_flag(
+Subcommand build_landblock(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("landblock", "Inspect a Landblock");
+  add_path(sub, s);
+  add_id(sub, s);
+  add_namespace(sub, s);
+  sub->add_flag(
       "--objects-jsonl", s.objects_jsonl,
       "Emit every LandblockInfo static object (loose `objects` + `buildings`, matching "
       "Tazmir.Console `list-objects`/`GetStaticObjects`) as JSONL "
       "(id,x,y,z,qw,qx,qy,qz,scale) for offline parity; suppresses the human-readable summary");
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Landblock{Path(s.path), s.id, namespace_of(sub, s), s.objects_jsonl};
+          }};
+}
 
-  auto* batch = app.add_subcommand(
+Subcommand build_landblock_objects_batch(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand(
       "landblock-objects-batch",
       "Batch form of `landblock --objects-jsonl`: read landblock ids from stdin (one per line, "
       "hex `0x..` or decimal; base ids without the low word are auto-fixed to ..FFFF), open the "
@@ -168,41 +238,84 @@ void define_commands(CLI::App& app, Storage& s) {
       "carries a leading `\"lb\"` (\"0xLLLL\") so the consumer can group; otherwise "
       "byte-for-byte the same per-object fields as the single-LB path. Amortizes the ~seconds "
       "DAT load across all landblocks (full-world statics parity in minutes, not hours)");
-  add_path(batch, s);
-  add_namespace(batch, s);
+  add_path(sub, s);
+  add_namespace(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return LandblockObjectsBatch{Path(s.path), namespace_of(sub, s)};
+          }};
+}
 
-  auto* pack = app.add_subcommand("vra-pack", "Pack a directory into an VRA archive");
-  pack->add_option("INPUT", s.input, "Input directory containing files named [ID].[TYPE] (hex)")
+Subcommand build_vra_pack(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("vra-pack", "Pack a directory into an VRA archive");
+  sub->add_option("INPUT", s.input, "Input directory containing files named [ID].[TYPE] (hex)")
       ->required()
       ->type_name("");
-  pack->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
-  pack->add_flag("-c,--compress", s.compress, "Enable compression");
+  sub->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
+  sub->add_flag("-c,--compress", s.compress, "Enable compression");
+  return {sub, [&s](CLI::App*) -> Commands {
+            return VraPack{Path(s.input), Path(s.output), s.compress};
+          }};
+}
 
-  auto* map = app.add_subcommand("map", "Render every landblock's terrain into one PNG image");
-  add_path(map, s);
-  add_output(map, s, "Output PNG file")->required();
-  add_namespace(map, s);
-  map->add_flag("--objects", s.objects,
+Subcommand build_map(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("map", "Render every landblock's terrain into one PNG image");
+  add_path(sub, s);
+  add_output(sub, s, "Output PNG file")->required();
+  add_namespace(sub, s);
+  sub->add_flag("--objects", s.objects,
                 "Draw a dot for every static object and building of each landblock");
-  map->add_option("--scale", s.scale, "Pixels per height-grid cell (1 to 8)")
+  sub->add_option("--scale", s.scale, "Pixels per height-grid cell (1 to 8)")
       ->type_name("N")
       ->default_str("1")
       ->check(CLI::Range(1, 8));
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale};
+          }};
 }
 
-// The App together with the storage its options are bound to.
-struct CommandApp : CLI::App {
-  Storage s;
-  CommandApp() : CLI::App("", "vandrel-tools") { define_commands(*this, s); }
+// In the order the subcommands are declared and listed in help.
+constexpr Builder kBuilders[] = {
+    build_meta,
+    build_list,
+    build_info,
+    build_export,
+    build_spell_export,
+    build_extract,
+    build_weenie,
+    build_weenie_find,
+    build_landblock,
+    build_landblock_objects_batch,
+    build_vra_pack,
+    build_map,
 };
 
 }  // namespace
 
-std::unique_ptr<CLI::App> make_command_app() { return std::make_unique<CommandApp>(); }
+struct CommandLine::State {
+  Storage storage;
+  std::vector<Subcommand> subcommands;
+};
+
+CommandLine::CommandLine()
+    : app_(std::make_unique<CLI::App>("", "vandrel-tools")), state_(std::make_unique<State>()) {
+  app_->set_version_flag("-V,--version", std::string(kVersionText));
+  app_->set_help_flag("-h,--help", "Print help");
+  app_->require_subcommand(1);
+  for (Builder build : kBuilders) state_->subcommands.push_back(build(*app_, state_->storage));
+}
+
+CommandLine::~CommandLine() = default;
+
+std::optional<Cli> CommandLine::parsed() const {
+  for (const auto& sub : state_->subcommands) {
+    if (sub.app->parsed()) return Cli{sub.make(sub.app)};
+  }
+  return std::nullopt;
+}
 
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
-  CommandApp app;
-  const Storage& s = app.s;
+  CommandLine command_line;
+  CLI::App& app = command_line.app();
   if (argc <= 1) {
     std::cerr << app.help();
     return 2;
@@ -234,38 +347,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     app.exit(e);
     return 2;
   }
-
-  auto ns = [&](CLI::App* sub) { return optional_text(sub, "--namespace", s.namespace_label); };
-  auto out = [&](CLI::App* sub) -> std::optional<Path> {
-    if (sub->count("--output") == 0) return std::nullopt;
-    return Path(s.output);
-  };
-  const Path path(s.path);
-  CLI::App* sub = app.get_subcommands().front();
-  const std::string& name = sub->get_name();
-  if (name == "meta") return Cli{Meta{path}};
-  if (name == "list") return Cli{List{path}};
-  if (name == "info") return Cli{Info{path, s.id, ns(sub)}};
-  if (name == "export") return Cli{Export{path, s.id, ns(sub), out(sub)}};
-  if (name == "spell-export") {
-    SpellExport cmd{path, ns(sub), {}, {}, {}, {}, out(sub)};
-    for (const auto& v : s.schools) {
-      cmd.schools.push_back(static_cast<SpellExportSchool>(index_of(kSpellSchoolNames, v)));
-    }
-    for (const auto& v : s.categories) cmd.categories.push_back(*parse_u32(v, 10));
-    for (const auto& v : s.fields) {
-      cmd.fields.push_back(static_cast<SpellExportField>(index_of(kSpellFieldNames, v)));
-    }
-    cmd.preset = static_cast<SpellExportPreset>(index_of(kSpellPresetNames, s.preset));
-    return Cli{std::move(cmd)};
-  }
-  if (name == "extract") return Cli{Extract{path, s.id, ns(sub), out(sub)}};
-  if (name == "weenie") return Cli{Weenie{path, s.id, ns(sub)}};
-  if (name == "weenie-find") return Cli{WeenieFind{path, s.wcid}};
-  if (name == "landblock") return Cli{Landblock{path, s.id, ns(sub), s.objects_jsonl}};
-  if (name == "landblock-objects-batch") return Cli{LandblockObjectsBatch{path, ns(sub)}};
-  if (name == "map") return Cli{Map{path, Path(s.output), ns(sub), s.objects, s.scale}};
-  return Cli{VraPack{Path(s.input), Path(s.output), s.compress}};
+  // require_subcommand(1) guarantees one parsed subcommand here.
+  return *command_line.parsed();
 }
 
 }  // namespace vandrel::tools

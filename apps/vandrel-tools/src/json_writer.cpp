@@ -1,9 +1,12 @@
 #include "vandrel/tools/json_writer.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vandrel/common/float_text.hpp"
-#include "vandrel/tools/text.hpp"
+#include "vandrel/dat/io/byte_reader.hpp"
+#include "vandrel/dat/records/text_encoding.hpp"
 
 namespace vandrel::tools {
 
@@ -23,7 +26,12 @@ void JsonWriter::begin_value() {
     after_key_ = false;
     return;
   }
+  separate(level);
+}
+
+void JsonWriter::separate(Level& level) {
   if (level.members++ != 0) out_ += ',';
+  if (compact_) return;
   out_ += '\n';
   out_.append(2 * levels_.size(), ' ');
 }
@@ -33,12 +41,9 @@ void JsonWriter::key(std::string_view name) {
     fail("member name outside an object");
     return;
   }
-  Level& level = levels_.back();
-  if (level.members++ != 0) out_ += ',';
-  out_ += '\n';
-  out_.append(2 * levels_.size(), ' ');
+  separate(levels_.back());
   write_string(name);
-  out_ += ": ";
+  out_ += compact_ ? ":" : ": ";
   after_key_ = true;
 }
 
@@ -61,7 +66,7 @@ void JsonWriter::end_container(bool object) {
   }
   const bool empty = levels_.back().members == 0;
   levels_.pop_back();
-  if (!empty) {
+  if (!empty && !compact_) {
     out_ += '\n';
     out_.append(2 * levels_.size(), ' ');
   }
@@ -78,7 +83,19 @@ void JsonWriter::string(std::string_view text) {
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
   begin_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  begin_value();
+  const fmt::format_int text(value);
+  out_.append(text.data(), text.size());
+}
+
+void JsonWriter::boolean(bool value) {
+  begin_value();
+  out_ += value ? "true" : "false";
 }
 
 void JsonWriter::number(double value) {
@@ -92,8 +109,28 @@ void JsonWriter::null() {
 }
 
 void JsonWriter::write_string(std::string_view text) {
-  if (!is_valid_utf8(text)) fail("string is not valid UTF-8");
   out_ += '"';
+  // ASCII text, the common case, needs no UTF-8 validation.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  while (!ascii) {
+    const auto error = dat::check_utf8(dat::as_bytes(text));
+    if (!error) break;
+    if (!replace_) {
+      fail("string is not valid UTF-8");
+      break;
+    }
+    write_valid_text(text.substr(0, error->valid_up_to));
+    out_ += "\uFFFD";
+    // An incomplete sequence at the end is one invalid subsequence.
+    const std::size_t invalid = error->error_len.value_or(text.size() - error->valid_up_to);
+    text.remove_prefix(error->valid_up_to + invalid);
+  }
+  write_valid_text(text);
+  out_ += '"';
+}
+
+void JsonWriter::write_valid_text(std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -112,7 +149,20 @@ void JsonWriter::write_string(std::string_view text) {
     }
   }
   out_.append(text, run);
-  out_ += '"';
+}
+
+std::expected<std::string_view, std::string> JsonWriter::document() {
+  if (error_.empty() && (!done_ || !levels_.empty())) fail("incomplete document");
+  if (!error_.empty()) return std::unexpected(error_);
+  return std::string_view(out_);
+}
+
+void JsonWriter::reset() {
+  out_.clear();
+  levels_.clear();
+  after_key_ = false;
+  done_ = false;
+  error_.clear();
 }
 
 std::expected<std::string, std::string> JsonWriter::finish() && {

@@ -1,9 +1,10 @@
 // dravik: parse the command line, run one handler, report and exit.
 
-#include <cstdio>
-
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/file_io.hpp"
+#include "vandrel/tools/output_file.hpp"
+#include "vandrel/tools/standard_output.hpp"
 
 namespace {
 
@@ -18,8 +19,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 int main(int argc, char** argv) {
   using namespace vandrel::tools;
-  // Report lines reach standard output as each line ends.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // No file the run opens may land on a closed standard descriptor.
+  make_standard_descriptors_valid();
+  prepare_output_signals();
 
   ParseOutcome outcome = parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&outcome)) return *status;
@@ -42,10 +44,13 @@ int main(int argc, char** argv) {
       },
       cli.command);
 
-  std::fflush(stdout);
+  StandardOutput& out = StandardOutput::get();
+  out.flush();
+  if (result && out.error()) {
+    result = std::unexpected(Report(*out.error()).context("could not write standard output"));
+  }
   if (!result) {
-    std::string text = result.error().render();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    write_error(result.error().render());
     return 1;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "vandrel/tools/progress_line.hpp"
 
+#include "vandrel/tools/standard_output.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +72,7 @@ void ProgressLine::update(std::uint64_t files_done, std::uint64_t bytes_done,
                           Clock::time_point now) {
   if (!enabled_ || now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
-  std::fflush(stdout);
+  StandardOutput::get().flush();  // what standard output holds goes first
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   write_out(std::string(kClearLine) +
             format_progress({files_done, files_total_, bytes_done, bytes_total_, elapsed}));

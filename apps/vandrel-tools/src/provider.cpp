@@ -4,59 +4,45 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/try.hpp"
 
 namespace vandrel::tools {
 namespace {
 
 enum class Format { Dat, Vra, Unknown };
 
-// The final component's extension: the text after its last dot, unless that
-// dot starts the name; a name ending in a dot has an empty extension.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  const auto dot = name.rfind('.');
-  if (name.empty() || name == "." || name == ".." || dot == std::string::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return name.substr(dot + 1);
-}
-
 Format format_of(const std::filesystem::path& path) {
-  const auto ext = extension_of(path);
-  if (!ext || !is_valid_utf8(*ext)) return Format::Unknown;
-  const std::string lower = ascii_lowercase(*ext);
-  if (lower == "vra") return Format::Vra;
-  if (lower == "dat") return Format::Dat;
+  if (has_extension(path, "vra")) return Format::Vra;
+  if (has_extension(path, "dat")) return Format::Dat;
   return Format::Unknown;
 }
 
-// The path with its extension replaced, or appended when it has none.
-std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return path;
-  std::string stem = name;
-  if (auto old = extension_of(path)) stem.resize(name.size() - old->size() - 1);
-  return path.parent_path() / (stem + "." + std::string(ext));
-}
-
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+// An archive must be a regular file: opening a FIFO would wait for a writer,
+// and a device or directory is no archive. A path without a status is left
+// to the reader, which reports the system's error.
+std::expected<void, Report> refuse_irregular(const std::filesystem::path& path) {
+  auto st = file_status(path);
+  if (!st || S_ISREG(st->st_mode)) return {};
+  return std::unexpected(
+      Report(fmt::format("Could not open {}: not a regular file", quote(path.native()))));
 }
 
 }  // namespace
 
 std::expected<Provider, Report> Provider::open(const std::filesystem::path& path) {
   auto open_dat = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
+    REPORT_TRY_VOID(refuse_irregular(p));
     auto db = dat::DatDatabase::open(p);
     if (!db) return std::unexpected(Report(db.error()));
-    return Provider(std::move(*db));
+    return Provider(std::move(*db), p);
   };
   auto open_vra = [](const std::filesystem::path& p) -> std::expected<Provider, Report> {
+    REPORT_TRY_VOID(refuse_irregular(p));
     auto reader = dat::VraReader::open(p);
     if (!reader) return std::unexpected(Report(reader.error()));
-    return Provider(std::move(*reader));
+    return Provider(std::move(*reader), p);
   };
   switch (format_of(path)) {
     case Format::Vra:

@@ -101,6 +101,12 @@ TEST(CommandLine, FieldsOfEverySubcommand) {
           .command);
   EXPECT_EQ(spells.preset, SpellExportPreset::Minimal);
   EXPECT_EQ(spells.output, Path("o.json"));
+  EXPECT_TRUE(std::get<List>(std::get<Cli>(parse({"list", "p.dat", "--jsonl"})).command).jsonl);
+  EXPECT_FALSE(std::get<List>(std::get<Cli>(parse({"list", "p.dat"})).command).jsonl);
+  EXPECT_TRUE(std::get<Meta>(std::get<Cli>(parse({"meta", "p.dat", "--json"})).command).json);
+  EXPECT_TRUE(std::get<Info>(std::get<Cli>(parse({"info", "p.dat", "1", "--json"})).command).json);
+  EXPECT_TRUE(
+      std::get<Weenie>(std::get<Cli>(parse({"weenie", "p.dat", "1", "--json"})).command).json);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ std::set<std::string> script_options(const std::string& script, const std::strin
 }
 
 TEST(BashCompletion, HoldsEverySubcommandAndOptionOfTheParser) {
-  auto app = make_command_app();
+  CommandLine line;
+  CLI::App* app = &line.app();
   const std::string script = bash_completion(*app, "dravik");
   const auto subs = app->get_subcommands({});
   ASSERT_GE(subs.size(), 11u);
@@ -74,13 +75,14 @@ void expect_completions(CLI::App& app, const std::vector<Case>& cases) {
 }
 
 TEST(BashCompletion, CompletesSubcommandsOptionsValueSetsAndPaths) {
-  expect_completions(*make_command_app(), {
+  CommandLine line;
+  expect_completions(line.app(), {
       {"dravik land", "landblock landblock-objects-batch"},
       {"dravik help vra", "vra-pack"},
       {"dravik meta ''", "B.VRA a.dat sub"},
       {"dravik info --namespace x ''", "B.VRA a.dat sub"},
       {"dravik info a.dat ''", ""},
-      {"dravik info a.dat 1 --", "--help --namespace"},
+      {"dravik info a.dat 1 --", "--help --json --namespace"},
       {"dravik info a.dat 1 --namespace ''", ""},
       {"dravik export a.dat 1 -o ''", "B.VRA a.dat notes.txt sub"},
       {"dravik vra-pack ''", "sub"},

@@ -99,6 +99,57 @@ TEST(JsonWriter, WritesNumbers) {
             "18446744073709551615");
 }
 
+TEST(JsonWriter, CompactLayoutHasNoWhiteSpaceAndReusesTheWriter) {
+  JsonWriter w(JsonLayout::Compact);
+  for (int pass = 0; pass < 2; ++pass) {
+    w.reset();
+    w.begin_object();
+    w.key("id");
+    w.string("0x06000001");
+    w.key("list");
+    w.begin_array();
+    w.integer(-2147483648);
+    w.integer(-9223372036854775807 - 1);
+    w.boolean(true);
+    w.boolean(false);
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.key("none");
+    w.null();
+    w.end_object();
+    auto doc = w.document();
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(*doc,
+              R"({"id":"0x06000001","list":[-2147483648,-9223372036854775808,true,false,{}],)"
+              R"("none":null})");
+  }
+  w.reset();
+  w.begin_array();
+  EXPECT_EQ(w.document().error(), "incomplete document");
+}
+
+TEST(JsonWriter, ReplacesInvalidTextWhenAskedTo) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ok \xff", "\"ok \uFFFD\""},
+      // A truncated sequence is one replacement; an invalid lead byte is one each.
+      {"\xe2\x82", "\"\uFFFD\""},
+      {"a\xc0\x80" "b", "\"a\uFFFD\uFFFDb\""},
+      {"\xe2\x82\nx", "\"\uFFFD\\nx\""},
+      {"\u00e9\xed\xa0\x80", "\"\u00e9\uFFFD\uFFFD\uFFFD\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w(JsonLayout::Compact, InvalidText::Replace);
+    w.string(c.in);
+    auto doc = w.document();
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(*doc, c.out) << c.in;
+  }
+}
+
 TEST(JsonWriter, ReportsInvalidTextAndBrokenStructure) {
   const struct {
     std::function<void(JsonWriter&)> write;

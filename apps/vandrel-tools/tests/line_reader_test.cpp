@@ -52,5 +52,26 @@ TEST(LineReader, ReadFailuresAreReported) {
   EXPECT_EQ(line.error().text(), "Is a directory (os error 21)");
 }
 
+TEST(LineReader, LinesOverTheLimitComeBackCutAndMarked) {
+  testing::TempDir dir;
+  // Over the limit within one read, across reads, and as the last line.
+  const std::string big(200'000, 'y');
+  testing::write_file(dir / "in", "abcdefgh\nxy\r\n" + big + "\nabcd\n" + big);
+  const int fd = ::open((dir / "in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  LineReader reader(fd, 4);
+  const std::pair<std::string, bool> expected[] = {
+      {"abcd", true}, {"xy", false}, {"yyyy", true}, {"abcd", false}, {"yyyy", true}};
+  for (const auto& [text, truncated] : expected) {
+    auto line = reader.next();
+    ASSERT_TRUE(line && *line);
+    EXPECT_EQ(**line, text);
+    EXPECT_EQ(reader.truncated(), truncated) << text;
+  }
+  auto end = reader.next();
+  EXPECT_TRUE(end && !*end);
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace vandrel::tools

@@ -1,5 +1,12 @@
 #include "vandrel/tools/provider.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "vandrel/dat/vra/vra_writer.hpp"
@@ -123,6 +130,28 @@ TEST_F(ProviderTest, ExportNamesReplacePathSeparatorsInLabels) {
   auto provider = Provider::open(dir_ / "odd.vra");
   ASSERT_TRUE(provider);
   EXPECT_EQ(provider->default_export_name(std::nullopt, 0x0A000001), "a_b_c_d_0A000001.bin");
+}
+
+TEST(ProviderRefusal, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.vra").c_str(), 0666), 0);
+  ASSERT_EQ(::mkdir((dir / "folder.dat").c_str(), 0777), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "socket.dat").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // A FIFO would block the open; probing finds the sibling and refuses it too.
+  for (const char* name : {"fifo.vra", "fifo", "folder.dat", "socket.dat"}) {
+    auto provider = Provider::open(dir / name);
+    ASSERT_FALSE(provider) << name;
+    const std::string opened = std::string(name) == "fifo" ? "fifo.vra" : name;
+    EXPECT_EQ(provider.error().render(),
+              "Error: Could not open \"" + (dir / opened).string() + "\": not a regular file\n");
+  }
+  ::close(sock);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_completion OUT\n");
     return 2;
   }
-  auto app = vandrel::tools::make_command_app();
+  vandrel::tools::CommandLine line;
+  CLI::App* app = &line.app();
   std::ofstream out(argv[1], std::ios::binary);
   out << vandrel::tools::bash_completion(*app, "dravik");
   out.close();

@@ -87,6 +87,14 @@ void append_plain_f32(std::string& out, float value) {
     out += non_finite(value);
     return;
   }
+  // Below 2^23 the shortest fixed-notation text is the shortest digits
+  // written positionally; larger values keep the digits-then-zeros form.
+  if (std::fabs(value) < 8388608.0f) {
+    char buffer[64];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    out.append(buffer, end);
+    return;
+  }
   append_positional(out, shortest_digits(value), false);
 }
 

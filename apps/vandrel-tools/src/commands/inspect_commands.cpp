@@ -7,6 +7,8 @@
 
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/json_output.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -15,18 +17,18 @@ namespace {
 
 void print_dat_meta(const dat::DatDatabase& db) {
   const auto& h = db.header();
-  fmt::print("Magic:       0x{:08X}\n", h.magic);
-  fmt::print("Block Size:  {}\n", h.block_size);
-  fmt::print("Dataset:     {}\n", h.dataset);
+  print_out("Magic:       0x{:08X}\n", h.magic);
+  print_out("Block Size:  {}\n", h.block_size);
+  print_out("Dataset:     {}\n", h.dataset);
   auto label = dat::dataset_label(dat::dataset_kind(h));
-  fmt::print("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
+  print_out("Namespace:   {}\n", label ? *label : "<unknown retail dataset>");
 }
 
 void print_vra_header(const dat::VraReader& reader) {
   const auto& h = reader.header();
-  fmt::print("Version:     {}\n", h.version);
-  fmt::print("Index Offs:  0x{:08X}\n", h.index_offset);
-  fmt::print("Meta Size:   {}\n", h.metadata_size);
+  print_out("Version:     {}\n", h.version);
+  print_out("Index Offs:  0x{:08X}\n", h.index_offset);
+  print_out("Meta Size:   {}\n", h.metadata_size);
 }
 
 // Reads the entry at an index position with its validated namespace.
@@ -39,16 +41,134 @@ dat::DatResult<std::pair<dat::VraEntry, dat::ResourceNamespace>> entry_with_name
   return std::pair{*entry, *ns};
 }
 
-CommandResult print_vra_namespaces(const dat::VraReader& reader) {
-  // One counter per distinct label, in ascending byte order of the label.
+// One counter per distinct label, in ascending byte order of the label.
+dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat::VraReader& reader) {
   std::map<std::string, std::uint64_t> counts;
   for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
     auto entry = entry_with_namespace(reader, i);
-    if (!entry) return std::unexpected(Report(entry.error()));
+    if (!entry) return std::unexpected(std::move(entry).error());
     ++counts[std::string(entry->second.as_str())];
   }
-  fmt::print("Namespaces:  {}\n", counts.size());
-  for (const auto& [label, count] : counts) fmt::print("  {} -> {} entries\n", label, count);
+  return counts;
+}
+
+CommandResult print_vra_namespaces(const dat::VraReader& reader) {
+  auto counts = namespace_counts(reader);
+  if (!counts) return std::unexpected(Report(counts.error()));
+  print_out("Namespaces:  {}\n", counts->size());
+  for (const auto& [label, count] : *counts) print_out("  {} -> {} entries\n", label, count);
+  return {};
+}
+
+// The members of one DAT directory entry in the JSON forms of list and info.
+void write_dat_entry(JsonWriter& w, const dat::DatFileEntry& entry, dat::DatasetKind kind) {
+  const auto type = entry.file_type_in_dat(kind);
+  w.key("id");
+  write_json_id(w, entry.id);
+  w.key("type");
+  w.unsigned_integer(static_cast<std::uint32_t>(type));
+  w.key("label");
+  w.string(dat::label(type));
+  w.key("size");
+  w.unsigned_integer(entry.size);
+  w.key("offset");
+  w.unsigned_integer(entry.offset);
+  w.key("flags");
+  w.unsigned_integer(entry.bit_flags);
+}
+
+// The members of one VRA index entry in the JSON forms of list and info.
+void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
+  w.key("namespace");
+  w.string(ns.as_str());
+  w.key("id");
+  write_json_id(w, entry.file_id);
+  w.key("type");
+  w.unsigned_integer(entry.type_id);
+  w.key("label");
+  w.string(format_type_label(entry.type_id));
+  w.key("size");
+  w.unsigned_integer(entry.size);
+  w.key("stored_size");
+  w.unsigned_integer(entry.comp_size);
+  w.key("offset");
+  w.unsigned_integer(entry.offset);
+  w.key("flags");
+  w.unsigned_integer(entry.flags);
+}
+
+CommandResult print_meta_json(const Provider& provider) {
+  const auto* db = provider.dat();
+  const auto* vra = provider.vra();
+  JsonWriter w = script_json_writer();
+  w.begin_object();
+  w.key("provider");
+  w.string(provider.kind_text());
+  w.key("file_count");
+  w.unsigned_integer(db ? db->files().size() : vra->header().entry_count);
+  if (db) {
+    const auto& h = db->header();
+    w.key("magic");
+    w.unsigned_integer(h.magic);
+    w.key("block_size");
+    w.unsigned_integer(h.block_size);
+    w.key("dataset");
+    w.unsigned_integer(h.dataset);
+    w.key("namespace");
+    if (auto label = dat::dataset_label(dat::dataset_kind(h))) {
+      w.string(*label);
+    } else {
+      w.null();
+    }
+  } else {
+    const auto& h = vra->header();
+    w.key("version");
+    w.unsigned_integer(h.version);
+    w.key("index_offset");
+    w.unsigned_integer(h.index_offset);
+    w.key("metadata_size");
+    w.unsigned_integer(h.metadata_size);
+    auto counts = namespace_counts(*vra);
+    if (!counts) return std::unexpected(Report(counts.error()));
+    w.key("namespaces");
+    w.begin_array();
+    for (const auto& [label, count] : *counts) {
+      w.begin_object();
+      w.key("label");
+      w.string(label);
+      w.key("entries");
+      w.unsigned_integer(count);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.end_object();
+  return print_json_line(w);
+}
+
+CommandResult print_list_jsonl(const Provider& provider) {
+  JsonWriter w = script_json_writer();
+  if (const auto* vra = provider.vra()) {
+    for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
+      auto item = entry_with_namespace(*vra, i);
+      if (!item) return std::unexpected(Report(item.error()));
+      w.reset();
+      w.begin_object();
+      write_vra_entry(w, item->first, item->second);
+      w.end_object();
+      if (auto printed = print_json_line(w); !printed) return printed;
+    }
+    return {};
+  }
+  const auto* db = provider.dat();
+  const auto kind = dat::dataset_kind(db->header());
+  for (const auto& entry : db->files()) {
+    w.reset();
+    w.begin_object();
+    write_dat_entry(w, entry, kind);
+    w.end_object();
+    if (auto printed = print_json_line(w); !printed) return printed;
+  }
   return {};
 }
 
@@ -63,14 +183,15 @@ std::string format_type_label(std::uint32_t type_id) {
 CommandResult run_meta(const Meta& args) {
   auto provider = Provider::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
+  if (args.json) return print_meta_json(*provider);
   const auto* db = provider->dat();
   const auto* vra = provider->vra();
   const std::size_t count = db ? db->files().size() : vra->header().entry_count;
   const auto kind = provider->kind_text();
-  fmt::print("Loaded {} provider with {} files.\n", kind, count);
-  fmt::print("--- Meta Information ---\n");
-  fmt::print("Provider:    {}\n", kind);
-  fmt::print("File Count:  {}\n", count);
+  print_out("Loaded {} provider with {} files.\n", kind, count);
+  print_out("--- Meta Information ---\n");
+  print_out("Provider:    {}\n", kind);
+  print_out("File Count:  {}\n", count);
   if (db) {
     print_dat_meta(*db);
     return {};
@@ -82,13 +203,14 @@ CommandResult run_meta(const Meta& args) {
 CommandResult run_list(const List& args) {
   auto provider = Provider::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
+  if (args.jsonl) return print_list_jsonl(*provider);
   if (const auto* vra = provider->vra()) {
     // The archive's own index order.
     for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
       auto item = entry_with_namespace(*vra, i);
       if (!item) return std::unexpected(Report(item.error()));
       const auto& [entry, ns] = *item;
-      fmt::print("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
+      print_out("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
                  ns.as_str(), entry.file_id, format_type_label(entry.type_id), entry.size,
                  entry.offset, entry.flags);
     }
@@ -98,7 +220,7 @@ CommandResult run_list(const List& args) {
   const auto kind = dat::dataset_kind(db->header());
   // The directory map iterates in ascending id order.
   for (const auto& entry : db->files()) {
-    fmt::print("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
+    print_out("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
                dat::label(entry.file_type_in_dat(kind)), entry.size, entry.offset,
                entry.bit_flags);
   }
@@ -116,27 +238,47 @@ CommandResult run_info(const Info& args) {
     const auto& entry = **found;
     auto ns = entry.namespace_id();
     if (!ns) return std::unexpected(Report(ns.error()));
-    fmt::print("Namespace: {}\n", ns->as_str());
-    fmt::print("File ID:   {:08X}\n", entry.file_id);
-    fmt::print("Type:      {}\n", format_type_label(entry.type_id));
-    fmt::print("Size:      {}\n", entry.size);
-    fmt::print("Offset:    {:08X}\n", entry.offset);
-    fmt::print("Flags:     {:02X}\n", entry.flags);
-    fmt::print("Pruned:    {}\n", entry.pruned());
-    fmt::print("Compressed:{}\n", entry.compressed());
+    if (args.json) {
+      JsonWriter w = script_json_writer();
+      w.begin_object();
+      write_vra_entry(w, entry, *ns);
+      w.key("pruned");
+      w.boolean(entry.pruned());
+      w.key("compressed");
+      w.boolean(entry.compressed());
+      w.end_object();
+      return print_json_line(w);
+    }
+    print_out("Namespace: {}\n", ns->as_str());
+    print_out("File ID:   {:08X}\n", entry.file_id);
+    print_out("Type:      {}\n", format_type_label(entry.type_id));
+    print_out("Size:      {}\n", entry.size);
+    print_out("Offset:    {:08X}\n", entry.offset);
+    print_out("Flags:     {:02X}\n", entry.flags);
+    print_out("Pruned:    {}\n", entry.pruned());
+    print_out("Compressed:{}\n", entry.compressed());
     return {};
   }
   const auto* db = provider.dat();
   const dat::DatFileEntry* entry = db->files().find(id);
   if (!entry) {
-    fmt::print("File ID {:08X} not found.\n", id);
+    // The JSON form has no line for an absent file: scripts get an error.
+    if (args.json) return std::unexpected(Report(fmt::format("File ID {:08X} not found.", id)));
+    print_out("File ID {:08X} not found.\n", id);
     return {};
   }
-  fmt::print("File ID: {:08X}\n", id);
-  fmt::print("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
-  fmt::print("Size:    {}\n", entry->size);
-  fmt::print("Offset:  {:08X}\n", entry->offset);
-  fmt::print("Flags:   {:08X}\n", entry->bit_flags);
+  if (args.json) {
+    JsonWriter w = script_json_writer();
+    w.begin_object();
+    write_dat_entry(w, *entry, dat::dataset_kind(db->header()));
+    w.end_object();
+    return print_json_line(w);
+  }
+  print_out("File ID: {:08X}\n", id);
+  print_out("Type:    {}\n", dat::label(entry->file_type_in_dat(dat::dataset_kind(db->header()))));
+  print_out("Size:    {}\n", entry->size);
+  print_out("Offset:  {:08X}\n", entry->offset);
+  print_out("Flags:   {:08X}\n", entry->bit_flags);
   return {};
 }
 

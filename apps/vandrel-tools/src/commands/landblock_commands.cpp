@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -16,8 +17,8 @@
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/line_reader.hpp"
-#include "vandrel/tools/output_buffer.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -85,11 +86,11 @@ void append_object_members(std::string& out, std::uint32_t id, const common::Fra
 }
 
 void print_terrain_report(const dat::CellLandblock& terrain) {
-  fmt::print("Landblock ID:   {:08X}\n", terrain.id);
-  fmt::print("Has Objects:     {}\n", terrain.has_objects);
-  fmt::print("Terrain Vertices: {}\n", terrain.terrain.size());
-  fmt::print("Height Vertices:  {}\n", terrain.height.size());
-  fmt::print("\nHeightmap (9x9):\n");
+  print_out("Landblock ID:   {:08X}\n", terrain.id);
+  print_out("Has Objects:     {}\n", terrain.has_objects);
+  print_out("Terrain Vertices: {}\n", terrain.terrain.size());
+  print_out("Height Vertices:  {}\n", terrain.height.size());
+  print_out("\nHeightmap (9x9):\n");
   // i runs across, j upwards: the first row printed is j = 8.
   constexpr std::size_t kSide = dat::CellLandblock::kGridSide;
   for (std::size_t row = 0; row < kSide; ++row) {
@@ -99,16 +100,16 @@ void print_terrain_report(const dat::CellLandblock& terrain) {
                      terrain.height[kSide * i + (kSide - 1 - row)]);
     }
     line += '\n';
-    fmt::print("{}", line);
+    print_out("{}", line);
   }
 }
 
 void print_info_summary(std::uint32_t info_id, const dat::LandblockInfo& info) {
-  fmt::print("\nLandblock Info ({:08X}):\n", info_id);
-  fmt::print("Objects:   {}\n", info.objects.size());
-  fmt::print("Buildings: {}\n", info.buildings.size());
+  print_out("\nLandblock Info ({:08X}):\n", info_id);
+  print_out("Objects:   {}\n", info.objects.size());
+  print_out("Buildings: {}\n", info.buildings.size());
   for (const auto& building : info.buildings) {
-    fmt::print("  Building model: {:08X} at {}\n", building.model_id,
+    print_out("  Building model: {:08X} at {}\n", building.model_id,
                common::diagnostic_text(building.frame.origin));
   }
 }
@@ -149,22 +150,47 @@ CommandResult run_landblock(const Landblock& args) {
     line.clear();
     line += '{';
     append_object_members(line, object_id, frame);
-    fmt::print("{}", line);
+    print_out("{}", line);
   });
   return {};
 }
 
 namespace {
 
+// How much of an over-long input line a notice shows.
+constexpr std::size_t kShownPrefix = 32;
+
+// The first bytes of a text, cut back to a UTF-8 character boundary.
+std::string_view shown_prefix(std::string_view text) {
+  std::size_t cut = std::min(text.size(), kShownPrefix);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
 // The loop of the batch; the caller flushes the output whatever it returns.
+// Landblocks skipped because their objects could not be read are counted.
 CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespace_label,
-                           OutputBuffer& out) {
+                           StandardOutput& out, std::uint64_t& unreadable) {
   LineReader input(STDIN_FILENO);
   std::string lines;
   for (;;) {
     auto next = input.next();
     if (!next) return std::unexpected(Report(next.error()));
     if (!*next) return {};
+    if (input.truncated()) {
+      // Too long for any id: shown shortened, and never held whole.
+      const std::string_view shown = shown_prefix(**next);
+      if (!is_valid_utf8(shown)) {
+        return std::unexpected(Report("stream did not contain valid UTF-8"));
+      }
+      print_error(
+          "skip: unparseable landblock id {} (a line longer than {} bytes, shortened to its "
+          "first {})\n",
+          quote(shown), input.max_line(), shown.size());
+      continue;
+    }
     const std::string_view raw = **next;
     if (!is_valid_utf8(raw)) return std::unexpected(Report("stream did not contain valid UTF-8"));
     const std::string_view text = trim_unicode(raw);
@@ -172,7 +198,7 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
 
     auto id = parse_id_auto(text);
     if (!id) {
-      fmt::print(stderr, "skip: unparseable landblock id {}\n", quote(text));
+      print_error("skip: unparseable landblock id {}\n", quote(text));
       continue;
     }
     const std::uint32_t landblock = *id >> 16;
@@ -180,14 +206,16 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
     if (!bytes) {
       if (is_absent(bytes.error())) continue;
       if (fails_every_id(bytes.error())) return std::unexpected(Report(bytes.error()));
-      fmt::print(stderr, "skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
+      print_error("skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
                  bytes.error().message());
+      ++unreadable;
       continue;
     }
     auto info = dat::LandblockInfo::unpack(*bytes);
     if (!info) {
-      fmt::print(stderr, "skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
+      print_error("skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
                  info.error().message());
+      ++unreadable;
       continue;
     }
     lines.clear();
@@ -197,7 +225,8 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
       lines += "\",";
       append_object_members(lines, object_id, frame);
     });
-    if (auto written = out.write(lines); !written) return std::unexpected(Report(written.error()));
+    out.write(lines);
+    if (out.error()) return {};
   }
 }
 
@@ -206,14 +235,20 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
   auto provider = Provider::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
-  // Nothing else writes to standard output during the run.
-  std::fflush(stdout);
-  OutputBuffer out(STDOUT_FILENO);
-  CommandResult result = stream_batch(*provider, NamespaceArg(args.namespace_label), out);
+  StandardOutput& out = StandardOutput::get();
+  std::uint64_t unreadable = 0;
+  CommandResult result =
+      stream_batch(*provider, NamespaceArg(args.namespace_label), out, unreadable);
   // What was produced goes out also when the run ends with an error.
-  auto flushed = out.flush();
+  out.flush();
   if (!result) return result;
-  if (!flushed) return std::unexpected(Report(flushed.error()));
+  // The batch reports a lost output with the system's error alone.
+  if (out.error()) return std::unexpected(Report(*out.error()));
+  // A landblock that could not be read is a failure, though the run went on.
+  if (unreadable > 0) {
+    return std::unexpected(
+        Report(fmt::format("landblocks that could not be read: {}", unreadable)));
+  }
   return {};
 }
 

@@ -28,13 +28,13 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/dat/file_type.hpp"
-#include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/png_encoder.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/provider.hpp"
@@ -43,24 +43,6 @@
 
 namespace vandrel::tools {
 namespace {
-
-// Stand-in for the shared output writer: the whole file at once, never over
-// the archive being read.
-std::expected<void, Report> write_output_file(const Path& path, std::span<const std::byte> bytes,
-                                              const Path* reading) {
-  std::error_code ec;
-  if (reading && std::filesystem::equivalent(path, *reading, ec)) {
-    return std::unexpected(
-        Report(fmt::format("Refusing to overwrite the archive being read: {}", quote(path.native()))));
-  }
-  auto file = dat::File::create(path);
-  if (!file) return std::unexpected(Report(file.error()));
-  if (auto written = file->write_all_at(bytes, 0); !written) {
-    return std::unexpected(Report(written.error()));
-  }
-  if (auto closed = file->close(); !closed) return std::unexpected(Report(closed.error()));
-  return {};
-}
 
 // The terrain records to draw and the static-object records beside them.
 struct MapEntries {

@@ -1,9 +1,9 @@
 // vra-pack: packs a directory of loose "[ID].[TYPE]" files (both parts in
 // hexadecimal) into one VRA archive under a single namespace.
 //
-// The archive is written to a fresh temporary file beside the output and
-// renamed over it only once complete, so a failed pack leaves an archive
-// already at the output path as it was.
+// The archive goes through the output writer, so a failed pack leaves a file
+// already at the output path as it was. A ".dat" output is refused: every
+// command would read it as a DAT archive.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,37 +22,17 @@
 
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/file_io.hpp"
+#include "vandrel/tools/output_file.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/try.hpp"
 
 namespace vandrel::tools {
 namespace {
 
 using dat::File;
 using dat::IoError;
-
-// The final component of a path, ignoring trailing slashes and "." components;
-// none for a path without one (empty, "/", ".") or ending in "..".
-std::optional<std::string_view> file_name_of(std::string_view path) {
-  while (!path.empty()) {
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-    if (last.empty() || last == ".") continue;
-    if (last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
-// The file name without its extension: the text before its last dot, unless
-// that dot starts the name.
-std::optional<std::string_view> file_stem_of(std::string_view path) {
-  auto name = file_name_of(path);
-  if (!name) return std::nullopt;
-  const auto dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name->substr(0, dot);
-}
 
 // "eor/cell" when the output's stem contains "cell" in any ASCII case,
 // "eor/portal" otherwise.
@@ -79,86 +59,25 @@ bool is_regular_file(const dirent& entry, const Path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The whole content of a file, read to its end.
-std::expected<std::vector<std::byte>, IoError> read_whole_file(const Path& path) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  // Sized from the metadata, so the usual file needs one allocation and no
-  // copy; a file that grows meanwhile is still read to its end.
-  std::vector<std::byte> content(file->len().value_or(0));
-  std::size_t used = 0;
-  std::byte probe[8192];
-  for (;;) {
-    const bool full = used == content.size();
-    std::byte* at = full ? probe : content.data() + used;
-    const std::size_t room = full ? sizeof probe : content.size() - used;
-    const ssize_t n = ::read(file->fd(), at, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
+// Writes the archive through the output writer. Every failure is reported as
+// the archive writer's I/O error is: its message, then the system's text.
+CommandResult write_archive(dat::VraWriter writer, const Path& output) {
+  const auto failed = [](Report report) {
+    if (report.causes().empty()) {
+      report = Report(fmt::format("IO error: {}", report.message()), {report.message()});
     }
-    if (n == 0) break;
-    if (full) content.insert(content.end(), probe, probe + n);
-    used += static_cast<std::size_t>(n);
+    return std::unexpected(std::move(report).context("Failed to write VRA file"));
+  };
+  auto out = OutputFile::open(output);
+  if (!out) return failed(std::move(out.error()));
+  // The writer closes its own descriptor; the output file keeps the other.
+  const int fd = ::fcntl(out->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(Report(dat::DatError(IoError::from_errno(errno)))
+                                         .context("Failed to write VRA file"));
+  if (auto written = std::move(writer).write_to(File::from_fd(fd)); !written) {
+    return std::unexpected(Report(written.error()).context("Failed to write VRA file"));
   }
-  content.resize(used);
-  return content;
-}
-
-// A temporary file beside the output, removed again unless it was renamed
-// over the output.
-class TemporaryOutput {
- public:
-  // Creates the file exclusively, named after the output with a unique
-  // suffix, with the mode a newly created file gets (0666 less the umask).
-  static std::expected<std::pair<TemporaryOutput, File>, IoError> create(const Path& output) {
-    const Path dir = output.parent_path();
-    std::string name = output.filename().native();
-    // Leaves room for the dot and the suffix within a file name's 255 bytes.
-    if (name.size() > 200) name.resize(200);
-    std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    TemporaryOutput temp{Path(pattern)};
-    File file = File::from_fd(fd);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) return std::unexpected(IoError::from_errno(errno));
-    return std::pair{std::move(temp), std::move(file)};
-  }
-
-  TemporaryOutput(TemporaryOutput&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-  ~TemporaryOutput() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Renames the finished file over the output.
-  std::expected<void, IoError> commit(const Path& output) {
-    if (::rename(path_.c_str(), output.c_str()) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    path_.clear();
-    return {};
-  }
-
- private:
-  explicit TemporaryOutput(Path path) : path_(std::move(path)) {}
-  Path path_;
-};
-
-// Writes the archive into a temporary file and renames it over the output.
-dat::DatResult<void> write_archive(dat::VraWriter writer, const Path& output) {
-  auto created = TemporaryOutput::create(output);
-  if (!created) return std::unexpected(dat::DatError(created.error()));
-  auto& [temp, file] = *created;
-  if (auto written = std::move(writer).write_to(std::move(file)); !written) return written;
-  if (auto renamed = temp.commit(output); !renamed) {
-    return std::unexpected(dat::DatError(renamed.error()));
-  }
+  if (auto committed = out->commit(); !committed) return failed(std::move(committed.error()));
   return {};
 }
 
@@ -183,11 +102,16 @@ std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::str
 }
 
 CommandResult run_vra_pack(const VraPack& args) {
+  if (has_extension(args.output, "dat")) {
+    return std::unexpected(Report(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        quote(args.output.native()))));
+  }
   dat::VraWriter writer;
   writer.compress = args.compress;
   const std::string_view label = namespace_label_for(args.output);
   const std::string output_text = quote(args.output.native());
-  fmt::print("Packing files from {} into {}\n", quote(args.input.native()), output_text);
+  print_out("Packing files from {} into {}\n", quote(args.input.native()), output_text);
 
   DirHandle dir(::opendir(args.input.c_str()));
   if (!dir) {
@@ -211,7 +135,7 @@ CommandResult run_vra_pack(const VraPack& args) {
     auto parsed = parse_pack_file_name(name);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     if (!*parsed) {
-      fmt::print("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
+      print_out("Skipping {} (expected format: [ID].[TYPE] in hex)\n", name);
       continue;
     }
     const auto [id, type_id] = **parsed;
@@ -224,10 +148,8 @@ CommandResult run_vra_pack(const VraPack& args) {
   }
   dir.reset();
 
-  if (auto written = write_archive(std::move(writer), args.output); !written) {
-    return std::unexpected(Report(written.error()).context("Failed to write VRA file"));
-  }
-  fmt::print("Successfully packed {} files into {}\n", packed, output_text);
+  REPORT_TRY_VOID(write_archive(std::move(writer), args.output));
+  print_out("Successfully packed {} files into {}\n", packed, output_text);
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include "vandrel/dat/io/try.hpp"
 #include "vandrel/dat/records/weenie.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "vandrel/tools/json_output.hpp"
+#include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/provider.hpp"
 
 namespace vandrel::tools {
@@ -50,6 +52,59 @@ dat::DatResult<dat::Weenie> fetch_weenie(const Provider& provider, const Namespa
   return dat::Weenie::unpack(bytes);
 }
 
+// One property map as a JSON object keyed by the decimal key numbers, in
+// ascending key order (the maps' own order).
+template <class Map, class WriteValue>
+void write_property_map(JsonWriter& w, const char* name, const Map& map, WriteValue write_value) {
+  w.key(name);
+  w.begin_object();
+  for (const auto& [key, value] : map) {
+    char text[10];
+    const auto end = fmt::format_to(text, "{}", key.repr());
+    w.key(std::string_view(text, static_cast<std::size_t>(end - text)));
+    write_value(value);
+  }
+  w.end_object();
+}
+
+CommandResult print_weenie_json(const dat::Weenie& weenie, std::uint32_t file_id) {
+  JsonWriter w = script_json_writer();
+  w.begin_object();
+  w.key("file_id");
+  write_json_id(w, file_id);
+  w.key("wcid");
+  write_json_id(w, weenie.wcid);
+  w.key("weenie_type");
+  w.unsigned_integer(weenie.weenie_type);
+  w.key("name");
+  if (auto name = weenie.name()) {
+    w.string(*name);
+  } else {
+    w.null();
+  }
+  w.key("icon_id");
+  if (auto icon = weenie.icon_id()) {
+    write_json_id(w, *icon);
+  } else {
+    w.null();
+  }
+  const auto& p = weenie.properties;
+  const auto integer = [&w](std::int64_t v) { w.integer(v); };
+  const auto id = [&w](std::uint32_t v) { write_json_id(w, v); };
+  w.key("properties");
+  w.begin_object();
+  write_property_map(w, "int", p.ints, integer);
+  write_property_map(w, "int64", p.int64s, integer);
+  write_property_map(w, "bool", p.bools, [&w](bool v) { w.boolean(v); });
+  write_property_map(w, "float", p.floats, [&w](double v) { w.number(v); });
+  write_property_map(w, "string", p.strings, [&w](const std::string& v) { w.string(v); });
+  write_property_map(w, "data_id", p.data_ids, id);
+  write_property_map(w, "instance_id", p.instance_ids, id);
+  w.end_object();
+  w.end_object();
+  return print_json_line(w);
+}
+
 }  // namespace
 
 CommandResult run_weenie(const Weenie& args) {
@@ -58,22 +113,31 @@ CommandResult run_weenie(const Weenie& args) {
   const Provider& provider = opened->provider;
   const std::uint32_t id = opened->id;
 
-  // Whatever goes wrong with this one file, the command reports it and succeeds.
   const auto weenie = fetch_weenie(provider, NamespaceArg(args.namespace_label), id);
+  if (args.json) {
+    // Scripts get the cause as an error rather than a line of the report.
+    if (!weenie) {
+      return std::unexpected(Report(weenie.error())
+                                 .context(fmt::format(
+                                     "Could not decode a Weenie record from ID {:08X}.", id)));
+    }
+    return print_weenie_json(*weenie, id);
+  }
+  // Whatever goes wrong with this one file, the text form reports it and succeeds.
   if (!weenie) {
-    fmt::print("Could not decode a Weenie record from ID {:08X}.\n", id);
+    print_out("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};
   }
   const auto& p = weenie->properties;
-  fmt::print("File ID:         {:08X}\n", id);
-  fmt::print("Weenie Class ID: {:08X}\n", weenie->wcid);
-  fmt::print("Weenie Type:     {}\n", weenie->weenie_type);
-  if (auto name = weenie->name()) fmt::print("Name:            {}\n", *name);
-  if (auto icon = weenie->icon_id()) fmt::print("Icon ID:         {:08X}\n", *icon);
-  fmt::print("Properties (Int):    {}\n", p.ints.size());
-  fmt::print("Properties (Float):  {}\n", p.floats.size());
-  fmt::print("Properties (String): {}\n", p.strings.size());
-  fmt::print("Properties (DID):    {}\n", p.data_ids.size());
+  print_out("File ID:         {:08X}\n", id);
+  print_out("Weenie Class ID: {:08X}\n", weenie->wcid);
+  print_out("Weenie Type:     {}\n", weenie->weenie_type);
+  if (auto name = weenie->name()) print_out("Name:            {}\n", *name);
+  if (auto icon = weenie->icon_id()) print_out("Icon ID:         {:08X}\n", *icon);
+  print_out("Properties (Int):    {}\n", p.ints.size());
+  print_out("Properties (Float):  {}\n", p.floats.size());
+  print_out("Properties (String): {}\n", p.strings.size());
+  print_out("Properties (DID):    {}\n", p.data_ids.size());
   return {};
 }
 
@@ -84,7 +148,7 @@ CommandResult run_weenie_find(const WeenieFind& args) {
   const std::uint32_t wcid = opened->id;
 
   const auto tables = table_files(provider);
-  fmt::print("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), wcid);
+  print_out("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables.size(), wcid);
   std::size_t hits = 0;
   for (const auto& ref : tables) {
     // A table that cannot be read or decoded is skipped without a word; each
@@ -97,17 +161,17 @@ CommandResult run_weenie_find(const WeenieFind& args) {
     if (found == table->weenies.end()) continue;
     const dat::Weenie& weenie = found->second;
     if (ref.ns) {
-      fmt::print("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
+      print_out("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
     } else {
-      fmt::print("Hit in table {:08X}\n", ref.id);
+      print_out("Hit in table {:08X}\n", ref.id);
     }
-    fmt::print("  Entry WCID: {:08X}\n", weenie.wcid);
-    fmt::print("  WeenieType: {}\n", weenie.weenie_type);
-    if (auto name = weenie.name()) fmt::print("  Name: {}\n", *name);
+    print_out("  Entry WCID: {:08X}\n", weenie.wcid);
+    print_out("  WeenieType: {}\n", weenie.weenie_type);
+    if (auto name = weenie.name()) print_out("  Name: {}\n", *name);
     ++hits;
   }
   if (hits == 0) {
-    fmt::print("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
+    print_out("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
   }
   return {};
 }

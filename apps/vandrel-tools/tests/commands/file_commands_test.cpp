@@ -120,17 +120,22 @@ TEST_F(FileCommandsTest, ExportFromVraNamesTheFileAfterItsNamespace) {
   EXPECT_EQ(read_file(dir_ / "0600127D.bin"), "cell");
 }
 
-TEST_F(FileCommandsTest, ExportOverTheArchiveItselfWritesTheEntry) {
-  // An entry stored as is is normally copied straight from the archive; when
-  // the output is the archive, its bytes are read before the file is truncated.
+TEST_F(FileCommandsTest, ExportOverTheArchiveItselfIsRefused) {
+  // Refused before anything is written, also through a link or another name.
   dat::VraWriter writer;
   writer.compress = false;
   ASSERT_TRUE(writer.add("eor/portal", 0x0A000001, 10, testing::byte_vector("the entry")));
   ASSERT_TRUE(std::move(writer).write(path("p.vra")));
-  auto r = run({"export", "p.vra", "0x0A000001", "-o", "./p.vra"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Exported 0A000001 to \"./p.vra\"\n");
-  EXPECT_EQ(read_file(path("p.vra")), "the entry");
+  const std::string archive = read_file(path("p.vra"));
+  std::filesystem::create_symlink("p.vra", dir_ / "link");
+  for (const char* output : {"./p.vra", "link"}) {
+    auto r = run({"export", "p.vra", "0x0A000001", "-o", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fmt::format("Error: Refusing to overwrite the archive being read: \"{}\"\n",
+                                 output));
+    EXPECT_EQ(read_file(path("p.vra")), archive);
+  }
 }
 
 TEST_F(FileCommandsTest, FailuresBeforeTheWriteLeaveNothingBehind) {

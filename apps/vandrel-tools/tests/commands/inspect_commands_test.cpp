@@ -10,6 +10,7 @@
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/tools/commands.hpp"
+#include "../json_lines.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
 
 using testing::DatBuilder;
+using testing::DatHeaderFields;
 using testing::run_process;
 
 class InspectTest : public ::testing::Test {
@@ -118,6 +120,95 @@ TEST_F(InspectTest, TruncatedHeaderReportsTheFramedError) {
   EXPECT_NE(r.err.find("\n\nCaused by:\n    \n     ╺━━━"), std::string::npos);
 }
 
+// The text form's lines rebuilt from the JSON forms' values.
+std::string dat_entry_line(const Json& j) {
+  return fmt::format("{} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n",
+                     j["id"].get<std::string>().substr(2), j["label"].get<std::string>(),
+                     j["size"].get<std::uint64_t>(), j["offset"].get<std::uint64_t>(),
+                     j["flags"].get<std::uint64_t>());
+}
+std::string vra_entry_line(const Json& j) {
+  return fmt::format("{}:{} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
+                     j["namespace"].get<std::string>(), j["id"].get<std::string>().substr(2),
+                     j["label"].get<std::string>(), j["size"].get<std::uint64_t>(),
+                     j["offset"].get<std::uint64_t>(), j["flags"].get<std::uint64_t>());
+}
+std::string meta_text(const Json& j) {
+  std::string text = fmt::format("Provider:    {}\nFile Count:  {}\n", j["provider"].get<std::string>(),
+                                 j["file_count"].get<std::uint64_t>());
+  if (j["provider"] == "DAT") {
+    return text + fmt::format("Magic:       0x{:08X}\nBlock Size:  {}\nDataset:     {}\n"
+                              "Namespace:   {}\n",
+                              j["magic"].get<std::uint32_t>(), j["block_size"].get<std::uint32_t>(),
+                              j["dataset"].get<std::uint32_t>(),
+                              j["namespace"].is_null() ? "<unknown retail dataset>"
+                                                       : j["namespace"].get<std::string>());
+  }
+  text += fmt::format("Version:     {}\nIndex Offs:  0x{:08X}\nMeta Size:   {}\nNamespaces:  {}\n",
+                      j["version"].get<std::uint32_t>(), j["index_offset"].get<std::uint64_t>(),
+                      j["metadata_size"].get<std::uint32_t>(), j["namespaces"].size());
+  for (const auto& ns : j["namespaces"]) {
+    text += fmt::format("  {} -> {} entries\n", ns["label"].get<std::string>(),
+                        ns["entries"].get<std::uint64_t>());
+  }
+  return text;
+}
+constexpr std::string_view kMetaHeading = "--- Meta Information ---\n";
+
+TEST_F(InspectTest, JsonFormsOfADatCarryTheTextFormsValues) {
+  for (const auto& fields : {DatHeaderFields{0x5442, 1024, 1}, DatHeaderFields{0x5442, 256, 1}}) {
+    DatBuilder(fields)
+        .add(0x78000001, std::string(1234, 'p'))
+        .add(0x06000001, "abc")
+        .add_compressed(0x0E00000E, std::string(100, 's'))
+        .write(path("p.dat"));
+    auto text = run({"list", path("p.dat")});
+    auto jsonl = run({"list", path("p.dat"), "--jsonl"});
+    EXPECT_EQ(jsonl.status, 0);
+    EXPECT_EQ(jsonl.err, "");
+    const auto entries = json_lines(jsonl.out);
+    ASSERT_EQ(entries.size(), 3u);
+    std::string rebuilt;
+    for (const auto& e : entries) rebuilt += dat_entry_line(e);
+    EXPECT_EQ(rebuilt, text.out);
+    EXPECT_EQ(entries[0]["id"], "0x06000001");
+    EXPECT_EQ(entries[0]["type"], static_cast<std::uint32_t>(dat::DatFileType::Texture));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : entries[1].items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "type", "label", "size", "offset", "flags"}));
+
+    auto meta_text_form = run({"meta", path("p.dat")});
+    auto meta = run({"meta", path("p.dat"), "--json"});
+    EXPECT_EQ(meta.status, 0);
+    const Json m = json_document(meta.out);
+    ASSERT_TRUE(m.is_object()) << meta.out;
+    EXPECT_EQ(meta_text_form.out.substr(meta_text_form.out.find(kMetaHeading) + kMetaHeading.size()),
+              meta_text(m));
+    EXPECT_EQ(m["namespace"].is_null(), fields.block_size == 256);
+
+    for (const char* id : {"0x0E00000E", "0x78000001"}) {
+      auto info_text = run({"info", path("p.dat"), id});
+      auto info = run({"info", path("p.dat"), id, "--json"});
+      EXPECT_EQ(info.status, 0);
+      const Json i = json_document(info.out);
+      ASSERT_TRUE(i.is_object()) << info.out;
+      EXPECT_EQ(fmt::format("File ID: {}\nType:    {}\nSize:    {}\nOffset:  {:08X}\n"
+                            "Flags:   {:08X}\n",
+                            i["id"].get<std::string>().substr(2), i["label"].get<std::string>(),
+                            i["size"].get<std::uint64_t>(), i["offset"].get<std::uint64_t>(),
+                            i["flags"].get<std::uint64_t>()),
+                info_text.out);
+      EXPECT_EQ(dat_entry_line(i), text.out.substr(text.out.find(std::string_view(id).substr(2)),
+                                                   dat_entry_line(i).size()));
+    }
+  }
+  // An absent file is an error in the JSON form, where the text form prints a line.
+  auto absent = run({"info", path("p.dat"), "0x0600FFFF", "--json"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.out, "");
+  EXPECT_EQ(absent.err, "Error: File ID 0600FFFF not found.\n");
+}
+
 TEST(FormatTypeLabel, KnownCodesNameTheirType) {
   EXPECT_EQ(format_type_label(0), "Unknown (0x00000000)");
   EXPECT_EQ(format_type_label(7), "Unknown (0x00000007)");
@@ -199,6 +290,66 @@ TEST_F(VraInspectTest, Info) {
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, f.err);
   }
+}
+
+TEST_F(VraInspectTest, JsonFormsCarryTheTextFormsValues) {
+  auto text = run({"list", path("multi.vra")});
+  auto jsonl = run({"list", path("multi.vra"), "--jsonl"});
+  EXPECT_EQ(jsonl.status, 0);
+  EXPECT_EQ(jsonl.err, "");
+  const auto entries = json_lines(jsonl.out);
+  ASSERT_EQ(entries.size(), 3u);
+  std::string rebuilt;
+  for (const auto& e : entries) rebuilt += vra_entry_line(e);
+  EXPECT_EQ(rebuilt, text.out);
+  // The stored size beside the expanded one: smaller only where compressed.
+  EXPECT_EQ(entries[1]["id"], "0x06000001");
+  EXPECT_EQ(entries[1]["type"], 6);
+  EXPECT_EQ(entries[1]["size"], 4000);
+  EXPECT_LT(entries[1]["stored_size"].get<std::uint64_t>(), 4000u);
+  EXPECT_EQ(entries[2]["stored_size"], 1);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : entries[0].items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"namespace", "id", "type", "label", "size",
+                                             "stored_size", "offset", "flags"}));
+
+  ASSERT_TRUE(dat::VraWriter().write(path("empty.vra")));
+  for (const char* archive : {"multi.vra", "empty.vra"}) {
+    auto meta_text_form = run({"meta", path(archive)});
+    auto meta = run({"meta", path(archive), "--json"});
+    EXPECT_EQ(meta.status, 0);
+    const Json m = json_document(meta.out);
+    ASSERT_TRUE(m.is_object()) << meta.out;
+    EXPECT_EQ(meta_text_form.out.substr(meta_text_form.out.find(kMetaHeading) + kMetaHeading.size()),
+              meta_text(m));
+  }
+
+  auto info = run({"info", path("multi.vra"), "0x06000001", "--namespace", "eor/portal", "--json"});
+  EXPECT_EQ(info.status, 0);
+  const Json i = json_document(info.out);
+  ASSERT_TRUE(i.is_object()) << info.out;
+  EXPECT_EQ(vra_entry_line(i), text.out.substr(text.out.find("eor/portal:06000001"),
+                                               vra_entry_line(i).size()));
+  EXPECT_EQ(i["pruned"], false);
+  EXPECT_EQ(i["compressed"], true);
+  EXPECT_EQ(i["stored_size"], entries[1]["stored_size"]);
+  // Failures are the text form's error reports.
+  auto missing = run({"info", path("multi.vra"), "0x06000001", "--json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, run({"info", path("multi.vra"), "0x06000001"}).err);
+}
+
+TEST_F(VraInspectTest, JsonLabelsOfUnknownTypeCodes) {
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/portal", 1, 0, bytes("a")));
+  ASSERT_TRUE(writer.add("eor/portal", 2, 7, bytes("b")));
+  ASSERT_TRUE(std::move(writer).write(path("odd.vra")));
+  const auto entries = json_lines(run({"list", path("odd.vra"), "--jsonl"}).out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["label"], "Unknown (0x00000000)");
+  EXPECT_EQ(entries[1]["label"], "Unknown (0x00000007)");
+  EXPECT_EQ(entries[1]["type"], 7);
 }
 
 TEST_F(VraInspectTest, DamagedIndexEntryStopsAfterTheLinesBeforeIt) {

@@ -258,7 +258,8 @@ TEST_F(LandblockTest, BatchStreamsObjectsAndReportsSkips) {
       " 131268608 \r\n"  // 0x07D30000: absent, silently
       "0x02030000";     // the last line may lack its newline
   auto r = run({"landblock-objects-batch", path()}, input);
-  EXPECT_EQ(r.status, 0);
+  // The run goes on past landblocks that cannot be read, then fails.
+  EXPECT_EQ(r.status, 1);
   std::string three;
   for (int k = 1; k <= 3; ++k) {
     three += fmt::format(
@@ -274,7 +275,8 @@ TEST_F(LandblockTest, BatchStreamsObjectsAndReportsSkips) {
                        unpack_error.error().message() +
                        "\n"
                        "skip: 0x0506 LandblockInfo fetch failed: IO error: failed to fill whole "
-                       "buffer\n");
+                       "buffer\n"
+                       "Error: landblocks that could not be read: 2\n");
 }
 
 TEST_F(LandblockTest, BatchOutputCrossesItsBufferIntact) {
@@ -309,6 +311,36 @@ TEST_F(LandblockTest, BatchWithoutInputOrArchive) {
   EXPECT_EQ(missing.err, "Error: Failed to open file at " + (dir_ / "none.dat").string() +
                              ": No such file or directory (os error 2)\n\nCaused by:\n"
                              "    No such file or directory (os error 2)\n");
+}
+
+// Runs a shell script with "$0" the tool and "$1" the archive.
+testing::RunResult run_script(const std::string& script, const std::string& archive) {
+  return run_process({"/bin/sh", "-c", script, DRAVIK_BINARY, archive});
+}
+
+TEST_F(LandblockTest, BatchReadsAnOverLongLineInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address-space limit does not suit AddressSanitizer's shadow memory";
+#endif
+  // 300 MB without a newline, under a 128 MB address-space limit.
+  auto r = run_script(
+      "ulimit -v 131072; { head -c 300000000 /dev/zero; printf '\\n0xA9B40000\\n'; } | "
+      "exec \"$0\" landblock-objects-batch \"$1\"",
+      path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, a9b4_lines("{\"lb\":\"0xA9B4\","));
+  std::string shown;
+  for (int k = 0; k < 32; ++k) shown += "\\0";
+  EXPECT_EQ(r.err, "skip: unparseable landblock id \"" + shown +
+                       "\" (a line longer than 1048576 bytes, shortened to its first 32)\n");
+}
+
+TEST_F(LandblockTest, BatchWithStandardInputClosedReadsNoIds) {
+  // The archive must not be opened on descriptor 0 and read as the id list.
+  auto r = run_script("exec \"$0\" landblock-objects-batch \"$1\" <&-", path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 // The same landblock's objects in a packed archive that holds two namespaces.
@@ -374,10 +406,11 @@ TEST_F(PackedLandblockTest, BatchSkipsADamagedEntryAndGoesOn) {
   testing::write_file(dir_ / "damaged.vra", image.build());
   auto r = run({"landblock-objects-batch", (dir_ / "damaged.vra").string()},
                "0x01020000\n0xA9B40000\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, a9b4_lines("{\"lb\":\"0xA9B4\","));
   EXPECT_EQ(r.err, "skip: 0x0102 LandblockInfo fetch failed: Failed to recover compressed file "
-                   "0102FFFE\n");
+                   "0102FFFE\n"
+                   "Error: landblocks that could not be read: 1\n");
 }
 
 }  // namespace

@@ -281,14 +281,16 @@ TEST_F(PackTest, AFailedWriteKeepsTheExistingArchive) {
 TEST_F(PackTest, ASuccessfulPackReplacesTheArchiveWithANewFile) {
   input("0600127D.6", "old");
   ASSERT_EQ(run({"vra-pack", "in", "portal.vra"}).status, 0);
+  ASSERT_EQ(::chmod((dir_ / "portal.vra").c_str(), 0604), 0);
   input("0600127D.6", "new");
+  // The replaced archive keeps its permission bits, whatever the umask.
   auto r = run({"vra-pack", "in", "portal.vra"}, "umask 027");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_back(dir_ / "portal.vra"),
             (std::vector<Stored>{{"eor/portal", 0x0600127D, 6, 0, 3, "new"}}));
   struct stat st;
   ASSERT_EQ(::stat((dir_ / "portal.vra").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"in", "portal.vra"}));
 }
 

@@ -1,12 +1,17 @@
 // Golden tests of weenie and weenie-find.
 
+#include <limits>
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
+#include "../json_lines.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -72,6 +77,97 @@ TEST_F(WeenieCommandTest, WeenieReportsOneRecord) {
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.err, "") << c.args[0];
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(WeenieCommandTest, JsonCarriesEveryPropertyValue) {
+  const std::string full = WeenieBuilder(0x0000ABCD, 51)
+                               .name("Zo\xEB's \x01\"Sword\"\\")
+                               .icon(0x06001F3A)
+                               .add_int(19, -2)
+                               .add_int(5, 10)
+                               .add_int(391, 1)  // not a known key: dropped
+                               .add_int(5, 11)   // replaces the first 5
+                               .add_float(0, 1.5)
+                               .add_float(167, 0.1)
+                               .add_float(2, std::numeric_limits<double>::infinity())
+                               .add_string(16, "gone")
+                               .add_string(16, "")  // removed again
+                               .add_did(22, 0x34000001)
+                               .add_did(9, 0)  // a zero id is no property
+                               .add_int64(1, -5)
+                               .add_int64(2, 9007199254740993)
+                               .add_bool(1, 1)
+                               .add_bool(0, 0)
+                               .add_iid(10, 7)
+                               .add_iid(8000, 0xFFFFFFFF)
+                               .build();
+  const std::string bare = WeenieBuilder(7, 1).add_did(8, 0).build();
+  DatBuilder::portal().add(0x0E000001, full).add_compressed(0x0E000002, bare).write(path("p.dat"));
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000001, 0x0E, bytes(full)));
+  ASSERT_TRUE(writer.add("eor/portal", 0x0E000002, 0x0E, bytes(bare)));
+  ASSERT_TRUE(std::move(writer).write(path("p.vra")));
+
+  for (const char* archive : {"p.dat", "p.vra"}) {
+    auto text = run({"weenie", path(archive), "0x0E000001"});
+    auto r = run({"weenie", path(archive), "0x0E000001", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const Json j = json_document(r.out);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    const Json& p = j["properties"];
+    // The text form's lines, rebuilt from the values.
+    EXPECT_EQ(fmt::format("File ID:         {}\nWeenie Class ID: {}\nWeenie Type:     {}\n"
+                          "Name:            {}\nIcon ID:         {}\n"
+                          "Properties (Int):    {}\nProperties (Float):  {}\n"
+                          "Properties (String): {}\nProperties (DID):    {}\n",
+                          j["file_id"].get<std::string>().substr(2),
+                          j["wcid"].get<std::string>().substr(2), j["weenie_type"].get<int>(),
+                          j["name"].get<std::string>(), j["icon_id"].get<std::string>().substr(2),
+                          p["int"].size(), p["float"].size(), p["string"].size(),
+                          p["data_id"].size()),
+              text.out);
+    EXPECT_EQ(j["file_id"], "0x0E000001");
+    EXPECT_EQ(j["wcid"], "0x0000ABCD");
+    EXPECT_EQ(j["name"], "Zo\u00EB's \x01\"Sword\"\\");
+    // Every map keyed by decimal numbers in ascending order, values after the apply rules.
+    EXPECT_EQ(p.dump(),
+              R"({"int":{"5":11,"19":-2},"int64":{"1":-5,"2":9007199254740993},)"
+              R"("bool":{"0":false,"1":true},"float":{"0":1.5,"2":null,"167":0.1},)"
+              R"("string":{"1":"Zo)" "\u00EB" R"('s \u0001\"Sword\"\\"},)"
+              R"("data_id":{"8":"0x06001F3A","22":"0x34000001"},)"
+              R"("instance_id":{"10":"0x00000007","8000":"0xFFFFFFFF"}})");
+    EXPECT_EQ(p["int64"]["2"].get<std::int64_t>(), 9007199254740993);
+    EXPECT_NE(r.out.find(R"("Zo)" "\u00EB" R"('s \u0001\"Sword\"\\")"), std::string::npos);
+
+    const Json none = json_document(run({"weenie", path(archive), "0x0E000002", "--json"}).out);
+    EXPECT_TRUE(none["name"].is_null());
+    EXPECT_TRUE(none["icon_id"].is_null());
+    EXPECT_EQ(none["properties"]["data_id"], Json::object());
+  }
+}
+
+TEST_F(WeenieCommandTest, JsonReportsWhyARecordCannotBeDecoded) {
+  const std::string full = WeenieBuilder(1, 1).name("A").build();
+  DatBuilder::portal().add(0x0E000003, full.substr(0, full.size() - 1)).write(path("p.dat"));
+  const struct {
+    const char* id;
+    std::string err;
+  } cases[] = {
+      {"0x0E000003",
+       "Error: Could not decode a Weenie record from ID 0E000003.\n\nCaused by:\n"
+       "    0: Binary read error: failed to fill whole buffer\n"
+       "    1: failed to fill whole buffer\n"},
+      {"0xabc",
+       "Error: Could not decode a Weenie record from ID 00000ABC.\n\nCaused by:\n"
+       "    File ID 00000ABC not found in provider\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run({"weenie", path("p.dat"), c.id, "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

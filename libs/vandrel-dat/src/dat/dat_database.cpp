@@ -1,6 +1,7 @@
 #include "vandrel/dat/dat/dat_database.hpp"
 
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
@@ -20,13 +21,13 @@ DatResult<DatDatabase> DatDatabase::from_source(File file) {
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
   VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
   VDR_TRY(DatHeader header, DatHeader::unpack(raw));
-  VDR_TRY(DirectoryMap files, read_directory(file, header.block_size, header.root_offset));
-  return DatDatabase(std::move(file), header, std::move(files));
+  VDR_TRY(DirectoryMap files, read_directory(file, header.block_size, len, header.root_offset));
+  return DatDatabase(std::move(file), len, header, std::move(files));
 }
 
 DatResult<std::vector<std::byte>> DatDatabase::read_file_data(std::uint32_t offset,
                                                               std::uint32_t length) const {
-  return dat::read_file_data(file_, header_.block_size, offset, length);
+  return BlockChainReader(file_, header_.block_size, file_len_).read(offset, length);
 }
 
 DatResult<std::vector<std::byte>> DatDatabase::get_file(std::uint32_t id) const {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/try.hpp"
 
@@ -28,6 +29,81 @@ std::expected<DatFileEntry, ReadError> read_entry(ByteReader& r) {
   return e;
 }
 
+
+enum class Order { InOrder, NodeFirst };
+
+// One node on the path of the walk, with its parsed content.
+struct Frame {
+  std::uint32_t offset = 0;
+  std::uint32_t count = 0;
+  std::uint32_t branches[kBranches] = {};
+  DatFileEntry entries[kBranches - 1];
+  std::size_t slot = 0;          // next branch/entry pair to visit
+  bool descended = false;        // whether the branch of `slot` was walked
+  bool leaf() const { return branches[0] == 0; }
+};
+
+// Walks the tree depth-first, reading each node once, the nodes in the same
+// order whichever the entry order: a node, then its children left to right.
+// InOrder appends the entries between their neighbouring subtrees (a sound
+// B-tree comes out sorted); NodeFirst appends a node's entries as it is read.
+// Returns whether the appended ids strictly ascend.
+DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order order,
+                     std::vector<DatFileEntry>& out) {
+  std::vector<Frame> path;
+  path.reserve(kMaxDepth);
+  std::unordered_set<std::uint32_t> visited;
+  std::byte node[kNodeSize];
+  bool ascending = true;
+  auto append = [&](const DatFileEntry& e) {
+    ascending = ascending && (out.empty() || out.back().id < e.id);
+    out.push_back(e);
+  };
+  auto enter = [&](std::uint32_t offset, std::uint32_t parent) -> DatResult<void> {
+    if (!visited.insert(offset).second) {
+      return std::unexpected(DatError::corruption(fmt::format(
+          "directory node at 0x{:08X} is reached twice (from node 0x{:08X}); the tree loops",
+          offset, parent)));
+    }
+    if (path.size() >= kMaxDepth) {
+      return std::unexpected(DatError::corruption(fmt::format(
+          "directory nests deeper than {} levels at node 0x{:08X}", kMaxDepth, offset)));
+    }
+    VDR_TRY_VOID(chains.read_into(offset, node));
+    Frame& f = path.emplace_back();
+    f.offset = offset;
+    ByteReader r(node);
+    for (auto& b : f.branches) b = *r.read_u32();
+    f.count = *r.read_u32();
+    // The node holds room for 61 entries: a larger count fails on the bytes.
+    for (std::uint32_t k = 0; k < f.count; ++k) {
+      VDR_TRY(auto entry, read_entry(r));
+      f.entries[k] = entry;
+      if (order == Order::NodeFirst) append(entry);
+    }
+    return {};
+  };
+
+  VDR_TRY_VOID(enter(root, 0));
+  while (!path.empty()) {
+    Frame& f = path.back();
+    const std::size_t last = f.leaf() ? 0 : std::min<std::size_t>(f.count, kBranches - 1);
+    if (!f.leaf() && f.slot <= last && !f.descended) {
+      f.descended = true;
+      if (f.branches[f.slot] != 0) VDR_TRY_VOID(enter(f.branches[f.slot], f.offset));
+      continue;
+    }
+    if (f.slot >= f.count) {
+      path.pop_back();
+      continue;
+    }
+    if (order == Order::InOrder) append(f.entries[f.slot]);
+    ++f.slot;
+    f.descended = false;
+  }
+  return ascending;
+}
+
 }  // namespace
 
 const DatFileEntry* DirectoryMap::find(std::uint32_t id) const {
@@ -36,91 +112,18 @@ const DatFileEntry* DirectoryMap::find(std::uint32_t id) const {
   return it != entries_.end() && it->id == id ? &*it : nullptr;
 }
 
-DatResult<std::vector<std::byte>> read_file_data(const File& file, std::uint32_t block_size,
-                                                 std::uint32_t offset, std::uint32_t length) {
-  std::vector<std::byte> out;
-  if (length == 0) return out;
-  // A chain never holds more bytes than the file: a longer one could only be
-  // served by running past the end or by revisiting blocks.
-  VDR_TRY(const std::uint64_t file_len, file.len());
-  if (length > file_len) return std::unexpected(IoError::end_of_data());
-  out.resize(length);
-
-  const std::uint32_t payload = block_size > 4 ? block_size - 4 : 0;
-  std::uint64_t block = offset;
-  std::size_t filled = 0;
-  std::vector<std::byte> scratch;
-  while (true) {
-    // The link word and the payload this block contributes, in one read: the
-    // chain needs both whichever way the link points.
-    const std::size_t want = std::min<std::size_t>(payload, length - filled);
-    scratch.resize(4 + want);
-    VDR_TRY_VOID(file.read_exact_at(scratch, block));
-    const std::uint32_t link = static_cast<std::uint32_t>(scratch[0]) |
-                               static_cast<std::uint32_t>(scratch[1]) << 8 |
-                               static_cast<std::uint32_t>(scratch[2]) << 16 |
-                               static_cast<std::uint32_t>(scratch[3]) << 24;
-    std::copy(scratch.begin() + 4, scratch.end(), out.begin() + static_cast<std::ptrdiff_t>(filled));
-    filled += want;
-    if (link == 0) {
-      // The last block: everything that remains is read contiguously.
-      if (filled < length) {
-        VDR_TRY_VOID(file.read_exact_at(std::span(out).subspan(filled), block + 4 + want));
-      }
-      return out;
-    }
-    if (want == 0) {
-      return std::unexpected(DatError::corruption(fmt::format(
-          "block size {} leaves no room for data in the chain at 0x{:08X}", block_size, offset)));
-    }
-    if (filled == length) return out;
-    block = link;
-  }
-}
-
 DatResult<DirectoryMap> read_directory(const File& file, std::uint32_t block_size,
-                                       std::uint32_t root_offset) {
-  std::vector<DatFileEntry> collected;
+                                       std::uint64_t file_len, std::uint32_t root_offset) {
   if (root_offset == 0) return DirectoryMap();
+  const BlockChainReader chains(file, block_size, file_len);
+  std::vector<DatFileEntry> collected;
+  VDR_TRY(const bool sorted, walk(chains, root_offset, Order::InOrder, collected));
+  if (sorted) return DirectoryMap(std::move(collected));
 
-  struct Pending {
-    std::uint32_t offset;
-    std::uint32_t parent;
-    std::size_t depth;
-  };
-  // Depth-first, a node's own entries before its children, children from
-  // left to right; the explicit stack keeps damaged trees off the call stack.
-  std::vector<Pending> stack{{root_offset, 0, 0}};
-  std::unordered_set<std::uint32_t> visited;
-  while (!stack.empty()) {
-    const Pending node = stack.back();
-    stack.pop_back();
-    if (!visited.insert(node.offset).second) {
-      return std::unexpected(DatError::corruption(fmt::format(
-          "directory node at 0x{:08X} is reached twice (from node 0x{:08X}); the tree loops",
-          node.offset, node.parent)));
-    }
-    if (node.depth >= kMaxDepth) {
-      return std::unexpected(DatError::corruption(fmt::format(
-          "directory nests deeper than {} levels at node 0x{:08X}", kMaxDepth, node.offset)));
-    }
-    VDR_TRY(auto bytes, read_file_data(file, block_size, node.offset, kNodeSize));
-    ByteReader r(bytes);
-    std::uint32_t branches[kBranches];
-    for (auto& b : branches) b = *r.read_u32();
-    const std::uint32_t count = *r.read_u32();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      VDR_TRY(auto entry, read_entry(r));
-      collected.push_back(entry);
-    }
-    if (branches[0] == 0) continue;  // a leaf
-    const std::size_t last = std::min<std::size_t>(count, kBranches - 1);
-    for (std::size_t j = last + 1; j-- > 0;) {
-      if (branches[j] != 0) stack.push_back({branches[j], node.offset, node.depth + 1});
-    }
-  }
-
-  // Where an id occurs more than once, the occurrence visited last wins.
+  // A tree whose keys are out of order or repeated: where an id occurs more
+  // than once, the occurrence visited last in a node-first walk wins.
+  collected.clear();
+  VDR_TRY_VOID(walk(chains, root_offset, Order::NodeFirst, collected));
   std::stable_sort(collected.begin(), collected.end(),
                    [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
   // Deduplicated in place: a second copy would double the peak memory.

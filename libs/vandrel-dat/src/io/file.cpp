@@ -12,7 +12,7 @@ namespace vandrel::dat {
 std::expected<File, IoError> File::open_read(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   return File(fd);
@@ -42,11 +42,14 @@ File::~File() {
 
 std::expected<void, IoError> File::read_exact_at(std::span<std::byte> buffer,
                                                  std::uint64_t offset) const {
+  // No file reaches past the largest file offset: a range ending beyond it
+  // (which pread would refuse as an invalid argument) runs past the end.
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+  if (!buffer.empty() && (offset > kMaxOffset || buffer.size() > kMaxOffset - offset)) {
+    return std::unexpected(IoError::end_of_data());
+  }
   std::size_t done = 0;
   while (done < buffer.size()) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::unexpected(IoError::end_of_data());
-    }
     ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
                         static_cast<off_t>(offset + done));
     if (n < 0) {

@@ -215,5 +215,29 @@ TEST_F(DatDatabaseTest, BranchesVisitedFollowTheEntryCount) {
   EXPECT_EQ(db->files().size(), count_in(root));
 }
 
+TEST_F(DatDatabaseTest, AnIdListedTwiceKeepsTheOccurrenceWalkedLast) {
+  // 100 entries: a root holding one entry over two leaves. The root's entry
+  // is renamed to the first leaf's first id, which the walk reaches later.
+  DatBuilder builder = DatBuilder::portal();
+  for (std::uint32_t id = 1; id <= 100; ++id) builder.add(id, pattern(10 + id, id));
+  auto built = builder.build();
+  ASSERT_EQ(built.node_offsets.size(), 3u);
+  const std::size_t root_entry_id = built.root_offset + 4 + 252 + 4;
+  const std::uint32_t renamed = testing::get_u32(built.image, root_entry_id);
+  put_u32(built.image, root_entry_id, 1);
+
+  auto db = open_image(built.image);
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->files().size(), 99u);
+  EXPECT_EQ(db->files().find(renamed), nullptr);
+  EXPECT_EQ(db->files().find(1)->offset, built.file_offsets.at(1));
+  EXPECT_EQ(text(*db->get_file(1)), pattern(11, 1));
+  std::uint32_t previous = 0;
+  for (const auto& entry : db->files()) {
+    EXPECT_LT(previous, entry.id);
+    previous = entry.id;
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::dat

@@ -17,8 +17,12 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// Where the program's standard output goes: a pipe the result captures, the
+// full device (every write fails with ENOSPC), or nowhere (descriptor 1 closed).
+enum class StdoutTo { Capture, DevFull, Closed };
+
 RunResult run_process(const std::vector<std::string>& argv, std::string_view input = {},
-                      const std::filesystem::path& cwd = {});
+                      const std::filesystem::path& cwd = {}, StdoutTo stdout_to = StdoutTo::Capture);
 
 // A fresh directory removed with everything in it when it goes out of scope.
 class TempDir {

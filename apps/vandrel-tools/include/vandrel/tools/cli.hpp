@@ -21,14 +21,17 @@ using Path = std::filesystem::path;
 
 struct Meta {
   Path path;
+  bool json = false;
 };
 struct List {
   Path path;
+  bool jsonl = false;
 };
 struct Info {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct Export {
   Path path;
@@ -55,6 +58,7 @@ struct Weenie {
   Path path;
   std::string id;
   std::optional<std::string> namespace_label;
+  bool json = false;
 };
 struct WeenieFind {
   Path path;
@@ -94,11 +98,25 @@ struct Cli {
 // already ended (help, version, usage error), having printed its text.
 using ParseOutcome = std::variant<Cli, int>;
 
-ParseOutcome parse_command_line(int argc, const char* const* argv);
+// The command definition: every subcommand with its arguments, help texts and
+// value sets, declared on one CLI::App (for parsing, help and completion).
+class CommandLine {
+ public:
+  CommandLine();
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
 
-// The command table parse_command_line uses (subcommands, options, value
-// sets), for programs that describe the command line, such as the shell
-// completion generator.
-std::unique_ptr<CLI::App> make_command_app();
+  CLI::App& app() { return *app_; }
+  // The command of the subcommand the App parsed; none before a successful parse.
+  std::optional<Cli> parsed() const;
+
+ private:
+  struct State;
+  std::unique_ptr<CLI::App> app_;
+  std::unique_ptr<State> state_;
+};
+
+ParseOutcome parse_command_line(int argc, const char* const* argv);
 
 }  // namespace vandrel::tools

@@ -1,5 +1,5 @@
 #pragma once
-// OutputBuffer: a fixed 8 KiB buffer over a file descriptor, for commands
+// OutputBuffer: a fixed 64 KiB buffer over a file descriptor, for commands
 // that stream many short lines. Data that does not fit in the free space
 // flushes the buffer first; a piece as large as the whole buffer is written
 // straight through. Nothing is flushed on destruction: the owner flushes, so
@@ -16,7 +16,7 @@ namespace vandrel::tools {
 
 class OutputBuffer {
  public:
-  static constexpr std::size_t kCapacity = 8 * 1024;
+  static constexpr std::size_t kCapacity = 64 * 1024;
 
   explicit OutputBuffer(int fd) : fd_(fd) {}
   OutputBuffer(const OutputBuffer&) = delete;

@@ -40,7 +40,11 @@ class Provider {
  public:
   // ".dat"/".vra" (any case) open that reader; another or no extension probes
   // for the ".vra" sibling, then the ".dat" one. Reader errors pass unchanged.
-  static std::expected<Provider, Report> open(const std::filesystem::path& path);
+  // A path that is not a regular file (FIFO, socket, device, directory) is
+  // refused before it is opened.
+  [[nodiscard]] static std::expected<Provider, Report> open(const std::filesystem::path& path);
+  // The path of the archive opened (the sibling found, when probing).
+  const std::filesystem::path& path() const { return path_; }
 
   // "DAT" or "VRA".
   std::string_view kind_text() const;
@@ -48,11 +52,11 @@ class Provider {
   const dat::VraReader* vra() const { return std::get_if<dat::VraReader>(&reader_); }
 
   // The complete, decompressed content of a file; a DAT archive ignores the namespace.
-  dat::DatResult<Bytes> get_file_in_namespace(const NamespaceArg& namespace_label,
-                                              std::uint32_t id) const;
+  [[nodiscard]] dat::DatResult<Bytes> get_file_in_namespace(const NamespaceArg& namespace_label,
+                                                            std::uint32_t id) const;
   // The VRA index entry of a file (none for a DAT archive).
-  dat::DatResult<std::optional<dat::VraEntry>> get_vra_entry(const NamespaceArg& namespace_label,
-                                                             std::uint32_t id) const;
+  [[nodiscard]] dat::DatResult<std::optional<dat::VraEntry>> get_vra_entry(
+      const NamespaceArg& namespace_label, std::uint32_t id) const;
   // "{:08X}.bin", or for a VRA entry "<label with / : \ as _>_{:08X}.bin".
   std::string default_export_name(const NamespaceArg& namespace_label, std::uint32_t id) const;
   // The same name for an entry already found (none for a DAT file).
@@ -60,8 +64,10 @@ class Provider {
 
  private:
   using Reader = std::variant<dat::DatDatabase, dat::VraReader>;
-  explicit Provider(Reader reader) : reader_(std::move(reader)) {}
+  Provider(Reader reader, std::filesystem::path path)
+      : reader_(std::move(reader)), path_(std::move(path)) {}
   Reader reader_;
+  std::filesystem::path path_;
 };
 
 }  // namespace vandrel::tools

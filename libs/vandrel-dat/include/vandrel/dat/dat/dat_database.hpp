@@ -27,14 +27,15 @@ class DatDatabase {
   // The content of a file, decompressed when its entry is flagged.
   // Errors: NotFound, Io.
   DatResult<std::vector<std::byte>> get_file(std::uint32_t id) const;
-  // The stored bytes along a chain (see read_file_data).
+  // The stored bytes along a chain (see BlockChainReader).
   DatResult<std::vector<std::byte>> read_file_data(std::uint32_t offset,
                                                    std::uint32_t length) const;
 
  private:
-  DatDatabase(File file, DatHeader header, DirectoryMap files)
-      : file_(std::move(file)), header_(header), files_(std::move(files)) {}
+  DatDatabase(File file, std::uint64_t file_len, DatHeader header, DirectoryMap files)
+      : file_(std::move(file)), file_len_(file_len), header_(header), files_(std::move(files)) {}
   File file_;
+  std::uint64_t file_len_;  // taken once at opening
   DatHeader header_;
   DirectoryMap files_;
 };

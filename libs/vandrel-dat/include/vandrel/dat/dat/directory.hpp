@@ -52,12 +52,9 @@ class DirectoryMap {
   std::vector<DatFileEntry> entries_;
 };
 
-// Gathers exactly `length` bytes along the chain starting at `offset`.
-DatResult<std::vector<std::byte>> read_file_data(const File& file, std::uint32_t block_size,
-                                                 std::uint32_t offset, std::uint32_t length);
-
-// Walks the whole tree from the root node offset (0: empty directory).
+// Walks the whole tree from the root node offset (0: empty directory) of a
+// file of `file_len` bytes.
 DatResult<DirectoryMap> read_directory(const File& file, std::uint32_t block_size,
-                                       std::uint32_t root_offset);
+                                       std::uint64_t file_len, std::uint32_t root_offset);
 
 }  // namespace vandrel::dat

@@ -1,0 +1,83 @@
+#pragma once
+// OutputFile: the one way the tool writes a file.
+//
+// - An absent target or a regular file: the bytes go to a new temporary file
+//   in the target's directory, which commit() syncs, renames over the target
+//   and follows with a sync of the directory. A replaced file keeps its
+//   permission bits; one the user may not write is refused with the error a
+//   plain open would give.
+// - A symbolic link is followed (through every hop) and the rule applies to
+//   its final target; the link stays a link.
+// - A character device, FIFO or socket is opened and written straight into.
+// - The archive the command reads (same device and inode) is refused before
+//   anything is written.
+// Until commit() succeeds the target is untouched. The temporary file is
+// removed on failure, on destruction, and when SIGINT, SIGTERM or SIGHUP ends
+// the process (which then dies of that signal).
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "vandrel/tools/report.hpp"
+
+namespace vandrel::tools {
+
+class OutputFile {
+ public:
+  // Opens `path` for writing under the rules above; `reading` (may be null)
+  // is the archive the command reads. Errors: "Refusing to overwrite the
+  // archive being read: {:?}", or the system's error text alone.
+  [[nodiscard]] static std::expected<OutputFile, Report> open(
+      const std::filesystem::path& path, const std::filesystem::path* reading = nullptr);
+
+  // Appends the bytes; the report of a failure is the system's error text.
+  [[nodiscard]] std::expected<void, Report> write(std::span<const std::byte> bytes);
+  // The descriptor written to, for stream writers and kernel copies. A
+  // temporary file is a regular file, empty at first, that also takes
+  // positioned writes; a device or pipe may not (see is_temporary()).
+  int fd() const { return fd_; }
+  // Whether the bytes go to a temporary file that commit() renames.
+  bool is_temporary() const { return !temporary_.empty(); }
+  // The file finally written: the target with every link followed.
+  const std::filesystem::path& target() const { return target_; }
+
+  // Flushes and syncs the file, renames it over the target and syncs the
+  // directory; for a device or pipe, closes it. The output is then final.
+  [[nodiscard]] std::expected<void, Report> commit();
+
+  // Not committed: the temporary file is removed.
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+ private:
+  OutputFile() = default;
+  void discard() noexcept;
+
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::string temporary_;  // empty when writing straight into the target
+  int slot_ = -1;          // the temporary file's entry in the signal-time registry
+};
+
+// The whole output at once: open, write, commit.
+[[nodiscard]] std::expected<void, Report> write_output_file(
+    const std::filesystem::path& path, std::span<const std::byte> bytes,
+    const std::filesystem::path* reading = nullptr);
+
+// The refusal open() makes when `path` (links followed) is the file `reading`
+// names; nothing when either does not exist. For commands that add context
+// to write failures but must report the refusal unwrapped.
+[[nodiscard]] std::expected<void, Report> refuse_archive_being_read(
+    const std::filesystem::path& path, const std::filesystem::path* reading);
+
+// Process setup for writers: SIGXFSZ ignored, so that a file-size limit is an
+// ordinary write error. Called by main before anything runs; open() calls it too.
+void prepare_output_signals();
+
+}  // namespace vandrel::tools

@@ -1,0 +1,267 @@
+#include "vandrel/tools/output_file.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/tools/text.hpp"
+#include "vandrel/tools/try.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+using dat::IoError;
+using Path = std::filesystem::path;
+
+std::unexpected<Report> system_error(int code) {
+  return std::unexpected(Report(IoError::from_errno(code)));
+}
+
+// The temporary files alive now, for the signal handler to remove. A slot is
+// claimed, filled, then published; the handler reads published slots only.
+// Everything the handler touches is lock-free and async-signal-safe.
+struct Slot {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> live{false};
+  char path[PATH_MAX];
+};
+constexpr int kSlots = 8;
+Slot g_slots[kSlots];
+
+extern "C" void remove_temporaries_and_die(int signal) {
+  for (Slot& slot : g_slots) {
+    if (slot.live.load()) ::unlink(slot.path);
+  }
+  struct sigaction action{};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, once; a signal the
+// process was started with ignored (nohup) stays ignored.
+void install_cleanup_handlers() {
+  static const bool installed = [] {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction old{};
+      if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action{};
+      action.sa_handler = remove_temporaries_and_die;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
+}
+
+// The slot now holding `path`, or -1 when none is free or the path is too
+// long for one (the file is then still removed on failure, not on a signal).
+int register_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    bool expected = false;
+    if (!g_slots[i].claimed.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+    g_slots[i].live.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot < 0) return;
+  g_slots[slot].live.store(false);
+  g_slots[slot].claimed.store(false);
+}
+
+// The path with every symbolic link at its end followed; a dangling link
+// gives the absent file it points to.
+std::expected<Path, IoError> follow_links(Path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    link.resize(static_cast<std::size_t>(n));
+    const Path next(link);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::unexpected(IoError::from_errno(ELOOP));
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Syncs a directory so that a rename in it lasts; file systems that cannot
+// sync a directory say so with EINVAL, which is not a failure.
+std::expected<void, IoError> sync_directory(const Path& dir) {
+  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const int synced = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0 && code != EINVAL) return std::unexpected(IoError::from_errno(code));
+  return {};
+}
+
+}  // namespace
+
+void prepare_output_signals() {
+  static const bool done = [] { return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
+  (void)done;
+}
+
+std::expected<void, Report> refuse_archive_being_read(const Path& path, const Path* reading) {
+  if (!reading) return {};
+  struct stat out, in;
+  if (::stat(path.c_str(), &out) != 0 || ::stat(reading->c_str(), &in) != 0) return {};
+  if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
+  return std::unexpected(Report(
+      fmt::format("Refusing to overwrite the archive being read: {}", quote(path.native()))));
+}
+
+std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading) {
+  prepare_output_signals();
+  REPORT_TRY_VOID(refuse_archive_being_read(path, reading));
+  OutputFile out;
+  mode_t mode = new_file_mode();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A device, FIFO or socket takes the bytes as they come. Opened by the
+      // path given, so that links such as /dev/stdout lead where they should.
+      out.fd_ = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY);
+      if (out.fd_ < 0) return system_error(errno);
+      out.target_ = path;
+      return out;
+    }
+    // Refused exactly when a plain open for writing would be.
+    const int probe = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) return system_error(errno);
+    ::close(probe);
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return system_error(errno);
+  }
+  REPORT_TRY(out.target_, follow_links(path));
+  const Path& target = out.target_;
+
+  install_cleanup_handlers();
+  std::string name = target.filename().native();
+  // Leaves room for the dot and the suffix within a file name's 255 bytes.
+  if (name.size() > 200) name.resize(200);
+  const Path dir = target.parent_path();
+  std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
+  // Signals wait while the file exists unregistered.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  out.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  const int code = errno;
+  if (out.fd_ >= 0) {
+    out.temporary_ = pattern;
+    out.slot_ = register_temporary(pattern);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (out.fd_ < 0) return system_error(code);
+  if (::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  return out;
+}
+
+std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (n == 0) return system_error(EIO);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, Report> OutputFile::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (temporary_.empty()) {
+    if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
+    return {};
+  }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return system_error(code);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return system_error(errno);
+  unregister_temporary(std::exchange(slot_, -1));
+  temporary_.clear();
+  REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+  return {};
+}
+
+void OutputFile::discard() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+  unregister_temporary(std::exchange(slot_, -1));
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      slot_(std::exchange(other.slot_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    target_ = std::move(other.target_);
+    temporary_ = std::exchange(other.temporary_, {});
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+std::expected<void, Report> write_output_file(const Path& path, std::span<const std::byte> bytes,
+                                              const Path* reading) {
+  REPORT_TRY(OutputFile out, OutputFile::open(path, reading));
+  REPORT_TRY_VOID(out.write(bytes));
+  return out.commit();
+}
+
+}  // namespace vandrel::tools

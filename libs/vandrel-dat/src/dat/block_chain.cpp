@@ -1,0 +1,101 @@
+#include "vandrel/dat/dat/block_chain.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "vandrel/dat/io/coding.hpp"
+#include "vandrel/dat/io/try.hpp"
+
+namespace vandrel::dat {
+namespace {
+
+// The longest read ahead: bounds the reader's buffer for large contents.
+constexpr std::uint64_t kMaxRun = 1 << 20;
+
+}  // namespace
+
+DatResult<std::vector<std::byte>> BlockChainReader::read(std::uint32_t offset,
+                                                         std::uint32_t length) const {
+  std::vector<std::byte> out;
+  if (length == 0) return out;
+  // A chain never holds more bytes than the file: a longer one could only be
+  // served by running past the end or by revisiting blocks.
+  if (length > file_len_) return std::unexpected(IoError::end_of_data());
+  out.resize(length);
+  VDR_TRY_VOID(read_into(offset, out));
+  return out;
+}
+
+DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std::byte> out) const {
+  const std::uint64_t length = out.size();
+  if (length == 0) return {};
+  const std::uint64_t bs = block_size_;
+  const std::uint64_t payload = bs > 4 ? bs - 4 : 0;
+  std::byte link_word[4];
+  if (payload == 0) {
+    // Only a chain that ends in its first block can hold anything.
+    VDR_TRY_VOID(file_.read_exact_at(link_word, offset));
+    if (decode_u32(link_word) != 0) {
+      return std::unexpected(DatError::corruption(fmt::format(
+          "block size {} leaves no room for data in the chain at 0x{:08X}", block_size_, offset)));
+    }
+    VDR_TRY_VOID(file_.read_exact_at(out, std::uint64_t{offset} + 4));
+    return {};
+  }
+
+  std::uint64_t filled = 0;
+  std::uint64_t block = offset;
+  // Blocks to read ahead after a jump: one at first, doubling while the chain
+  // runs on, so that a chain jumping at every block costs what it always did.
+  constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+  std::uint64_t window = kUnbounded;
+  while (true) {
+    // The bytes the rest of the chain occupies if its blocks follow each other.
+    const std::uint64_t remaining = length - filled;
+    const std::uint64_t blocks = (remaining + payload - 1) / payload;
+    std::uint64_t run = (blocks - 1) * bs + 4 + (remaining - (blocks - 1) * payload);
+    if (window != kUnbounded) run = std::min(run, window * bs);
+    run = std::min(run, std::max<std::uint64_t>(kMaxRun / bs, 1) * bs);
+    run = std::min(run, file_len_ > block ? file_len_ - block : 0);
+    // The first block is read whatever the file's length says: past the end
+    // it fails as a block-by-block read would.
+    run = std::max(run, 4 + std::min(payload, remaining));
+    run_.resize(run);
+    VDR_TRY_VOID(file_.read_exact_at(run_, block));
+
+    std::uint64_t at = 0;  // the current block's place in run_
+    while (true) {
+      const std::uint64_t want = std::min(payload, length - filled);
+      const std::uint32_t link = decode_u32(run_.data() + at);
+      std::memcpy(out.data() + filled, run_.data() + at + 4, want);
+      filled += want;
+      if (link == 0) {
+        // The last block: everything that remains follows contiguously.
+        const std::uint64_t next = at + 4 + want;
+        const std::uint64_t held = std::min(run - next, length - filled);
+        std::memcpy(out.data() + filled, run_.data() + next, held);
+        filled += held;
+        if (filled < length) {
+          VDR_TRY_VOID(file_.read_exact_at(out.subspan(filled), block + next + held));
+        }
+        return {};
+      }
+      if (filled == length) return {};
+      const std::uint64_t following = at + bs;
+      if (link != block + following) {
+        window = 1;
+      } else if (following + 4 + std::min(payload, length - filled) > run) {
+        if (window != kUnbounded) window = std::min(window * 2, kMaxRun);
+      } else {
+        at = following;
+        continue;
+      }
+      block = link;
+      break;
+    }
+  }
+}
+
+}  // namespace vandrel::dat
