@@ -4,6 +4,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$(pwd)/$build/apps/vandrel-tools/dravik"
+make_landblock_dat="$(pwd)/$build/testing/make_landblock_dat"
 out=demo-out
 rm -rf "$out" && mkdir -p "$out"
 "$build/testing/make_samples" "$out"
@@ -74,3 +75,9 @@ printf '0xA9B40000\n0xA9B5FFFF\nnot-an-id\n0x12340000\n' > landblock-ids.txt
 echo
 echo "\$ dravik landblock-objects-batch cell.dat < landblock-ids.txt"
 "$dravik" landblock-objects-batch cell.dat < landblock-ids.txt || echo "(exit status $?)"
+
+# A picture of the world: a generated island of 48 x 48 landblocks with its
+# static objects, and the same at twice the size without them
+"$make_landblock_dat" world.dat world-ids.txt 20000 48
+run map world.dat -o world.png --objects
+run map world.dat -o world-x2.png --scale 2

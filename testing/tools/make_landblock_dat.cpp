@@ -1,9 +1,15 @@
-// Writes a synthetic cell DAT of 255 x 255 landblocks for benchmarks, each
-// with its terrain and static-object records, and the list of their ids:
-//   make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS]
+// Writes a synthetic cell DAT of SIDE x SIDE landblocks (default 255, the
+// whole world; a smaller world sits in the middle) for benchmarks and the
+// demo, each with its terrain and static-object records, and the list of
+// their ids:
+//   make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS [SIDE]]
 // TOTAL_OBJECTS (default 1,500,000) static objects are spread unevenly over
 // the landblocks; about one landblock in eight has buildings with portals.
+// The heights form one smooth island across the landblocks, so that
+// neighbours agree on their shared edges.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +23,7 @@ using namespace vandrel;
 
 namespace {
 
-constexpr int kSide = 255;
+constexpr int kWorldSide = 255;
 
 // A small deterministic generator, so that every run writes the same archive.
 class Rng {
@@ -42,15 +48,39 @@ common::Frame random_frame(Rng& rng) {
           {rng.unit(), 0.0f, 0.0f, rng.unit()}};
 }
 
+// The height of world vertex (x, y), 8 vertex steps per landblock: an island
+// over the world's centre of the given radius, with hills and valleys.
+std::uint8_t island_height(double x, double y, double radius) {
+  const double centre = 4.0 * kWorldSide;
+  const double d = std::hypot(x - centre, y - centre) / radius;
+  const double hills = 38.0 * std::sin(x / 41.0) * std::cos(y / 29.0) +
+                       22.0 * std::sin((x + 2.0 * y) / 17.0) + 12.0 * std::cos((x - y) / 7.0);
+  const double h = 20.0 + 190.0 * (1.0 - d * d) + hills * std::min(1.0, 1.2 - d);
+  return static_cast<std::uint8_t>(std::clamp(h, 0.0, 255.0));
+}
+
+dat::CellLandblock island_terrain(std::uint16_t landblock, bool has_objects, double radius) {
+  dat::CellLandblock terrain = testing::sample_terrain(landblock, has_objects);
+  const int x0 = (landblock >> 8) * 8;
+  const int y0 = (landblock & 0xFF) * 8;
+  for (int i = 0; i < 9; ++i) {
+    for (int j = 0; j < 9; ++j) terrain.height[9 * i + j] = island_height(x0 + i, y0 + j, radius);
+  }
+  return terrain;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS]\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: make_landblock_dat OUTPUT.dat IDS.txt [TOTAL_OBJECTS [SIDE]]\n");
     return 2;
   }
-  const long total = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 1'500'000;
-  const int landblocks = kSide * kSide;
+  const long total = argc >= 4 ? std::strtol(argv[3], nullptr, 10) : 1'500'000;
+  const int side = argc == 5 ? std::clamp<int>(std::atoi(argv[4]), 1, kWorldSide) : kWorldSide;
+  const int first = (kWorldSide - side) / 2;
+  const double radius = 4.0 * side;
+  const int landblocks = side * side;
   Rng rng;
 
   // Uneven counts around the mean, then nudged until they add up exactly.
@@ -74,13 +104,12 @@ int main(int argc, char** argv) {
   testing::DatBuilder cell = testing::DatBuilder::cell();
   std::ofstream ids(argv[2], std::ios::trunc);
   int index = 0;
-  for (int x = 0; x < kSide; ++x) {
-    for (int y = 0; y < kSide; ++y, ++index) {
+  for (int x = first; x < first + side; ++x) {
+    for (int y = first; y < first + side; ++y, ++index) {
       const auto landblock = static_cast<std::uint16_t>((x << 8) | y);
       const long count = counts[static_cast<std::size_t>(index)];
       cell.add(testing::terrain_id(landblock),
-               testing::encode_cell_landblock(
-                   testing::sample_terrain(landblock, count > 0, 1 + index % 5)));
+               testing::encode_cell_landblock(island_terrain(landblock, count > 0, radius)));
       ids << "0x" << std::hex << std::uppercase << std::setw(8) << std::setfill('0')
           << ((landblock << 16) | 0xFFFF) << '\n';
       if (count == 0) continue;

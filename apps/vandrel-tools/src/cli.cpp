@@ -84,7 +84,8 @@ struct Storage {
   bool native = false;
   std::string preset = "base";
   std::vector<std::string> inputs;
-  bool objects_jsonl = false, compress = false, json = false;
+  bool objects_jsonl = false, compress = false, json = false, objects = false;
+  int scale = 1;
 };
 
 // A declared subcommand and how its bound storage becomes the parsed command.
@@ -350,6 +351,22 @@ Subcommand build_diff(CLI::App& app, Storage& s) {
   return {sub, [&s](CLI::App*) -> Commands { return Diff{Path(s.path), Path(s.other_path)}; }};
 }
 
+Subcommand build_map(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("map", "Render every landblock's terrain into one PNG image");
+  add_path(sub, s);
+  add_output(sub, s, "Output PNG file")->required();
+  add_namespace(sub, s);
+  sub->add_flag("--objects", s.objects,
+                "Draw a dot for every static object and building of each landblock");
+  sub->add_option("--scale", s.scale, "Pixels per height-grid cell (1 to 8)")
+      ->type_name("N")
+      ->default_str("1")
+      ->check(CLI::Range(1, 8));
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale};
+          }};
+}
+
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
     build_meta,
@@ -367,6 +384,7 @@ constexpr Builder kBuilders[] = {
     build_verify,
     build_diff,
     build_convert,
+    build_map,
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
           [](const Verify& a) { return run_verify(a); },
           [](const Diff& a) { return run_diff(a); },
           [](const Convert& a) { return run_convert(a); },
+          [](const Map& a) { return run_map(a); },
       },
       cli.command);
 

@@ -74,6 +74,13 @@ struct LandblockObjectsBatch {
   Path path;
   std::optional<std::string> namespace_label;
 };
+struct Map {
+  Path path;
+  Path output;
+  std::optional<std::string> namespace_label;
+  bool objects = false;
+  int scale = 1;
+};
 struct VraPack {
   Path input;
   Path output;
@@ -107,7 +114,7 @@ struct Diff {
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
                               Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
-                              Convert>;
+                              Convert, Map>;
 
 struct Cli {
   Commands command;

@@ -1,0 +1,86 @@
+#pragma once
+// WorldMap: the picture `map` draws, every landblock's terrain on one image.
+//
+// Landblock L (the upper 16 bits of its files' ids) sits at column L >> 8 and
+// row L & 0xFF of a 255 x 255 grid; its 9 x 9 height vertices (i across, j
+// upwards, element 9 * i + j) land on the world's vertex grid at
+// (8 * column + i, 8 * row + j), so neighbours share their edge vertices: a
+// shared vertex takes the height of the landblock whose interior (i < 8 and
+// j < 8) it is, and of the first landblock added that has it on its east or
+// north edge when that landblock is absent. At scale N every vertex cell is
+// N x N pixels with bilinearly interpolated heights: the image is
+// 8 * 255 * N + 1 pixels square, north (higher rows) at the top.
+//
+// A pixel's colour comes from its height through a terrain ramp (water blues,
+// then greens, browns, greys, white at the top) times a hillshade from the
+// neighbouring heights (light from the north-west); pixels of landblocks
+// without terrain are transparent. Object dots are drawn over the terrain.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vandrel::tools {
+
+class WorldMap {
+ public:
+  static constexpr int kLandblocksPerSide = 255;
+  static constexpr int kCellsPerLandblock = 8;
+  static constexpr int kVerticesPerSide = kCellsPerLandblock * kLandblocksPerSide + 1;  // 2041
+  // Object positions run from 0 to this across a landblock.
+  static constexpr float kLandblockUnits = 192.0f;
+  static constexpr int kMaxScale = 8;
+  static constexpr std::array<std::uint8_t, 4> kDotColour{230, 24, 24, 255};
+
+  explicit WorldMap(int scale);
+
+  int scale() const { return scale_; }
+  // Width and height of the image, in pixels.
+  int side() const { return kCellsPerLandblock * kLandblocksPerSide * scale_ + 1; }
+
+  // Whether landblock L has a place on the map (column and row below 255).
+  static bool on_map(std::uint16_t landblock);
+  // Draws the landblock's heights (element 9 * i + j is vertex (i, j)).
+  // Landblocks off the map are ignored.
+  void add_terrain(std::uint16_t landblock, std::span<const std::uint8_t, 81> heights);
+  // A dot for an object at (x, y) within the landblock (0 to 192 each way,
+  // clamped; a position that is not a number is ignored).
+  void add_dot(std::uint16_t landblock, float x, float y);
+
+  // Calls row(y, rgba) for each image row from the top, rgba holding
+  // side() pixels of four bytes (red, green, blue, alpha). Terrain and dots
+  // added afterwards are not drawn by a later render.
+  template <class Row>
+  void render(Row&& row) {
+    prepare_render();
+    std::vector<std::uint8_t> pixels(std::size_t(side()) * 4);
+    for (int y = 0; y < side(); ++y) {
+      render_row(y, pixels);
+      row(y, std::span<const std::uint8_t>(pixels));
+    }
+  }
+
+ private:
+  struct Dot {
+    int y;
+    int x;
+    friend auto operator<=>(const Dot&, const Dot&) = default;
+  };
+
+  void prepare_render();
+  void render_row(int y, std::span<std::uint8_t> pixels) const;
+  std::size_t vertex(int x, int y) const { return std::size_t(y) * kVerticesPerSide + x; }
+
+  int scale_;
+  std::vector<std::uint8_t> height_;
+  // 0: no terrain; 1: set from a landblock's east or north edge; 2: set from
+  // the landblock whose interior the vertex is.
+  std::vector<std::uint8_t> owner_;
+  std::vector<std::uint8_t> shade_;  // per vertex, 128 = flat; filled for rendering
+  std::vector<Dot> dots_;            // top-left pixel of each dot
+  bool prepared_ = false;
+};
+
+}  // namespace vandrel::tools
