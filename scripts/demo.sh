@@ -49,6 +49,7 @@ run vra-pack -c vra-in portal.vra
 run meta portal.vra
 run list portal.vra
 run info portal.vra 0x0E000002
+run info portal.vra 0x0600FFFF
 
 # Whole archives: convert a DAT into a VRA (stored, then compressed), compare
 # archives entry by entry, check every part of an archive, and unpack one
