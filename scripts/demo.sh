@@ -49,6 +49,37 @@ run vra-pack -c vra-in portal.vra
 run meta portal.vra
 run list portal.vra
 run info portal.vra 0x0E000002
+run info portal.vra 0x0600FFFF
+
+# Whole archives: convert a DAT into a VRA (stored, then compressed), compare
+# archives entry by entry, check every part of an archive, and unpack one
+run convert portal.dat -o converted.vra
+run convert -c portal.dat -o converted-c.vra
+run diff portal.dat converted.vra
+run verify portal.dat
+run verify converted-c.vra
+# damaged copies: eight bytes of a compressed record overwritten, and the
+# file cut short
+cp portal.dat damaged.dat
+printf '\377\377\377\377\377\377\377\377' | dd of=damaged.dat bs=1 seek=$((0x1408)) conv=notrunc status=none
+cp portal.dat truncated.dat
+truncate -s 9500 truncated.dat
+echo
+echo "\$ cp portal.dat damaged.dat; printf '\\377%.0s' {1..8} | dd of=damaged.dat bs=1 seek=\$((0x1408)) conv=notrunc"
+echo "\$ cp portal.dat truncated.dat; truncate -s 9500 truncated.dat"
+run verify damaged.dat
+run verify truncated.dat
+run unpack portal.dat unpacked
+echo; echo "\$ ls unpacked"; ls unpacked
+run unpack --native portal.dat unpacked-native
+echo; echo "\$ ls unpacked-native"; ls unpacked-native
+# an unpacked archive edited and packed again: one file changed, one removed
+printf 'more' >> unpacked/06000001.6
+rm unpacked/78000001.78
+echo
+echo "\$ printf 'more' >> unpacked/06000001.6; rm unpacked/78000001.78"
+run vra-pack --threads 2 unpacked edited.vra
+run diff portal.dat edited.vra
 
 # For scripts: one JSON object per line
 run list portal.vra --jsonl

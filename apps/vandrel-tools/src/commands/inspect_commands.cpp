@@ -31,6 +31,39 @@ void print_vra_header(const dat::VraReader& reader) {
   print_out("Meta Size:   {}\n", h.metadata_size);
 }
 
+// Eight upper-case hexadecimal digits.
+void append_hex8(std::string& out, std::uint32_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[8];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 0xF];
+  out.append(text, 8);
+}
+
+// The text left-aligned in a field of `width` characters (never cut).
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+// One line of a DAT listing, as
+// "{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", built
+// by hand: a million of them are formatted per listing.
+void format_dat_list_line(std::string& line, std::uint32_t id, std::string_view label,
+                          std::uint32_t size, std::uint32_t offset, std::uint32_t flags) {
+  line.clear();
+  append_hex8(line, id);
+  line.append(" - ");
+  append_padded(line, label, 25);
+  line.append(" - Size: ");
+  const auto size_text = fmt::format_int(size);
+  append_padded(line, std::string_view(size_text.data(), size_text.size()), 10);
+  line.append(" - Offset: ");
+  append_hex8(line, offset);
+  line.append(" - Flags: ");
+  append_hex8(line, flags);
+  line.push_back('\n');
+}
+
 // Reads the entry at an index position with its validated namespace.
 dat::DatResult<std::pair<dat::VraEntry, dat::ResourceNamespace>> entry_with_namespace(
     const dat::VraReader& reader, std::uint32_t index) {
@@ -219,10 +252,12 @@ CommandResult run_list(const List& args) {
   const auto* db = provider->dat();
   const auto kind = dat::dataset_kind(db->header());
   // The directory map iterates in ascending id order.
+  StandardOutput& out = StandardOutput::get();
+  std::string line;
   for (const auto& entry : db->files()) {
-    print_out("{:08X} - {:<25} - Size: {:<10} - Offset: {:08X} - Flags: {:08X}\n", entry.id,
-               dat::label(entry.file_type_in_dat(kind)), entry.size, entry.offset,
-               entry.bit_flags);
+    format_dat_list_line(line, entry.id, dat::label(entry.file_type_in_dat(kind)), entry.size,
+                         entry.offset, entry.bit_flags);
+    out.write(line);
   }
   return {};
 }
