@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,18 +30,34 @@ std::unexpected<Report> system_error(int code) {
 
 // The temporary files alive now, for the signal handler to remove. A slot is
 // claimed, filled, then published; the handler reads published slots only.
-// Everything the handler touches is lock-free and async-signal-safe.
-struct Slot {
+// The slots come in blocks chained from a static first one; a new block is
+// added when every slot is taken and never freed, so the handler may walk the
+// chain at any moment. Everything it touches is lock-free and async-signal-safe.
+constexpr std::size_t kBlockSlots = 64;
+struct SlotBlock;
+}  // namespace
+
+struct detail::TemporarySlot {
   std::atomic<bool> claimed{false};
   std::atomic<bool> live{false};
   char path[PATH_MAX];
 };
-constexpr int kSlots = 8;
-Slot g_slots[kSlots];
+
+namespace {
+
+struct SlotBlock {
+  detail::TemporarySlot slots[kBlockSlots];
+  std::atomic<SlotBlock*> next{nullptr};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<SlotBlock*>::is_always_lock_free);
+SlotBlock g_first_block;
 
 extern "C" void remove_temporaries_and_die(int signal) {
-  for (Slot& slot : g_slots) {
-    if (slot.live.load()) ::unlink(slot.path);
+  for (SlotBlock* block = &g_first_block; block; block = block->next.load()) {
+    for (detail::TemporarySlot& slot : block->slots) {
+      if (slot.live.load()) ::unlink(slot.path);
+    }
   }
   struct sigaction action{};
   action.sa_handler = SIG_DFL;
@@ -66,24 +83,37 @@ void install_cleanup_handlers() {
   (void)installed;
 }
 
-// The slot now holding `path`, or -1 when none is free or the path is too
-// long for one (the file is then still removed on failure, not on a signal).
-int register_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    bool expected = false;
-    if (!g_slots[i].claimed.compare_exchange_strong(expected, true)) continue;
-    std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-    g_slots[i].live.store(true);
-    return i;
+// The slot now holding `path`; null only when no memory is left for a new
+// block (open() then fails rather than leave a file a signal would strand).
+// The caller blocks signals meanwhile.
+detail::TemporarySlot* register_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return nullptr;  // mkostemp has refused it already
+  for (SlotBlock* block = &g_first_block;;) {
+    for (detail::TemporarySlot& slot : block->slots) {
+      bool expected = false;
+      if (!slot.claimed.compare_exchange_strong(expected, true)) continue;
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.live.store(true);
+      return &slot;
+    }
+    SlotBlock* next = block->next.load();
+    if (!next) {
+      auto* fresh = new (std::nothrow) SlotBlock;
+      if (!fresh) return nullptr;
+      if (block->next.compare_exchange_strong(next, fresh)) {
+        next = fresh;
+      } else {
+        delete fresh;  // another thread added one first: `next` holds it
+      }
+    }
+    block = next;
   }
-  return -1;
 }
 
-void unregister_temporary(int slot) {
-  if (slot < 0) return;
-  g_slots[slot].live.store(false);
-  g_slots[slot].claimed.store(false);
+void unregister_temporary(detail::TemporarySlot* slot) {
+  if (!slot) return;
+  slot->live.store(false);
+  slot->claimed.store(false);
 }
 
 // The path with every symbolic link at its end followed; a dangling link
@@ -148,10 +178,12 @@ std::expected<void, Report> refuse_archive_being_read(const Path& path, const Pa
       fmt::format("Refusing to overwrite the archive being read: {}", quote(path.native()))));
 }
 
-std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading) {
+std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading,
+                                                   Durability durability) {
   prepare_output_signals();
   REPORT_TRY_VOID(refuse_archive_being_read(path, reading));
   OutputFile out;
+  out.durability_ = durability;
   mode_t mode = new_file_mode();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
@@ -186,10 +218,14 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
   out.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  const int code = errno;
+  int code = errno;
   if (out.fd_ >= 0) {
     out.temporary_ = pattern;
     out.slot_ = register_temporary(pattern);
+    if (!out.slot_) {
+      out.discard();
+      code = ENOMEM;
+    }
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (out.fd_ < 0) return system_error(code);
@@ -216,16 +252,16 @@ std::expected<void, Report> OutputFile::commit() {
     if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
     return {};
   }
-  if (::fsync(fd) != 0) {
+  if (durability_ == Durability::synced && ::fsync(fd) != 0) {
     const int code = errno;
     ::close(fd);
     return system_error(code);
   }
   if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return system_error(errno);
-  unregister_temporary(std::exchange(slot_, -1));
+  unregister_temporary(std::exchange(slot_, nullptr));
   temporary_.clear();
-  REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_directory(target_.parent_path()));
   return {};
 }
 
@@ -235,7 +271,7 @@ void OutputFile::discard() noexcept {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
-  unregister_temporary(std::exchange(slot_, -1));
+  unregister_temporary(std::exchange(slot_, nullptr));
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -244,7 +280,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
-      slot_(std::exchange(other.slot_, -1)) {}
+      slot_(std::exchange(other.slot_, nullptr)),
+      durability_(other.durability_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -252,7 +289,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
-    slot_ = std::exchange(other.slot_, -1);
+    slot_ = std::exchange(other.slot_, nullptr);
+    durability_ = other.durability_;
   }
   return *this;
 }

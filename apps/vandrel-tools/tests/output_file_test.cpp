@@ -272,6 +272,37 @@ TEST_F(OutputFileTest, SignalRemovesTheTemporaryFileAndEndsTheProcess) {
   }
 }
 
+TEST_F(OutputFileTest, SignalRemovesEveryLiveTemporaryFile) {
+  // More than fit in the registry's first block of slots, as a pipeline of
+  // writers holds them.
+  constexpr int kFiles = 300;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    std::vector<OutputFile> outs;
+    for (int i = 0; i < kFiles; ++i) {
+      auto out = OutputFile::open(dir() / fmt::format("f{}", i), nullptr, Durability::deferred);
+      if (!out) _exit(3);
+      outs.push_back(std::move(*out));
+    }
+    if (::write(ready[1], "x", 1) != 1) _exit(4);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(names().size(), names_with({}).size() + kFiles);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(names(), names_with({}));
+}
+
 TEST_F(OutputFileTest, UncommittedAndFailedOutputsLeaveNothing) {
   write_file(dir() / "out.bin", "old");
   {

@@ -2,10 +2,10 @@
 // vra-pack reads them ("{ID:08X}.{TYPE:X}"), or with --native, textures and
 // sounds in the form extract gives them.
 //
-// Workers read each entry and write it to a temporary file beside its final
-// name; the consumer renames the files in index order, so the directory ends
-// the same for any thread count. No file is synced on its own: the file
-// system is synced once at the end.
+// Workers read each entry and write it through the output writer to a
+// temporary file beside its final name; the consumer commits (renames) the
+// files in index order, so the directory ends the same for any thread count.
+// No file is synced on its own: the file system is synced once at the end.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +24,7 @@
 #include "vandrel/tools/entry_walk.hpp"
 #include "vandrel/tools/native_form.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -32,62 +33,17 @@ namespace {
 
 using dat::IoError;
 
-// A file written under a temporary name, removed unless renamed into place.
-class PendingFile {
- public:
-  PendingFile() = default;
-  PendingFile(std::string temporary, std::string target)
-      : temporary_(std::move(temporary)), target_(std::move(target)) {}
-  PendingFile(PendingFile&& other) noexcept
-      : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_)) {}
-  PendingFile& operator=(PendingFile&&) = delete;
-  ~PendingFile() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
-
-  std::expected<void, IoError> commit() {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    temporary_.clear();
-    return {};
-  }
-
- private:
-  std::string temporary_;
-  std::string target_;
-};
-
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes the pieces to a fresh temporary file named after the target and a
-// number unique within this run.
-std::expected<PendingFile, IoError> write_pending(const std::string& target, std::size_t serial,
-                                                  std::span<const std::byte> prefix,
-                                                  std::span<const std::byte> body) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temporary = fmt::format("{}.{}.tmp-{}-{}", dir, name, ::getpid(), serial);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  PendingFile pending(std::move(temporary), target);
-  auto written = write_all(fd, prefix);
-  if (written) written = write_all(fd, body);
-  const int closed = ::close(fd);
-  if (!written) return std::unexpected(written.error());
-  if (closed != 0) return std::unexpected(IoError::from_errno(errno));
-  return pending;
+// Writes the pieces to a temporary file beside the target, through the
+// tool's output writer; the consumer commits it. Syncing is left to the end.
+std::expected<OutputFile, Report> write_pending(const std::string& target,
+                                                const std::filesystem::path& archive,
+                                                std::span<const std::byte> prefix,
+                                                std::span<const std::byte> body) {
+  auto out = OutputFile::open(target, &archive, Durability::deferred);
+  if (!out) return out;
+  if (auto written = out->write(prefix); !written) return std::unexpected(written.error());
+  if (auto written = out->write(body); !written) return std::unexpected(written.error());
+  return out;
 }
 
 // The directory name of a namespace: its label with "/", ":" and "\" as "_".
@@ -101,10 +57,14 @@ std::string namespace_dir_name(std::string_view label) {
 // One entry's outcome: the file waiting to be renamed, the entry's read
 // error (a skip), or the write error that ends the run.
 struct Unpacked {
-  std::optional<PendingFile> file;
+  std::optional<OutputFile> file;
   std::optional<dat::DatError> read_error;
-  std::optional<IoError> write_error;
+  std::optional<Report> write_error;
 };
+
+// Each file in flight holds a descriptor until its turn to be committed: the
+// window stays well within the usual limit of open files.
+constexpr std::size_t kMaxFilesInFlight = 256;
 
 }  // namespace
 
@@ -169,10 +129,11 @@ CommandResult run_unpack(const Unpack& args) {
   std::uint64_t skipped = 0;
   std::uint64_t done = 0;
   std::uint64_t bytes_done = 0;
-  std::optional<IoError> failure;
-  const ArchiveEntry* first = chosen.data();
+  std::optional<Report> failure;
   ordered_pipeline(
-      std::span<const ArchiveEntry>(chosen), {.threads = threads},
+      std::span<const ArchiveEntry>(chosen),
+      {.threads = threads,
+       .max_items_in_flight = std::min<std::size_t>(kMaxFilesInFlight, std::size_t{64} * threads)},
       [](const ArchiveEntry& entry) { return std::uint64_t{entry.size} + 4096; },
       [&](const ArchiveEntry& entry) {
         Unpacked out;
@@ -186,11 +147,10 @@ CommandResult run_unpack(const Unpack& args) {
         const NativeForm form = native ? native_form(entry.id, *content) : NativeForm{};
         const std::string target =
             target_of(entry, native ? form.extension : nullptr);
-        auto pending = write_pending(target, static_cast<std::size_t>(&entry - first),
-                                     form.prefix_bytes(),
+        auto pending = write_pending(target, args.path, form.prefix_bytes(),
                                      native ? form.body : std::span<const std::byte>(*content));
         if (!pending) {
-          out.write_error = pending.error();
+          out.write_error = std::move(pending.error());
         } else {
           out.file.emplace(std::move(*pending));
         }
@@ -205,10 +165,10 @@ CommandResult run_unpack(const Unpack& args) {
           print_error("skip: {}: {}\n", key_of(entry), out.read_error->message());
           ++skipped;
         } else if (out.write_error) {
-          failure = out.write_error;
+          failure = std::move(out.write_error);
           return false;
         } else if (auto renamed = out.file->commit(); !renamed) {
-          failure = renamed.error();
+          failure = std::move(renamed.error());
           return false;
         } else {
           ++files;
@@ -217,7 +177,7 @@ CommandResult run_unpack(const Unpack& args) {
         return true;
       });
   progress.erase();
-  if (failure) return std::unexpected(Report(*failure));
+  if (failure) return std::unexpected(std::move(*failure));
 
   // The files reach the disk together: one sync of the file system.
   if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {

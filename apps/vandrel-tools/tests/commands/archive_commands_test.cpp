@@ -85,6 +85,29 @@ TEST_F(ArchiveCommandsTest, UnpackThenPackGivesTheArchiveTheWriterMakes) {
   EXPECT_EQ(same.status, 0);
 }
 
+TEST_F(ArchiveCommandsTest, UnpackThenPackGivesTheArchiveConvertMakes) {
+  portal_dat();
+  EXPECT_EQ(run({"unpack", "portal.dat", "files"}).status, 0);
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    std::vector<std::string> pack{"vra-pack", "files", "packed.vra"};
+    std::vector<std::string> convert{"convert", "portal.dat", "-o", "converted.vra"};
+    if (compress) {
+      pack.push_back("-c");
+      convert.push_back("-c");
+    }
+    EXPECT_EQ(run(pack).status, 0);
+    auto converted = run(convert);
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.err, "");
+    EXPECT_EQ(read_file(dir_ / "packed.vra"), read_file(dir_ / "converted.vra"));
+
+    auto same = run({"diff", "portal.dat", "converted.vra"});
+    EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed, 4 unchanged\n");
+    EXPECT_EQ(same.status, 0);
+  }
+}
+
 TEST_F(ArchiveCommandsTest, UnpackNativeAndFilters) {
   portal_dat();
   auto native = run({"unpack", "portal.dat", "n", "--native"});

@@ -13,7 +13,8 @@
 //   anything is written.
 // Until commit() succeeds the target is untouched. The temporary file is
 // removed on failure, on destruction, and when SIGINT, SIGTERM or SIGHUP ends
-// the process (which then dies of that signal).
+// the process (which then dies of that signal); any number of temporary files
+// may be alive at once, in any threads.
 
 #include <cstddef>
 #include <expected>
@@ -25,13 +26,23 @@
 
 namespace vandrel::tools {
 
+// Whether commit() syncs the file and its directory before and after the
+// rename (`synced`), or leaves that to the caller (`deferred`), who writes
+// many files and syncs the file system once at the end.
+enum class Durability { synced, deferred };
+
+namespace detail {
+struct TemporarySlot;  // an entry of the registry the signal handler reads
+}  // namespace detail
+
 class OutputFile {
  public:
   // Opens `path` for writing under the rules above; `reading` (may be null)
   // is the archive the command reads. Errors: "Refusing to overwrite the
   // archive being read: {:?}", or the system's error text alone.
   [[nodiscard]] static std::expected<OutputFile, Report> open(
-      const std::filesystem::path& path, const std::filesystem::path* reading = nullptr);
+      const std::filesystem::path& path, const std::filesystem::path* reading = nullptr,
+      Durability durability = Durability::synced);
 
   // Appends the bytes; the report of a failure is the system's error text.
   [[nodiscard]] std::expected<void, Report> write(std::span<const std::byte> bytes);
@@ -45,7 +56,8 @@ class OutputFile {
   const std::filesystem::path& target() const { return target_; }
 
   // Flushes and syncs the file, renames it over the target and syncs the
-  // directory; for a device or pipe, closes it. The output is then final.
+  // directory (no syncs when deferred); for a device or pipe, closes it. The
+  // output is then final.
   [[nodiscard]] std::expected<void, Report> commit();
 
   // Not committed: the temporary file is removed.
@@ -62,7 +74,8 @@ class OutputFile {
   int fd_ = -1;
   std::filesystem::path target_;
   std::string temporary_;  // empty when writing straight into the target
-  int slot_ = -1;          // the temporary file's entry in the signal-time registry
+  detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
+  Durability durability_ = Durability::synced;
 };
 
 // The whole output at once: open, write, commit.
