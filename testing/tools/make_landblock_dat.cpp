@@ -18,35 +18,15 @@
 
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
+#include "vandrel/testing/random_objects.hpp"
 
 using namespace vandrel;
+using testing::Rng;
+using testing::random_frame;
 
 namespace {
 
 constexpr int kWorldSide = 255;
-
-// A small deterministic generator, so that every run writes the same archive.
-class Rng {
- public:
-  std::uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::uint32_t>(state_ >> 11);
-  }
-  std::uint32_t below(std::uint32_t n) { return next() % n; }
-  // A coordinate inside a landblock (192 units across), with a fractional part.
-  float coordinate() { return static_cast<float>(below(192 * 1024)) / 1024.0f + 0.0001f * below(10); }
-  float unit() { return static_cast<float>(below(2'000'001)) / 1'000'000.0f - 1.0f; }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-common::Frame random_frame(Rng& rng) {
-  return {{rng.coordinate(), rng.coordinate(), static_cast<float>(rng.below(400)) * 0.5f},
-          {rng.unit(), 0.0f, 0.0f, rng.unit()}};
-}
 
 // The height of world vertex (x, y), 8 vertex steps per landblock: an island
 // over the world's centre of the given radius, with hills and valleys.

@@ -19,8 +19,11 @@
 
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
+#include "vandrel/testing/random_objects.hpp"
 
 using namespace vandrel;
+using testing::Rng;
+using testing::random_frame;
 
 namespace {
 
@@ -31,28 +34,6 @@ constexpr std::uint32_t kBlock = 256;
 constexpr std::uint32_t kPayload = kBlock - 4;
 constexpr std::size_t kNodeSize = 1716;
 constexpr std::size_t kLeafEntries = 46;  // gives depth 4 and ~22,000 nodes
-
-class Rng {
- public:
-  std::uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::uint32_t>(state_ >> 11);
-  }
-  std::uint32_t below(std::uint32_t n) { return next() % n; }
-  bool chance(double p) { return below(1'000'000) < p * 1'000'000; }
-  float coordinate() { return static_cast<float>(below(192 * 1024)) / 1024.0f + 0.0001f * below(10); }
-  float unit() { return static_cast<float>(below(2'000'001)) / 1'000'000.0f - 1.0f; }
-
- private:
-  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-common::Frame random_frame(Rng& rng) {
-  return {{rng.coordinate(), rng.coordinate(), static_cast<float>(rng.below(400)) * 0.5f},
-          {rng.unit(), 0.0f, 0.0f, rng.unit()}};
-}
 
 struct Entry {
   std::uint32_t id = 0;
