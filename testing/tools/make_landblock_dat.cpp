@@ -22,7 +22,6 @@
 
 using namespace vandrel;
 using testing::Rng;
-using testing::random_frame;
 
 namespace {
 
@@ -94,20 +93,8 @@ int main(int argc, char** argv) {
           << ((landblock << 16) | 0xFFFF) << '\n';
       if (count == 0) continue;
 
-      dat::LandblockInfo info;
-      info.id = testing::landblock_info_id(landblock);
-      const long buildings = index % 8 == 0 ? std::min<long>(count, 1 + index % 3) : 0;
-      for (long k = 0; k < count - buildings; ++k) {
-        info.objects.push_back({0x01000000u + rng.below(0x10000), random_frame(rng)});
-      }
-      for (long k = 0; k < buildings; ++k) {
-        dat::BuildInfo building{0x01000000u + rng.below(0x10000), random_frame(rng), 4, {}};
-        for (int p = 0; p < 3; ++p) {
-          building.portals.push_back({3, static_cast<std::uint16_t>(0x100 + p), 0,
-                                      std::vector<std::uint16_t>(1 + p, 0x0100)});
-        }
-        info.buildings.push_back(std::move(building));
-      }
+      const auto info =
+          testing::random_landblock_info(rng, testing::landblock_info_id(landblock), count, index);
       cell.add(info.id, testing::encode_landblock_info(info));
     }
   }

@@ -23,7 +23,6 @@
 
 using namespace vandrel;
 using testing::Rng;
-using testing::random_frame;
 
 namespace {
 
@@ -214,20 +213,8 @@ int main(int argc, char** argv) {
         content = testing::encode_cell_landblock(
             testing::sample_terrain(landblock, count > 0, 1 + static_cast<unsigned>(index) % 5));
       } else {
-        dat::LandblockInfo info;
-        info.id = entry.id;
-        const long buildings = index % 8 == 0 ? std::min<long>(count, 1 + static_cast<long>(index) % 3) : 0;
-        for (long k = 0; k < count - buildings; ++k) {
-          info.objects.push_back({0x01000000u + rng.below(0x10000), random_frame(rng)});
-        }
-        for (long k = 0; k < buildings; ++k) {
-          dat::BuildInfo building{0x01000000u + rng.below(0x10000), random_frame(rng), 4, {}};
-          for (int p = 0; p < 3; ++p) {
-            building.portals.push_back({3, static_cast<std::uint16_t>(0x100 + p), 0,
-                                        std::vector<std::uint16_t>(1 + p, 0x0100)});
-          }
-          info.buildings.push_back(std::move(building));
-        }
+        const auto info =
+            testing::random_landblock_info(rng, entry.id, count, static_cast<long>(index));
         content = testing::encode_landblock_info(info);
       }
       if (pack) content = testing::lzss_compress(content);

@@ -137,4 +137,9 @@ std::string quote(std::string_view bytes) {
   return out;
 }
 
+void append_hex(std::string& out, std::uint32_t value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 4 * (width - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
 }  // namespace vandrel::tools

@@ -31,14 +31,6 @@ void print_vra_header(const dat::VraReader& reader) {
   print_out("Meta Size:   {}\n", h.metadata_size);
 }
 
-// Eight upper-case hexadecimal digits.
-void append_hex8(std::string& out, std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  char text[8];
-  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 0xF];
-  out.append(text, 8);
-}
-
 // The text left-aligned in a field of `width` characters (never cut).
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
@@ -51,16 +43,16 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 void format_dat_list_line(std::string& line, std::uint32_t id, std::string_view label,
                           std::uint32_t size, std::uint32_t offset, std::uint32_t flags) {
   line.clear();
-  append_hex8(line, id);
+  append_hex(line, id, 8);
   line.append(" - ");
   append_padded(line, label, 25);
   line.append(" - Size: ");
   const auto size_text = fmt::format_int(size);
   append_padded(line, std::string_view(size_text.data(), size_text.size()), 10);
   line.append(" - Offset: ");
-  append_hex8(line, offset);
+  append_hex(line, offset, 8);
   line.append(" - Flags: ");
-  append_hex8(line, flags);
+  append_hex(line, flags, 8);
   line.push_back('\n');
 }
 

@@ -55,12 +55,6 @@ void for_each_static_object(const dat::LandblockInfo& info, F&& f) {
   for (const auto& building : info.buildings) f(building.model_id, building.frame);
 }
 
-// Upper-case hexadecimal of the given width, zero-padded.
-void append_hex(std::string& out, std::uint32_t value, int width) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 4 * (width - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
-}
-
 // The members after "lb" of one object line, closing brace and newline
 // included. Written piece by piece: the batch writes millions of them.
 void append_object_members(std::string& out, std::uint32_t id, const common::Frame& frame) {

@@ -3,9 +3,13 @@
 // every run writes the same archive, and the random object placements drawn
 // from it.
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "vandrel/common/geometry.hpp"
+#include "vandrel/dat/records/landblock_info.hpp"
 
 namespace vandrel::testing {
 
@@ -31,6 +35,26 @@ class Rng {
 inline common::Frame random_frame(Rng& rng) {
   return {{rng.coordinate(), rng.coordinate(), static_cast<float>(rng.below(400)) * 0.5f},
           {rng.unit(), 0.0f, 0.0f, rng.unit()}};
+}
+
+// A LandblockInfo record of `count` static objects: every eighth landblock
+// (by `index`) turns up to three of them into buildings with three portals.
+inline dat::LandblockInfo random_landblock_info(Rng& rng, std::uint32_t id, long count, long index) {
+  dat::LandblockInfo info;
+  info.id = id;
+  const long buildings = index % 8 == 0 ? std::min<long>(count, 1 + index % 3) : 0;
+  for (long k = 0; k < count - buildings; ++k) {
+    info.objects.push_back({0x01000000u + rng.below(0x10000), random_frame(rng)});
+  }
+  for (long k = 0; k < buildings; ++k) {
+    dat::BuildInfo building{0x01000000u + rng.below(0x10000), random_frame(rng), 4, {}};
+    for (int p = 0; p < 3; ++p) {
+      building.portals.push_back({3, static_cast<std::uint16_t>(0x100 + p), 0,
+                                  std::vector<std::uint16_t>(1 + p, 0x0100)});
+    }
+    info.buildings.push_back(std::move(building));
+  }
+  return info;
 }
 
 }  // namespace vandrel::testing

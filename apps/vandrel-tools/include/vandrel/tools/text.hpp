@@ -34,4 +34,8 @@ std::string ascii_lowercase(std::string_view text);
 // other control characters as \u{…}, bytes that are not UTF-8 as \xNN.
 std::string quote(std::string_view bytes);
 
+// Appends the low `width` hexadecimal digits of a value, upper case, as
+// "{:0<width>X}" would for a value that fits: for lines written by the million.
+void append_hex(std::string& out, std::uint32_t value, int width);
+
 }  // namespace vandrel::tools
