@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::uint8_t kKnownVraFlags = dat::kVraFlagCompressed | dat::kVraFlagPruned;
 
+// A batch of entries handed to a worker: at most this many, or about this
+// many bytes to read and expand.
+constexpr std::size_t kBatchEntries = 4096;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
+
 // Counts and prints problems, keeping the progress line out of the way.
 class ProblemPrinter {
  public:
@@ -75,34 +80,52 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   ProblemPrinter printer(progress);
   for (const auto& problem : report.leading) printer.print(place_text(problem.place), problem.what);
 
-  std::vector<std::size_t> indices(report.entries.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  std::size_t next_problem = 0;
-  std::uint64_t bytes_done = 0;
-  using Outcome = dat::DatResult<std::optional<std::string>>;
-  ordered_pipeline(
-      std::span<const std::size_t>(indices), {.threads = threads},
+  // Entries go to the workers in batches: most need no work at all, and a
+  // million hand-overs would cost more than the checks.
+  const auto batches = batch_ranges(
+      report.entries.size(),
       [&](std::size_t i) {
         return report.needs_expansion_check[i] ? std::uint64_t{report.entries[i].size} : 0;
       },
-      [&](std::size_t i) -> Outcome {
-        if (!report.needs_expansion_check[i]) return std::nullopt;
-        return dat::check_compressed_entry(*file, report.header.block_size, report.entries[i]);
+      kBatchEntries, kBatchBytes);
+  using Found = std::vector<std::pair<std::size_t, std::string>>;  // (entry index, problem)
+  std::size_t next_problem = 0;
+  std::uint64_t bytes_done = 0;
+  ordered_pipeline(
+      std::span<const IndexRange>(batches), {.threads = threads},
+      [](const IndexRange&) { return std::uint64_t{1}; },
+      [&](const IndexRange& batch) {
+        Found found;
+        const dat::BlockChainReader chains(*file, report.header.block_size, report.file_len);
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          if (!report.needs_expansion_check[i]) continue;
+          auto checked = dat::check_compressed_entry(chains, report.entries[i]);
+          if (!checked) {
+            found.emplace_back(i, checked.error().message());
+          } else if (*checked) {
+            found.emplace_back(i, std::move(**checked));
+          }
+        }
+        return found;
       },
-      [&](std::size_t i, Outcome&& outcome) {
-        const std::string where = fmt::format("{:08X}", report.entries[i].id);
-        for (; next_problem < report.entry_problems.size() &&
-               report.entry_problems[next_problem].first == i;
-             ++next_problem) {
-          printer.print(where, report.entry_problems[next_problem].second);
+      [&](const IndexRange& batch, Found&& found) {
+        auto next_found = found.begin();
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          const bool chain_problem = next_problem < report.entry_problems.size() &&
+                                     report.entry_problems[next_problem].first == i;
+          const bool expansion_problem = next_found != found.end() && next_found->first == i;
+          if (chain_problem || expansion_problem) {
+            const std::string where = fmt::format("{:08X}", report.entries[i].id);
+            for (; next_problem < report.entry_problems.size() &&
+                   report.entry_problems[next_problem].first == i;
+                 ++next_problem) {
+              printer.print(where, report.entry_problems[next_problem].second);
+            }
+            if (expansion_problem) printer.print(where, (next_found++)->second);
+          }
+          bytes_done += report.entries[i].size;
         }
-        if (!outcome) {
-          printer.print(where, outcome.error().message());
-        } else if (*outcome) {
-          printer.print(where, **outcome);
-        }
-        bytes_done += report.entries[i].size;
-        progress.update(i + 1, bytes_done);
+        progress.update(batch.end, bytes_done);
         return true;
       });
   for (const auto& problem : report.trailing) printer.print(place_text(problem.place), problem.what);
@@ -218,31 +241,42 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   for (const auto& entry : checked) total_bytes += entry.size;
   ProgressLine progress(checked.size(), total_bytes);
   ProblemPrinter printer(progress);
+  const auto batches = batch_ranges(
+      checked.size(),
+      [&](std::size_t k) { return readable[begin + k] ? std::uint64_t{checked[k].size} : 0; },
+      kBatchEntries, kBatchBytes);
+  using Found = std::vector<std::pair<std::size_t, dat::DatError>>;  // (entry index, error)
   std::size_t next_problem = 0;
-  std::uint64_t done = 0;
   std::uint64_t bytes_done = 0;
-  using Outcome = std::optional<dat::DatError>;
   ordered_pipeline(
-      checked, {.threads = threads},
-      [&](const ArchiveEntry& entry) {
-        return readable[&entry - list.entries.data()] ? std::uint64_t{entry.size} : 0;
-      },
-      [&](const ArchiveEntry& entry) -> Outcome {
-        if (!readable[&entry - list.entries.data()]) return std::nullopt;
-        auto content = read_entry_content(provider, entry);
-        if (!content) return std::move(content.error());
-        return std::nullopt;
-      },
-      [&](const ArchiveEntry& entry, Outcome&& outcome) {
-        const std::size_t i = static_cast<std::size_t>(&entry - list.entries.data());
-        const std::string where = entry_key(list.label(entry), entry.id);
-        for (; next_problem < problems.size() && problems[next_problem].first == i;
-             ++next_problem) {
-          printer.print(where, problems[next_problem].second);
+      std::span<const IndexRange>(batches), {.threads = threads},
+      [](const IndexRange&) { return std::uint64_t{1}; },
+      [&](const IndexRange& batch) {
+        Found found;
+        for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
+          if (!readable[i]) continue;
+          auto content = read_entry_content(provider, list.entries[i]);
+          if (!content) found.emplace_back(i, std::move(content.error()));
         }
-        if (outcome) printer.print(where, outcome->message());
-        bytes_done += entry.size;
-        progress.update(++done, bytes_done);
+        return found;
+      },
+      [&](const IndexRange& batch, Found&& found) {
+        auto next_found = found.begin();
+        for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
+          const ArchiveEntry& entry = list.entries[i];
+          const bool index_problem = next_problem < problems.size() && problems[next_problem].first == i;
+          const bool read_problem = next_found != found.end() && next_found->first == i;
+          if (index_problem || read_problem) {
+            const std::string where = entry_key(list.label(entry), entry.id);
+            for (; next_problem < problems.size() && problems[next_problem].first == i;
+                 ++next_problem) {
+              printer.print(where, problems[next_problem].second);
+            }
+            if (read_problem) printer.print(where, (next_found++)->second.message());
+          }
+          bytes_done += entry.size;
+        }
+        progress.update(batch.end, bytes_done);
         return true;
       });
   progress.erase();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/directory.hpp"
 #include "vandrel/dat/io/error.hpp"
@@ -34,6 +35,7 @@ struct VerifyProblem {
 
 struct DatVerifyReport {
   DatHeader header;
+  std::uint64_t file_len = 0;  // the file's real length
   // Header and directory problems, in walk order.
   std::vector<VerifyProblem> leading;
   // Every entry the tree lists (an id listed twice appears twice), by
@@ -54,8 +56,10 @@ struct DatVerifyReport {
 
 // Reads a compressed entry (whose chain verify_dat found sound) and expands
 // it: the problem text when it does not expand to exactly its declared
-// length, none when it does. Safe to call from several threads at once.
+// length, none when it does. `chains` reads the same file (with the report's
+// block size and file length); a reader serves one thread, so threads that
+// check entries at once each use their own.
 [[nodiscard]] DatResult<std::optional<std::string>> check_compressed_entry(
-    const File& file, std::uint32_t block_size, const DatFileEntry& entry);
+    const BlockChainReader& chains, const DatFileEntry& entry);
 
 }  // namespace vandrel::dat
