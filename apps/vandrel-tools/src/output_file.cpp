@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ void install_cleanup_handlers() {
 // block (open() then fails rather than leave a file a signal would strand).
 // The caller blocks signals meanwhile.
 detail::TemporarySlot* register_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return nullptr;  // mkostemp has refused it already
+  if (path.size() >= PATH_MAX) return nullptr;  // the open has refused it already
   for (SlotBlock* block = &g_first_block;;) {
     for (detail::TemporarySlot& slot : block->slots) {
       bool expected = false;
@@ -136,10 +137,15 @@ std::expected<Path, IoError> follow_links(Path path) {
   return std::unexpected(IoError::from_errno(ELOOP));
 }
 
+// The mode of a new file. The umask can only be read by setting it, so it
+// is read once: threads creating files at once must never see it at zero.
 mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -148,6 +154,25 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Creates a new file exclusively, as mkostemp does, replacing the last six
+// characters of `path` with random ones, but with `mode` (under the umask)
+// from the start.
+int create_unique(std::string& path, mode_t mode) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      (std::uint64_t(::getpid()) << 32)};
+  const std::size_t suffix_at = path.size() - 6;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint64_t bits = random();
+    for (std::size_t k = 0; k < 6; ++k, bits >>= 6) path[suffix_at + k] = kLetters[bits % 62];
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // Syncs a directory so that a rename in it lasts; file systems that cannot
@@ -181,30 +206,38 @@ std::expected<void, Report> refuse_archive_being_read(const Path& path, const Pa
 std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading,
                                                    Durability durability) {
   prepare_output_signals();
-  REPORT_TRY_VOID(refuse_archive_being_read(path, reading));
   OutputFile out;
   out.durability_ = durability;
   mode_t mode = new_file_mode();
+  bool keep_mode = false;  // a file replaced keeps its mode whatever the umask
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) {
-      // A device, FIFO or socket takes the bytes as they come. Opened by the
-      // path given, so that links such as /dev/stdout lead where they should.
-      out.fd_ = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY);
-      if (out.fd_ < 0) return system_error(errno);
-      out.target_ = path;
-      return out;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    // Nothing there: no link to follow, not the archive being read (the
+    // common case when many files are written into a fresh directory).
+    out.target_ = path;
+  } else {
+    REPORT_TRY_VOID(refuse_archive_being_read(path, reading));
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+      if (!S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket takes the bytes as they come. Opened by the
+        // path given, so that links such as /dev/stdout lead where they should.
+        out.fd_ = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY);
+        if (out.fd_ < 0) return system_error(errno);
+        out.target_ = path;
+        return out;
+      }
+      // Refused exactly when a plain open for writing would be.
+      const int probe = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+      if (probe < 0) return system_error(errno);
+      ::close(probe);
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    } else if (errno != ENOENT) {
+      return system_error(errno);
     }
-    // Refused exactly when a plain open for writing would be.
-    const int probe = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) return system_error(errno);
-    ::close(probe);
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return system_error(errno);
+    REPORT_TRY(out.target_, follow_links(path));
   }
-  REPORT_TRY(out.target_, follow_links(path));
   const Path& target = out.target_;
 
   install_cleanup_handlers();
@@ -217,7 +250,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  out.fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  out.fd_ = create_unique(pattern, mode);
   int code = errno;
   if (out.fd_ >= 0) {
     out.temporary_ = pattern;
@@ -229,7 +262,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (out.fd_ < 0) return system_error(code);
-  if (::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
   return out;
 }
 
