@@ -60,9 +60,8 @@ dat::DatResult<void> walk_vra(const dat::VraReader& reader, std::vector<std::str
     VDR_TRY_VOID(reader.file().read_exact_at(
         chunk, reader.header().index_offset + std::uint64_t{start} * dat::kVraEntrySize));
     for (std::uint32_t i = 0; i < n; ++i) {
-      VDR_TRY(const dat::VraEntry stored,
-              dat::VraEntry::unpack(std::span(chunk).subspan(std::size_t{i} * dat::kVraEntrySize,
-                                                             dat::kVraEntrySize)));
+      const dat::VraEntry stored = dat::VraEntry::decode(
+          std::span(chunk).subspan(std::size_t{i} * dat::kVraEntrySize).template first<dat::kVraEntrySize>());
       if (!have_last || stored.namespace_bytes != last_bytes) {
         auto ns = stored.namespace_id();
         last_index = ns ? label_index(labels, ns->as_str()) : ArchiveEntry::kInvalidNamespace;

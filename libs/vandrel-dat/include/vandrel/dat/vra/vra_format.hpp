@@ -14,10 +14,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <vector>
 
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/read_error.hpp"
@@ -62,8 +64,26 @@ struct VraEntry {
   DatResult<ResourceNamespace> namespace_id() const;
 
   static std::expected<VraEntry, ReadError> unpack(std::span<const std::byte> bytes);
+  // The same from a whole record, which cannot fail (for walks over an index
+  // of a million records).
+  static VraEntry decode(std::span<const std::byte, kVraEntrySize> record) {
+    VraEntry e;
+    const std::byte* at = record.data();
+    std::memcpy(e.namespace_bytes.data(), at, ResourceNamespace::kSize);
+    at += ResourceNamespace::kSize;
+    e.file_id = decode_u32(at);
+    e.type_id = decode_u32(at + 4);
+    e.offset = decode_u64(at + 8);
+    e.size = decode_u32(at + 16);
+    e.comp_size = decode_u32(at + 20);
+    e.flags = std::to_integer<std::uint8_t>(at[24]);
+    e.storage_id = std::to_integer<std::uint8_t>(at[25]);
+    e.reserved = decode_u16(at + 26);
+    return e;
+  }
   void pack(std::vector<std::byte>& out) const;
 };
+static_assert(ResourceNamespace::kSize + 28 == kVraEntrySize);
 
 // One namespace's run of consecutive index entries.
 struct VraNamespaceIndexEntry {
