@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace vandrel::common {
 namespace {
@@ -82,20 +85,60 @@ const char* non_finite(double value) {
 
 }  // namespace
 
-void append_plain_f32(std::string& out, float value) {
+char* write_plain_f32(char* out, float value) {
   if (!std::isfinite(value)) {
-    out += non_finite(value);
-    return;
+    const char* text = non_finite(value);
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
+  }
+  if (std::signbit(value)) *out++ = '-';
+  if (value == 0.0f) {
+    *out++ = '0';
+    return out;
+  }
+  const float magnitude = std::fabs(value);
+  // From 2^23 on, whole values keep the digits-then-zeros form.
+  if (magnitude >= 8388608.0f) {
+    std::string text;
+    append_positional(text, shortest_digits(magnitude), false);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   // Below 2^23 the shortest fixed-notation text is the shortest digits
-  // written positionally; larger values keep the digits-then-zeros form.
-  if (std::fabs(value) < 8388608.0f) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    out.append(buffer, end);
-    return;
+  // (value = significand x 10^exponent) written positionally.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  char digits[16];
+  char* const digits_end = digits + sizeof digits;
+  char* first = digits_end;
+  for (std::uint32_t s = decimal.significand; s != 0; s /= 10) *--first = static_cast<char>('0' + s % 10);
+  const int count = static_cast<int>(digits_end - first);
+  const int exponent = decimal.exponent;
+  if (exponent >= 0) {
+    std::memcpy(out, first, static_cast<std::size_t>(count));
+    out += count;
+    std::memset(out, '0', static_cast<std::size_t>(exponent));
+    return out + exponent;
   }
-  append_positional(out, shortest_digits(value), false);
+  const int whole = count + exponent;  // digits before the point
+  if (whole > 0) {
+    std::memcpy(out, first, static_cast<std::size_t>(whole));
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, first + whole, static_cast<std::size_t>(-exponent));
+    return out - exponent;
+  }
+  *out++ = '0';
+  *out++ = '.';
+  std::memset(out, '0', static_cast<std::size_t>(-whole));
+  out += -whole;
+  std::memcpy(out, first, static_cast<std::size_t>(count));
+  return out + count;
+}
+
+void append_plain_f32(std::string& out, float value) {
+  char buffer[kPlainF32Max];
+  out.append(buffer, write_plain_f32(buffer, value));
 }
 
 std::string plain_f32(float value) {
