@@ -106,33 +106,48 @@ char* write_plain_f32(char* out, float value) {
     return out + text.size();
   }
   // Below 2^23 the shortest fixed-notation text is the shortest digits
-  // (value = significand x 10^exponent) written positionally.
+  // (value = significand x 10^exponent, at most 9 digits) written
+  // positionally. The copies below move a fixed 16 bytes whatever the
+  // length: the caller's room (kPlainF32Max) holds what they write past the
+  // end, and `digits` holds what they read past the digits.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // fmt's shortest-digits search (Dragonbox), the one its own float
+  // formatting uses.
   const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-  char digits[16];
-  char* const digits_end = digits + sizeof digits;
-  char* first = digits_end;
-  for (std::uint32_t s = decimal.significand; s != 0; s /= 10) *--first = static_cast<char>('0' + s % 10);
-  const int count = static_cast<int>(digits_end - first);
+  // Ten digits, leading zeros included, in a fixed number of steps.
+  char digits[32]{};
+  char* const digits_end = digits + 16;
+  std::uint32_t s = decimal.significand;
+  for (char* pair = digits_end - 2; pair >= digits_end - 10; pair -= 2) {
+    std::memcpy(pair, kPairs + 2 * (s % 100), 2);
+    s /= 100;
+  }
+  const int count = fmt::detail::count_digits(decimal.significand);
+  const char* const first = digits_end - count;
   const int exponent = decimal.exponent;
-  if (exponent >= 0) {
-    std::memcpy(out, first, static_cast<std::size_t>(count));
+  if (exponent >= 0) {  // a whole number: at most 6 zeros follow below 2^23
+    std::memcpy(out, first, 16);
     out += count;
-    std::memset(out, '0', static_cast<std::size_t>(exponent));
+    std::memset(out, '0', 8);
     return out + exponent;
   }
   const int whole = count + exponent;  // digits before the point
   if (whole > 0) {
-    std::memcpy(out, first, static_cast<std::size_t>(whole));
+    std::memcpy(out, first, 16);
     out += whole;
     *out++ = '.';
-    std::memcpy(out, first + whole, static_cast<std::size_t>(-exponent));
+    std::memcpy(out, first + whole, 16);
     return out - exponent;
   }
   *out++ = '0';
   *out++ = '.';
-  std::memset(out, '0', static_cast<std::size_t>(-whole));
-  out += -whole;
-  std::memcpy(out, first, static_cast<std::size_t>(count));
+  const auto zeros = static_cast<std::size_t>(-whole);
+  std::memset(out, '0', zeros <= 16 ? 16 : zeros);
+  out += zeros;
+  std::memcpy(out, first, 16);
   return out + count;
 }
 

@@ -60,9 +60,11 @@ void for_each_static_object(const dat::LandblockInfo& info, F&& f) {
   for (const auto& building : info.buildings) f(building.model_id, building.frame);
 }
 
-char* write_text(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+// A literal's characters, copied with a length known when compiling.
+template <std::size_t N>
+char* write_text(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + (N - 1);
 }
 
 char* write_hex(char* out, std::uint32_t value, int width) {
