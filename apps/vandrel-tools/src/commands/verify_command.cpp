@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -67,10 +68,59 @@ std::string place_text(const dat::VerifyPlace& place) {
   return fmt::format("{:08X}", place.value);
 }
 
+// The compressed entries listed by a DAT's directory, expanded on worker
+// threads while the verifier walks the chains: (entry index, problem) in
+// index order, for every entry whose expansion failed.
+using ExpansionProblems = std::vector<std::pair<std::size_t, std::string>>;
+
+void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uint64_t file_len,
+                       const std::vector<std::pair<std::size_t, dat::DatFileEntry>>& compressed,
+                       unsigned threads, ExpansionProblems& problems) {
+  const auto batches = batch_ranges(
+      compressed.size(), [&](std::size_t k) { return std::uint64_t{compressed[k].second.size}; },
+      kBatchEntries, kBatchBytes);
+  ordered_pipeline(
+      std::span<const IndexRange>(batches), {.threads = threads},
+      [](const IndexRange&) { return std::uint64_t{1}; },
+      [&](const IndexRange& batch) {
+        ExpansionProblems found;
+        const dat::BlockChainReader chains(file, block_size, file_len);
+        for (std::size_t k = batch.begin; k < batch.end; ++k) {
+          const auto& [i, entry] = compressed[k];
+          auto checked = dat::check_compressed_entry(chains, entry);
+          if (!checked) {
+            found.emplace_back(i, checked.error().message());
+          } else if (*checked) {
+            found.emplace_back(i, std::move(**checked));
+          }
+        }
+        return found;
+      },
+      [&](const IndexRange&, ExpansionProblems&& found) {
+        for (auto& problem : found) problems.push_back(std::move(problem));
+        return true;
+      });
+}
+
 CommandResult verify_dat_file(const Path& path, unsigned threads) {
   auto file = dat::File::open_read(path);
   if (!file) return std::unexpected(Report(dat::DatError::path_error(path, file.error())));
-  auto checked = dat::verify_dat(*file);
+  // Compressed entries are expanded as soon as the directory lists them,
+  // while the chains are still being walked; only the results of entries
+  // whose chains prove sound are reported.
+  ExpansionProblems expansion;
+  std::jthread expander;
+  auto checked = dat::verify_dat(*file, [&](const dat::DatVerifyReport& listed) {
+    std::vector<std::pair<std::size_t, dat::DatFileEntry>> compressed;
+    for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+      if (listed.entries[i].compressed()) compressed.emplace_back(i, listed.entries[i]);
+    }
+    expander = std::jthread([&file, &expansion, threads, block_size = listed.header.block_size,
+                             file_len = listed.file_len, compressed = std::move(compressed)] {
+      expand_compressed(*file, block_size, file_len, compressed, threads, expansion);
+    });
+  });
+  if (expander.joinable()) expander.join();
   if (!checked) return std::unexpected(Report(checked.error()));
   const dat::DatVerifyReport& report = *checked;
 
@@ -80,54 +130,30 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   ProblemPrinter printer(progress);
   for (const auto& problem : report.leading) printer.print(place_text(problem.place), problem.what);
 
-  // Entries go to the workers in batches: most need no work at all, and a
-  // million hand-overs would cost more than the checks.
-  const auto batches = batch_ranges(
-      report.entries.size(),
-      [&](std::size_t i) {
-        return report.needs_expansion_check[i] ? std::uint64_t{report.entries[i].size} : 0;
-      },
-      kBatchEntries, kBatchBytes);
-  using Found = std::vector<std::pair<std::size_t, std::string>>;  // (entry index, problem)
   std::size_t next_problem = 0;
+  auto next_expansion = expansion.begin();
   std::uint64_t bytes_done = 0;
-  ordered_pipeline(
-      std::span<const IndexRange>(batches), {.threads = threads},
-      [](const IndexRange&) { return std::uint64_t{1}; },
-      [&](const IndexRange& batch) {
-        Found found;
-        const dat::BlockChainReader chains(*file, report.header.block_size, report.file_len);
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          if (!report.needs_expansion_check[i]) continue;
-          auto checked = dat::check_compressed_entry(chains, report.entries[i]);
-          if (!checked) {
-            found.emplace_back(i, checked.error().message());
-          } else if (*checked) {
-            found.emplace_back(i, std::move(**checked));
-          }
-        }
-        return found;
-      },
-      [&](const IndexRange& batch, Found&& found) {
-        auto next_found = found.begin();
-        for (std::size_t i = batch.begin; i < batch.end; ++i) {
-          const bool chain_problem = next_problem < report.entry_problems.size() &&
-                                     report.entry_problems[next_problem].first == i;
-          const bool expansion_problem = next_found != found.end() && next_found->first == i;
-          if (chain_problem || expansion_problem) {
-            const std::string where = fmt::format("{:08X}", report.entries[i].id);
-            for (; next_problem < report.entry_problems.size() &&
-                   report.entry_problems[next_problem].first == i;
-                 ++next_problem) {
-              printer.print(where, report.entry_problems[next_problem].second);
-            }
-            if (expansion_problem) printer.print(where, (next_found++)->second);
-          }
-          bytes_done += report.entries[i].size;
-        }
-        progress.update(batch.end, bytes_done);
-        return true;
-      });
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    const bool chain_problem = next_problem < report.entry_problems.size() &&
+                               report.entry_problems[next_problem].first == i;
+    const bool expansion_problem = next_expansion != expansion.end() && next_expansion->first == i;
+    if (chain_problem || expansion_problem) {
+      const std::string where = fmt::format("{:08X}", report.entries[i].id);
+      for (; next_problem < report.entry_problems.size() &&
+             report.entry_problems[next_problem].first == i;
+           ++next_problem) {
+        printer.print(where, report.entry_problems[next_problem].second);
+      }
+      // An entry whose chain is damaged was expanded in vain: its chain
+      // problem says what is wrong.
+      if (expansion_problem && report.needs_expansion_check[i]) {
+        printer.print(where, next_expansion->second);
+      }
+      if (expansion_problem) ++next_expansion;
+    }
+    bytes_done += report.entries[i].size;
+    if (i % 4096 == 0) progress.update(i + 1, bytes_done);
+  }
   for (const auto& problem : report.trailing) printer.print(place_text(problem.place), problem.what);
   progress.erase();
   return finish(report.entries.size(), printer.count());

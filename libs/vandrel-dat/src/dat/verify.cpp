@@ -1,6 +1,7 @@
 #include "vandrel/dat/dat/verify.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,6 +61,7 @@ class Walker {
   }
 
   void walk_directory();
+  void sort_entries();
   void walk_entries();
   void walk_free_list();
 
@@ -258,12 +260,15 @@ void Walker::walk_directory() {
   }
 }
 
-void Walker::walk_entries() {
+void Walker::sort_entries() {
   const auto by_id = [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; };
   // A sound tree lists its entries in ascending order already.
   if (!std::is_sorted(report_.entries.begin(), report_.entries.end(), by_id)) {
     std::stable_sort(report_.entries.begin(), report_.entries.end(), by_id);
   }
+}
+
+void Walker::walk_entries() {
   report_.needs_expansion_check.assign(report_.entries.size(), false);
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < report_.entries.size(); ++i) {
@@ -308,7 +313,8 @@ void Walker::walk_free_list() {
 
 }  // namespace
 
-DatResult<DatVerifyReport> verify_dat(const File& file) {
+DatResult<DatVerifyReport> verify_dat(const File& file,
+                                      const std::function<void(const DatVerifyReport&)>& listed) {
   VDR_TRY(const std::uint64_t len, file.len());
   std::vector<std::byte> raw(
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
@@ -334,6 +340,8 @@ DatResult<DatVerifyReport> verify_dat(const File& file) {
   }
   Walker walker(file, report.header, len, report);
   walker.walk_directory();
+  walker.sort_entries();
+  if (listed) listed(report);
   walker.walk_entries();
   walker.walk_free_list();
   return report;
@@ -341,9 +349,9 @@ DatResult<DatVerifyReport> verify_dat(const File& file) {
 
 DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainReader& chains,
                                                              const DatFileEntry& entry) {
-  // The chain was found sound: its blocks are read in runs.
-  std::vector<std::byte> stored(entry.size);
-  VDR_TRY_VOID(chains.read_into(entry.offset, stored));
+  // Blocks are read in runs; a damaged chain ends in an error, and a length
+  // beyond the file's is refused before anything is held for it.
+  VDR_TRY(const std::vector<std::byte> stored, chains.read(entry.offset, entry.size));
   if (stored.size() < 4) {
     return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
   }

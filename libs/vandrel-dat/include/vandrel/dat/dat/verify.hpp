@@ -10,6 +10,7 @@
 // before its content), the free list last.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,18 @@ struct DatVerifyReport {
 
 // Walks the whole file. Fails (the file cannot be checked at all) only when
 // its length cannot be taken or the header cannot be read (BinRead, Io).
-[[nodiscard]] DatResult<DatVerifyReport> verify_dat(const File& file);
+// `listed`, when given, is called once the directory has been walked, with
+// the report holding its header, leading problems and entries (by ascending
+// id) but no chain results yet: a caller may start expanding the compressed
+// entries on other threads while the chains are walked, copying what it
+// needs (the report goes on changing).
+[[nodiscard]] DatResult<DatVerifyReport> verify_dat(
+    const File& file, const std::function<void(const DatVerifyReport&)>& listed = {});
 
-// Reads a compressed entry (whose chain verify_dat found sound) and expands
-// it: the problem text when it does not expand to exactly its declared
-// length, none when it does. `chains` reads the same file (with the report's
+// Reads a compressed entry and expands it: the problem text when it does not
+// expand to exactly its declared length, none when it does. Meant for an
+// entry whose chain verify_dat found sound; any other entry ends in a read
+// error at worst (a chain running out of the file, a length beyond it). `chains` reads the same file (with the report's
 // block size and file length); a reader serves one thread, so threads that
 // check entries at once each use their own.
 [[nodiscard]] DatResult<std::optional<std::string>> check_compressed_entry(
