@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace vandrel::common {
 namespace {
@@ -82,20 +85,75 @@ const char* non_finite(double value) {
 
 }  // namespace
 
-void append_plain_f32(std::string& out, float value) {
+char* write_plain_f32(char* out, float value) {
   if (!std::isfinite(value)) {
-    out += non_finite(value);
-    return;
+    const char* text = non_finite(value);
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
+  }
+  if (std::signbit(value)) *out++ = '-';
+  if (value == 0.0f) {
+    *out++ = '0';
+    return out;
+  }
+  const float magnitude = std::fabs(value);
+  // From 2^23 on, whole values keep the digits-then-zeros form.
+  if (magnitude >= 8388608.0f) {
+    std::string text;
+    append_positional(text, shortest_digits(magnitude), false);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   // Below 2^23 the shortest fixed-notation text is the shortest digits
-  // written positionally; larger values keep the digits-then-zeros form.
-  if (std::fabs(value) < 8388608.0f) {
-    char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    out.append(buffer, end);
-    return;
+  // (value = significand x 10^exponent, at most 9 digits) written
+  // positionally. The copies below move a fixed 16 bytes whatever the
+  // length: the caller's room (kPlainF32Max) holds what they write past the
+  // end, and `digits` holds what they read past the digits.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // fmt's shortest-digits search (Dragonbox), the one its own float
+  // formatting uses.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  // Ten digits, leading zeros included, in a fixed number of steps.
+  char digits[32]{};
+  char* const digits_end = digits + 16;
+  std::uint32_t s = decimal.significand;
+  for (char* pair = digits_end - 2; pair >= digits_end - 10; pair -= 2) {
+    std::memcpy(pair, kPairs + 2 * (s % 100), 2);
+    s /= 100;
   }
-  append_positional(out, shortest_digits(value), false);
+  const int count = fmt::detail::count_digits(decimal.significand);
+  const char* const first = digits_end - count;
+  const int exponent = decimal.exponent;
+  if (exponent >= 0) {  // a whole number: at most 6 zeros follow below 2^23
+    std::memcpy(out, first, 16);
+    out += count;
+    std::memset(out, '0', 8);
+    return out + exponent;
+  }
+  const int whole = count + exponent;  // digits before the point
+  if (whole > 0) {
+    std::memcpy(out, first, 16);
+    out += whole;
+    *out++ = '.';
+    std::memcpy(out, first + whole, 16);
+    return out - exponent;
+  }
+  *out++ = '0';
+  *out++ = '.';
+  const auto zeros = static_cast<std::size_t>(-whole);
+  std::memset(out, '0', zeros <= 16 ? 16 : zeros);
+  out += zeros;
+  std::memcpy(out, first, 16);
+  return out + count;
+}
+
+void append_plain_f32(std::string& out, float value) {
+  char buffer[kPlainF32Max];
+  out.append(buffer, write_plain_f32(buffer, value));
 }
 
 std::string plain_f32(float value) {

@@ -1,6 +1,11 @@
 #include "vandrel/common/float_text.hpp"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string_view>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -44,6 +49,23 @@ TEST(FloatText, F32Forms) {
     std::string appended = "x:";
     append_plain_f32(appended, c.value);
     EXPECT_EQ(appended, std::string("x:") + c.plain);
+  }
+}
+
+// Below 2^23 the plain form is the shortest fixed-notation text that reads
+// back to the same value, which the standard library also writes.
+TEST(FloatText, PlainF32BelowTwoToThe23IsTheShortestFixedText) {
+  std::mt19937 rng(23);
+  for (int k = 0; k < 1'000'000; ++k) {
+    std::uint32_t bits = rng() % 0x4B000000u;  // positive, below 2^23
+    if (k % 2 == 1) bits |= 0x80000000u;
+    const float value = std::bit_cast<float>(bits);
+    char expected[64];
+    const auto [end, ec] =
+        std::to_chars(expected, expected + sizeof expected, value, std::chars_format::fixed);
+    char written[kPlainF32Max];
+    const char* written_end = write_plain_f32(written, value);
+    ASSERT_EQ(std::string_view(written, written_end), std::string_view(expected, end)) << bits;
   }
 }
 

@@ -2,10 +2,13 @@
 // objects. A landblock L keeps its terrain in file 0xLLLLFFFF and its static
 // objects (loose objects, then buildings) in file 0xLLLLFFFE.
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <iterator>
 #include <string>
 
@@ -19,13 +22,15 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/line_reader.hpp"
+#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/ordered_stream.hpp"
 #include "vandrel/tools/provider.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
 namespace {
 
-using common::append_plain_f32;
+using common::write_plain_f32;
 
 // A base id such as 0xA9B40000 names the landblock's terrain file.
 std::uint32_t terrain_id_for(std::uint32_t id) {
@@ -55,28 +60,48 @@ void for_each_static_object(const dat::LandblockInfo& info, F&& f) {
   for (const auto& building : info.buildings) f(building.model_id, building.frame);
 }
 
+// A literal's characters, copied with a length known when compiling.
+template <std::size_t N>
+char* write_text(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + (N - 1);
+}
+
+char* write_hex(char* out, std::uint32_t value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int k = width - 1; k >= 0; --k) {
+    out[k] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out + width;
+}
+
+// Room for the longest object line, "lb" member included.
+constexpr std::size_t kMaxObjectLine = 128 + 7 * common::kPlainF32Max;
+
 // The members after "lb" of one object line, closing brace and newline
-// included. Written piece by piece: the batch writes millions of them.
-void append_object_members(std::string& out, std::uint32_t id, const common::Frame& frame) {
+// included, written at out (room for kMaxObjectLine); returns their end.
+// Written piece by piece: the batch writes millions of them.
+char* write_object_members(char* out, std::uint32_t id, const common::Frame& frame) {
   const auto& o = frame.origin;
   const auto& q = frame.orientation;
-  out += "\"id\":\"0x";
-  append_hex(out, id, 8);
-  out += "\",\"x\":";
-  append_plain_f32(out, o.x);
-  out += ",\"y\":";
-  append_plain_f32(out, o.y);
-  out += ",\"z\":";
-  append_plain_f32(out, o.z);
-  out += ",\"qw\":";
-  append_plain_f32(out, q.w);
-  out += ",\"qx\":";
-  append_plain_f32(out, q.x);
-  out += ",\"qy\":";
-  append_plain_f32(out, q.y);
-  out += ",\"qz\":";
-  append_plain_f32(out, q.z);
-  out += ",\"scale\":1.0}\n";
+  out = write_text(out, "\"id\":\"0x");
+  out = write_hex(out, id, 8);
+  out = write_text(out, "\",\"x\":");
+  out = write_plain_f32(out, o.x);
+  out = write_text(out, ",\"y\":");
+  out = write_plain_f32(out, o.y);
+  out = write_text(out, ",\"z\":");
+  out = write_plain_f32(out, o.z);
+  out = write_text(out, ",\"qw\":");
+  out = write_plain_f32(out, q.w);
+  out = write_text(out, ",\"qx\":");
+  out = write_plain_f32(out, q.x);
+  out = write_text(out, ",\"qy\":");
+  out = write_plain_f32(out, q.y);
+  out = write_text(out, ",\"qz\":");
+  out = write_plain_f32(out, q.z);
+  return write_text(out, ",\"scale\":1.0}\n");
 }
 
 void print_terrain_report(const dat::CellLandblock& terrain) {
@@ -139,12 +164,11 @@ CommandResult run_landblock(const Landblock& args) {
     print_info_summary(info_id, *info);
     return {};
   }
-  std::string line;
+  char line[kMaxObjectLine];
   for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
-    line.clear();
-    line += '{';
-    append_object_members(line, object_id, frame);
-    print_out("{}", line);
+    line[0] = '{';
+    char* end = write_object_members(line + 1, object_id, frame);
+    StandardOutput::get().write({line, static_cast<std::size_t>(end - line)});
   });
   return {};
 }
@@ -163,65 +187,181 @@ std::string_view shown_prefix(std::string_view text) {
   return text.substr(0, cut);
 }
 
+// The batch reads ids on the calling thread and hands them to the workers in
+// chunks; each chunk comes back as the text of its object lines and the skip
+// notices between them, written out in input order.
+
+// How many ids a chunk holds at most: handing over one id at a time would
+// cost more than fetching it.
+constexpr std::size_t kChunkIds = 256;
+
+// One input line to act on: an id to fetch, or a notice already known.
+struct BatchItem {
+  std::uint32_t id = 0;
+  std::string notice;  // not empty: a notice for standard error, no fetch
+};
+
+struct BatchChunk {
+  std::vector<BatchItem> items;
+  std::optional<Report> end;  // the input failed after the items: the run ends
+};
+
+// A notice for standard error, after the first `offset` bytes of the text.
+// `after_landblock`: a landblock was written since the previous notice (a
+// run stops at a landblock once standard output has failed).
+struct BatchNotice {
+  std::size_t offset = 0;
+  bool after_landblock = false;
+  std::string text;
+};
+
+struct BatchChunkDone {
+  std::string text;
+  std::vector<BatchNotice> notices;
+  bool ends_after_landblock = false;  // a landblock was written after the last notice
+  std::optional<Report> end;          // the run ends after this chunk
+  std::uint64_t unreadable = 0;
+};
+
+// Fetches, decodes and formats the landblocks of one chunk; runs on a worker.
+BatchChunkDone run_chunk(const Provider& provider, const NamespaceArg& namespace_label,
+                         BatchChunk& chunk) {
+  BatchChunkDone done;
+  bool after_landblock = false;
+  const auto notice = [&](std::string text) {
+    done.notices.push_back({done.text.size(), after_landblock, std::move(text)});
+    after_landblock = false;
+  };
+  for (BatchItem& item : chunk.items) {
+    if (!item.notice.empty()) {
+      notice(std::move(item.notice));
+      continue;
+    }
+    const std::uint32_t landblock = item.id >> 16;
+    auto bytes = provider.get_file_in_namespace(namespace_label, info_id_for(item.id));
+    if (!bytes) {
+      if (is_absent(bytes.error())) continue;
+      if (fails_every_id(bytes.error())) {
+        done.ends_after_landblock = after_landblock;
+        done.end = Report(bytes.error());
+        return done;
+      }
+      notice(fmt::format("skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
+                         bytes.error().message()));
+      ++done.unreadable;
+      continue;
+    }
+    auto info = dat::LandblockInfo::unpack(*bytes);
+    if (!info) {
+      notice(fmt::format("skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
+                         info.error().message()));
+      ++done.unreadable;
+      continue;
+    }
+    const std::size_t objects = info->objects.size() + info->buildings.size();
+    const std::size_t old_size = done.text.size();
+    done.text.resize_and_overwrite(old_size + objects * kMaxObjectLine, [&](char* data, std::size_t) {
+      char* out = data + old_size;
+      for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
+        out = write_text(out, "{\"lb\":\"0x");
+        out = write_hex(out, landblock, 4);
+        out = write_text(out, "\",");
+        out = write_object_members(out, object_id, frame);
+      });
+      return static_cast<std::size_t>(out - data);
+    });
+    after_landblock = true;
+  }
+  done.ends_after_landblock = after_landblock;
+  done.end = std::move(chunk.end);
+  return done;
+}
+
+// Whether reading standard input now could wait for more input to arrive.
+bool input_may_wait(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 // The loop of the batch; the caller flushes the output whatever it returns.
 // Landblocks skipped because their objects could not be read are counted.
 CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespace_label,
                            StandardOutput& out, std::uint64_t& unreadable) {
+  CommandResult result;
+  // Writes a chunk's text and notices in order; false when the run ends.
+  const auto consume = [&](BatchChunkDone&& done) {
+    const std::string_view text = done.text;
+    std::size_t written = 0;
+    for (const BatchNotice& notice : done.notices) {
+      out.write(text.substr(written, notice.offset - written));
+      written = notice.offset;
+      if (notice.after_landblock && out.error()) return false;
+      write_error(notice.text);
+    }
+    out.write(text.substr(written));
+    if (done.ends_after_landblock && out.error()) return false;
+    unreadable += done.unreadable;
+    if (done.end) {
+      result = std::unexpected(std::move(*done.end));
+      return false;
+    }
+    return true;
+  };
+  const unsigned threads = online_cpus();
+  OrderedStream<BatchChunk, BatchChunkDone> stream(
+      threads, 4 * std::size_t{threads},
+      [&](BatchChunk& chunk) { return run_chunk(provider, namespace_label, chunk); });
+
   LineReader input(STDIN_FILENO);
-  std::string lines;
+  BatchChunk chunk;
+  const auto hand_over = [&] {
+    const bool go_on = stream.submit(std::move(chunk), consume);
+    chunk = BatchChunk{};
+    return go_on;
+  };
   for (;;) {
+    if (!input.has_buffered_line()) {
+      // Before input that may be slow to come, what is known goes out.
+      if (!chunk.items.empty() && !hand_over()) return result;
+      if (input_may_wait(STDIN_FILENO) && !stream.drain(consume)) return result;
+    }
     auto next = input.next();
-    if (!next) return std::unexpected(Report(next.error()));
-    if (!*next) return {};
+    if (!next) {
+      chunk.end = Report(next.error());
+      break;
+    }
+    if (!*next) break;
     if (input.truncated()) {
       // Too long for any id: shown shortened, and never held whole.
       const std::string_view shown = shown_prefix(**next);
       if (!is_valid_utf8(shown)) {
-        return std::unexpected(Report("stream did not contain valid UTF-8"));
+        chunk.end = Report("stream did not contain valid UTF-8");
+        break;
       }
-      print_error(
-          "skip: unparseable landblock id {} (a line longer than {} bytes, shortened to its "
-          "first {})\n",
-          quote(shown), input.max_line(), shown.size());
+      chunk.items.push_back(
+          {0, fmt::format("skip: unparseable landblock id {} (a line longer than {} bytes, "
+                          "shortened to its first {})\n",
+                          quote(shown), input.max_line(), shown.size())});
       continue;
     }
     const std::string_view raw = **next;
-    if (!is_valid_utf8(raw)) return std::unexpected(Report("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(raw)) {
+      chunk.end = Report("stream did not contain valid UTF-8");
+      break;
+    }
     const std::string_view text = trim_unicode(raw);
     if (text.empty()) continue;
 
     auto id = parse_id_auto(text);
     if (!id) {
-      print_error("skip: unparseable landblock id {}\n", quote(text));
+      chunk.items.push_back({0, fmt::format("skip: unparseable landblock id {}\n", quote(text))});
       continue;
     }
-    const std::uint32_t landblock = *id >> 16;
-    auto bytes = provider.get_file_in_namespace(namespace_label, info_id_for(*id));
-    if (!bytes) {
-      if (is_absent(bytes.error())) continue;
-      if (fails_every_id(bytes.error())) return std::unexpected(Report(bytes.error()));
-      print_error("skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
-                 bytes.error().message());
-      ++unreadable;
-      continue;
-    }
-    auto info = dat::LandblockInfo::unpack(*bytes);
-    if (!info) {
-      print_error("skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
-                 info.error().message());
-      ++unreadable;
-      continue;
-    }
-    lines.clear();
-    for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
-      lines += "{\"lb\":\"0x";
-      append_hex(lines, landblock, 4);
-      lines += "\",";
-      append_object_members(lines, object_id, frame);
-    });
-    out.write(lines);
-    if (out.error()) return {};
+    chunk.items.push_back({*id, {}});
+    if (chunk.items.size() >= kChunkIds && !hand_over()) return result;
   }
+  if (hand_over()) stream.drain(consume);
+  return result;
 }
 
 }  // namespace

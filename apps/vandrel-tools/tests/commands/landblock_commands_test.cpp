@@ -300,6 +300,48 @@ TEST_F(LandblockTest, BatchEndsAtInvalidUtf8AfterFlushingItsOutput) {
             "skip: unparseable landblock id \"zz\"\nError: stream did not contain valid UTF-8\n");
 }
 
+// Many ids, good and bad mixed, with standard error sent into the same pipe as
+// standard output: every notice follows the lines of the ids before it, over
+// the whole run, and invalid UTF-8 far into the input ends the run after
+// exactly the lines before it.
+TEST_F(LandblockTest, BatchKeepsNoticesInPlaceAcrossALongInput) {
+  auto unpack_error = dat::LandblockInfo::unpack(dat::as_bytes(truncated_info(0x0304)));
+  ASSERT_FALSE(unpack_error);
+  const std::string a9b4 = a9b4_lines("{\"lb\":\"0xA9B4\",");
+  std::string input;
+  std::string expected;
+  int unreadable = 0;
+  for (int k = 0; k < 1500; ++k) {
+    if (k % 61 == 5) {
+      input += fmt::format("z{}\n", k);
+      expected += fmt::format("skip: unparseable landblock id \"z{}\"\n", k);
+    } else if (k % 97 == 11) {
+      input += "0x0304FFFF\n";
+      expected += "skip: 0x0304 LandblockInfo unpack failed: " + unpack_error.error().message() + "\n";
+      ++unreadable;
+    } else if (k % 3 == 0) {
+      input += "0x01020000\n";  // absent, silently
+    } else {
+      input += "0xA9B40000\n";
+      expected += a9b4;
+    }
+  }
+  const std::string script = "exec \"$0\" landblock-objects-batch \"$1\" 2>&1";
+  auto r = run_process({"/bin/sh", "-c", script, DRAVIK_BINARY, path()}, input);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out ==
+              expected + fmt::format("Error: landblocks that could not be read: {}\n", unreadable));
+
+  const std::size_t cut = input.find("z1225\n");
+  ASSERT_NE(cut, std::string::npos);
+  auto ended = run_process({"/bin/sh", "-c", script, DRAVIK_BINARY, path()},
+                           input.substr(0, cut) + "\xff\n" + input.substr(cut));
+  EXPECT_EQ(ended.status, 1);
+  const std::size_t kept = expected.find("skip: unparseable landblock id \"z1225\"");
+  ASSERT_NE(kept, std::string::npos);
+  EXPECT_TRUE(ended.out == expected.substr(0, kept) + "Error: stream did not contain valid UTF-8\n");
+}
+
 TEST_F(LandblockTest, BatchWithoutInputOrArchive) {
   auto empty = run({"landblock-objects-batch", path()});
   EXPECT_EQ(empty.status, 0);

@@ -24,6 +24,11 @@ class LineReader {
   // The next line, nothing at the end of input, or the read's error. The
   // view stays valid until the next call.
   [[nodiscard]] std::expected<std::optional<std::string_view>, dat::IoError> next();
+  // Whether next() can return without reading: a whole line, or the end of
+  // input, is already in the buffer.
+  bool has_buffered_line() const {
+    return at_end_ || buffer_.find('\n', start_) != std::string::npos;
+  }
   // Whether the line last returned was cut to the limit.
   bool truncated() const { return truncated_; }
   std::size_t max_line() const { return max_line_; }
