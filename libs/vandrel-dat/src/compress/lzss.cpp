@@ -30,20 +30,62 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
   std::size_t p = 0;
   unsigned flags = 0;
   int bits_left = 0;
+  // A match's bytes: whole words when the distance allows (each word reads
+  // only bytes already produced; the few written past the match are
+  // overwritten by what follows), else byte by byte, since a match may
+  // overlap the bytes it produces. Reaching before the start repeats the
+  // first byte until the distance is covered.
+  const auto copy_match = [&](std::size_t distance, std::size_t take) {
+    std::byte* to = out.data() + n;
+    if (distance >= 8 && distance <= n && n + 24 <= out.size()) {
+      const std::byte* from = to - distance;
+      for (std::size_t i = 0; i < take; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance <= n) {
+      const std::byte* from = to - distance;
+      for (std::size_t i = 0; i < take; ++i) to[i] = from[i];
+    } else {
+      for (std::size_t i = 0; i < take; ++i) {
+        const std::size_t at = n + i;
+        to[i] = out[distance > at ? 0 : at - distance];
+      }
+    }
+    n += take;
+  };
+  // Most of a stream is far from both ends: whole groups of eight tokens go
+  // without the per-token checks for the end of the stream, the declared
+  // length and room.
+  constexpr std::size_t kGroupIn = 17, kGroupOut = 8 * 17;
+  while (p + kGroupIn <= stream.size() && declared - n >= kGroupOut &&
+         out.size() - n >= kGroupOut + 24) {
+    unsigned group = static_cast<unsigned>(stream[p++]);
+    if (group == 0) {
+      std::memcpy(out.data() + n, stream.data() + p, 8);
+      p += 8;
+      n += 8;
+      continue;
+    }
+    for (int k = 0; k < 8; ++k, group <<= 1) {
+      if ((group & 0x80) == 0) {
+        out[n++] = stream[p++];
+        continue;
+      }
+      const unsigned b0 = static_cast<unsigned>(stream[p]);
+      const unsigned b1 = static_cast<unsigned>(stream[p + 1]);
+      const std::size_t distance = b0 + 256 * (b1 >> 4);
+      // A match with nothing to copy yet ends the stream.
+      if (distance == 0 || n == 0) {
+        out.resize(n);
+        return out;
+      }
+      p += 2;
+      copy_match(distance, (b1 & 0x0F) + 2);
+    }
+  }
+  // The rest, token by token.
   while (p < stream.size()) {
     if (bits_left == 0) {
       flags = static_cast<unsigned>(stream[p++]);
       bits_left = 8;
-      // Eight literals in a row, the common case in text: one copy.
-      if (flags == 0 && p + 8 <= stream.size() && declared - n >= 8) {
-        room_for(8);
-        std::memcpy(out.data() + n, stream.data() + p, 8);
-        p += 8;
-        n += 8;
-        bits_left = 0;
-        if (n >= declared) break;
-        continue;
-      }
     }
     const bool match = (flags & 0x80) != 0;
     flags <<= 1;
@@ -53,30 +95,11 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
       const unsigned b0 = static_cast<unsigned>(stream[p]);
       const unsigned b1 = static_cast<unsigned>(stream[p + 1]);
       const std::size_t distance = b0 + 256 * (b1 >> 4);
-      // A match with nothing to copy yet ends the stream.
       if (distance == 0 || n == 0) break;
       p += 2;
       const std::size_t take = std::min<std::size_t>((b1 & 0x0F) + 2, declared - n);
       room_for(take);
-      std::byte* to = out.data() + n;
-      if (distance >= 8 && distance <= n && n + 24 <= out.size()) {
-        // Whole words: each reads only bytes already produced, and the few
-        // written past the match are overwritten by what follows.
-        const std::byte* from = to - distance;
-        for (std::size_t i = 0; i < take; i += 8) std::memcpy(to + i, from + i, 8);
-      } else if (distance <= n) {
-        // Byte by byte: a match may overlap the bytes it is producing.
-        const std::byte* from = to - distance;
-        for (std::size_t i = 0; i < take; ++i) to[i] = from[i];
-      } else {
-        // Reaching before the start repeats the first byte until the
-        // distance is covered.
-        for (std::size_t i = 0; i < take; ++i) {
-          const std::size_t at = n + i;
-          to[i] = out[distance > at ? 0 : at - distance];
-        }
-      }
-      n += take;
+      copy_match(distance, take);
     } else {
       if (p >= stream.size()) break;
       room_for(1);

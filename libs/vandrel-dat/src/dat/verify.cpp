@@ -1,8 +1,11 @@
 #include "vandrel/dat/dat/verify.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,10 +27,16 @@ constexpr std::size_t kMaxDepth = 64;
 constexpr std::uint64_t kMaxTableBlocks = 16u << 20;
 // The sequential pass that collects link words reads this much at a time.
 constexpr std::size_t kScanChunk = 4u << 20;
+// The most entries room is made for before the directory is walked.
+constexpr std::uint64_t kReservedEntries = 4u << 20;
+// Files at least this large are scanned by two threads.
+constexpr std::uint64_t kParallelScan = 64u << 20;
 
 constexpr std::uint32_t kNoOwner = 0;
-constexpr std::uint32_t kNodeOwner = 0xFFFFFFFF;
-constexpr std::uint32_t kFreeOwner = 0xFFFFFFFE;
+// A block's owner: an entry (its index + 1), a directory node (kNodeBase +
+// the node's number in the walk) or the free list.
+constexpr std::uint32_t kNodeBase = 0x80000000;
+constexpr std::uint32_t kFreeOwner = 0xFFFFFFFF;
 
 std::uint32_t u32_at(std::span<const std::byte> bytes, std::size_t at) {
   return std::to_integer<std::uint32_t>(bytes[at]) |
@@ -52,12 +61,19 @@ class Walker {
         chains_(file, header.block_size, file_len) {
     block_size_ = header.block_size;
     payload_ = block_size_ - 4;
+    if (std::has_single_bit(block_size_)) shift_ = static_cast<unsigned>(std::countr_zero(block_size_));
     const std::uint64_t blocks = (file_len + block_size_ - 1) / block_size_;
     if (blocks <= kMaxTableBlocks) {
       owners_.assign(blocks, kNoOwner);
       links_.assign(blocks, 0);
-      have_links_ = scan_links();
     }
+  }
+
+  // Takes every block's link word into the table. The directory is walked
+  // without it (a node's few blocks are read together), so that callers can
+  // start on the entries the directory lists while this reads the file.
+  void take_links() {
+    if (!links_.empty()) have_links_ = scan_links();
   }
 
   void walk_directory();
@@ -76,52 +92,83 @@ class Walker {
     std::size_t step = 0;  // even 2k: child k; odd 2k+1: entry k
   };
 
-  // Reads the link word of every block-aligned block in one sequential pass.
+  // Reads the link word of every block-aligned block in sequential passes,
+  // the two halves of a large file at once.
   bool scan_links() {
-    std::vector<std::byte> chunk(std::max<std::size_t>(kScanChunk / block_size_, 1) * block_size_);
-    for (std::uint64_t at = 0; at < file_len_; at += chunk.size()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file_len_ - at));
-      if (!file_.read_exact_at(std::span(chunk).first(n), at)) return false;
-      for (std::size_t b = 0; b + 4 <= n; b += block_size_) {
-        links_[(at + b) / block_size_] = u32_at(chunk, b);
+    const std::uint64_t blocks = links_.size();
+    const auto scan = [this](std::uint64_t first, std::uint64_t end) {
+      const std::size_t per_chunk = std::max<std::size_t>(kScanChunk / block_size_, 1);
+      std::vector<std::byte> chunk(per_chunk * block_size_);
+      for (std::uint64_t b = first; b < end; b += per_chunk) {
+        const std::uint64_t at = b * block_size_;
+        const std::uint64_t count = std::min<std::uint64_t>(per_chunk, end - b);
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count * block_size_, file_len_ - at));
+        if (!file_.read_exact_at(std::span(chunk).first(n), at)) return false;
+        for (std::size_t k = 0, off = 0; off + 4 <= n; ++k, off += block_size_) {
+          links_[b + k] = u32_at(chunk, off);
+        }
       }
+      return true;
+    };
+    if (file_len_ < kParallelScan) return scan(0, blocks);
+    bool second_half = false;
+    std::thread helper([&] { second_half = scan(blocks / 2, blocks); });
+    const bool first_half = scan(0, blocks / 2);
+    helper.join();
+    return first_half && second_half;
+  }
+
+  // The position of a block in the per-block tables, or kNoIndex when the
+  // tables are not kept or the offset is not a block boundary.
+  static constexpr std::uint64_t kNoIndex = ~std::uint64_t{0};
+  std::uint64_t table_index(std::uint64_t block) const {
+    if (owners_.empty()) return kNoIndex;
+    const std::uint64_t index = shift_ ? block >> shift_ : block / block_size_;
+    return index * block_size_ == block ? index : kNoIndex;
+  }
+
+  // A block's link word: from the table, else from the run of blocks read
+  // last, else from a new run read from the block on (callers have checked
+  // that the block's link word lies inside the file).
+  std::optional<std::uint32_t> link_at(std::uint64_t block, std::uint64_t index) {
+    if (have_links_ && index != kNoIndex) return links_[index];
+    if (block >= run_start_ && block - run_start_ + 4 <= run_.size()) {
+      return u32_at(run_, static_cast<std::size_t>(block - run_start_));
     }
-    return true;
+    const std::uint64_t want = (std::uint64_t{kNodeSize} / payload_ + 2) * block_size_;
+    run_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, file_len_ - block)));
+    run_start_ = block;
+    if (run_.size() < 4 || !file_.read_exact_at(run_, block)) {
+      run_.clear();
+      return std::nullopt;
+    }
+    return u32_at(run_, 0);
   }
 
-  std::optional<std::uint32_t> link_at(std::uint64_t block) const {
-    if (have_links_ && block % block_size_ == 0) return links_[block / block_size_];
-    std::byte word[4];
-    if (!file_.read_exact_at(word, block)) return std::nullopt;
-    return u32_at(word, 0);
-  }
-
-  std::uint32_t owner(std::uint64_t block) const {
-    if (!owners_.empty() && block % block_size_ == 0) return owners_[block / block_size_];
+  std::uint32_t owner(std::uint64_t block, std::uint64_t index) const {
+    if (index != kNoIndex) return owners_[index];
     const auto found = sparse_owners_.find(block);
     return found == sparse_owners_.end() ? kNoOwner : found->second;
   }
-  void set_owner(std::uint64_t block, std::uint32_t who) {
-    if (!owners_.empty() && block % block_size_ == 0) {
-      owners_[block / block_size_] = who;
+  void set_owner(std::uint64_t block, std::uint64_t index, std::uint32_t who) {
+    if (index != kNoIndex) {
+      owners_[index] = who;
     } else {
       sparse_owners_[block] = who;
     }
   }
 
-  std::string describe(std::uint64_t block, std::uint32_t who) const {
-    if (who == kNodeOwner) {
-      const auto node = node_of_block_.find(block);
-      return fmt::format("directory node 0x{:08X}", node == node_of_block_.end() ? 0 : node->second);
-    }
+  std::string describe(std::uint32_t who) const {
     if (who == kFreeOwner) return "the free list";
+    if (who >= kNodeBase) return fmt::format("directory node 0x{:08X}", node_offsets_[who - kNodeBase]);
     return fmt::format("entry {:08X}", report_.entries[who - 1].id);
   }
 
   // Follows a chain of `length` bytes from `start`, marking its blocks as
   // `who`'s. Problems go to `problems`; returns whether the chain is sound.
   bool walk_chain(std::uint32_t start, std::uint32_t length, std::uint32_t who,
-                  std::uint32_t node_offset, std::vector<std::string>& problems) {
+                  std::vector<std::string>& problems) {
     chain_.clear();
     std::uint64_t block = start;
     std::uint64_t remaining = length;
@@ -132,20 +179,20 @@ class Walker {
                                        block, file_len_));
         return false;
       }
-      const std::uint32_t previous = owner(block);
-      if (previous == who && (who != kNodeOwner || node_of_block_[block] == node_offset)) {
+      const std::uint64_t index = table_index(block);
+      const std::uint32_t previous = owner(block, index);
+      if (previous == who) {
         problems.push_back(fmt::format("chain loops back to block 0x{:08X}", block));
         return false;
       }
       if (previous != kNoOwner) {
         problems.push_back(
-            fmt::format("chain block 0x{:08X} is also used by {}", block, describe(block, previous)));
+            fmt::format("chain block 0x{:08X} is also used by {}", block, describe(previous)));
         return false;
       }
-      set_owner(block, who);
-      if (who == kNodeOwner) node_of_block_[block] = node_offset;
+      set_owner(block, index, who);
       chain_.push_back(block);
-      const auto link = link_at(block);
+      const auto link = link_at(block, index);
       if (!link) {
         problems.push_back(fmt::format("chain block 0x{:08X} cannot be read", block));
         return false;
@@ -166,7 +213,17 @@ class Walker {
   bool gather(std::uint32_t length, std::vector<std::byte>& out) const {
     out.resize(length);
     if (chain_.empty()) return length == 0;
-    return chains_.read_into(static_cast<std::uint32_t>(chain_.front()), out).has_value();
+    // Usually every block is still in the run its link words came from.
+    std::size_t filled = 0;
+    for (const std::uint64_t block : chain_) {
+      const std::size_t take = std::min<std::size_t>(payload_, length - filled);
+      if (block < run_start_ || block - run_start_ + 4 + take > run_.size()) {
+        return chains_.read_into(static_cast<std::uint32_t>(chain_.front()), out).has_value();
+      }
+      std::memcpy(out.data() + filled, run_.data() + (block - run_start_) + 4, take);
+      filled += take;
+    }
+    return filled == length;
   }
 
   void node_problem(std::uint32_t offset, std::string what) {
@@ -184,7 +241,9 @@ class Walker {
       return std::nullopt;
     }
     std::vector<std::string> problems;
-    const bool sound = walk_chain(offset, kNodeSize, kNodeOwner, offset, problems);
+    node_offsets_.push_back(offset);
+    const auto who = static_cast<std::uint32_t>(kNodeBase + (node_offsets_.size() - 1));
+    const bool sound = walk_chain(offset, kNodeSize, who, problems);
     for (auto& p : problems) node_problem(offset, std::move(p));
     if (!sound) return std::nullopt;
     if (!gather(kNodeSize, node_bytes_)) {
@@ -201,6 +260,7 @@ class Walker {
       frame.count = kMaxEntries;
     }
     frame.leaf = frame.branches[0] == 0;
+    frame.entries.reserve(frame.count);
     for (std::uint32_t k = 0; k < frame.count; ++k) frame.entries.push_back(entry_at(node_bytes_, k));
     return frame;
   }
@@ -220,20 +280,28 @@ class Walker {
   DatVerifyReport& report_;
   std::uint32_t block_size_ = 0;
   std::uint32_t payload_ = 0;
+  unsigned shift_ = 0;  // log2 of a block size that is a power of two, else 0
   std::vector<std::uint32_t> owners_;
   std::vector<std::uint32_t> links_;
   bool have_links_ = false;
   std::unordered_map<std::uint64_t, std::uint32_t> sparse_owners_;
-  std::unordered_map<std::uint64_t, std::uint32_t> node_of_block_;
+  std::vector<std::uint32_t> node_offsets_;  // by node number
   std::unordered_set<std::uint32_t> visited_;
   std::optional<std::uint32_t> last_id_;
   std::vector<std::uint64_t> chain_;
   std::vector<std::byte> node_bytes_;
+  std::vector<std::byte> run_;  // blocks read for their link words, from run_start_
+  std::uint64_t run_start_ = 0;
   BlockChainReader chains_;
 };
 
 void Walker::walk_directory() {
   if (header_.root_offset == 0) return;
+  // Nearly every entry takes a block of its own: room for that many, up to a
+  // bound, spares the copies of a growing list (pages never used are never
+  // touched).
+  report_.entries.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(file_len_ / block_size_ + 1, kReservedEntries)));
   std::vector<Frame> stack;
   if (auto root = read_node(header_.root_offset, 0)) stack.push_back(std::move(*root));
   // Key order: child 0, entry 0, child 1, entry 1, ..., child n.
@@ -276,7 +344,7 @@ void Walker::walk_entries() {
     if (entry.size == 0) continue;
     problems.clear();
     const bool sound =
-        walk_chain(entry.offset, entry.size, static_cast<std::uint32_t>(i + 1), 0, problems);
+        walk_chain(entry.offset, entry.size, static_cast<std::uint32_t>(i + 1), problems);
     for (auto& p : problems) report_.entry_problems.emplace_back(i, std::move(p));
     report_.needs_expansion_check[i] = sound && entry.compressed();
   }
@@ -292,17 +360,18 @@ void Walker::walk_free_list() {
       problem(fmt::format("block 0x{:08X} lies outside the file ({} bytes)", block, file_len_));
       return;
     }
-    const std::uint32_t previous = owner(block);
+    const std::uint64_t index = table_index(block);
+    const std::uint32_t previous = owner(block, index);
     if (previous == kFreeOwner) {
       problem(fmt::format("loops back to block 0x{:08X}", block));
       return;
     }
     if (previous != kNoOwner) {
-      problem(fmt::format("block 0x{:08X} is in use by {}", block, describe(block, previous)));
+      problem(fmt::format("block 0x{:08X} is in use by {}", block, describe(previous)));
       return;
     }
-    set_owner(block, kFreeOwner);
-    const auto link = link_at(block);
+    set_owner(block, index, kFreeOwner);
+    const auto link = link_at(block, index);
     if (!link) {
       problem(fmt::format("block 0x{:08X} cannot be read", block));
       return;
@@ -342,6 +411,7 @@ DatResult<DatVerifyReport> verify_dat(const File& file,
   walker.walk_directory();
   walker.sort_entries();
   if (listed) listed(report);
+  walker.take_links();
   walker.walk_entries();
   walker.walk_free_list();
   return report;
