@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <random>
@@ -156,18 +157,30 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Creates a new file exclusively, as mkostemp does, replacing the last six
-// characters of `path` with random ones, but with `mode` (under the umask)
-// from the start.
-int create_unique(std::string& path, mode_t mode) {
+// Replaces the last six characters of `path` with random letters and digits.
+void random_suffix(std::string& path) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}() ^
                                       (std::uint64_t(::getpid()) << 32)};
-  const std::size_t suffix_at = path.size() - 6;
+  std::uint64_t bits = random();
+  const std::size_t at = path.size() - 6;
+  for (std::size_t k = 0; k < 6; ++k, bits >>= 6) path[at + k] = kLetters[bits % 62];
+}
+
+// Whether an unnamed file can later be given a name: through its entry in
+// /proc, which needs no privilege.
+bool can_link_anonymous() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Creates a new file exclusively, as mkostemp does, replacing the last six
+// characters of `path` with random ones, but with `mode` (under the umask)
+// from the start.
+int create_unique(std::string& path, mode_t mode) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::uint64_t bits = random();
-    for (std::size_t k = 0; k < 6; ++k, bits >>= 6) path[suffix_at + k] = kLetters[bits % 62];
+    random_suffix(path);
     const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -239,12 +252,22 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
     REPORT_TRY(out.target_, follow_links(path));
   }
   const Path& target = out.target_;
+  const Path dir = target.parent_path();
+  if (!keep_mode && can_link_anonymous()) {
+    // A new file: made without a name, linked in as the target at commit.
+    out.fd_ = open_retrying(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY, mode);
+    if (out.fd_ >= 0) {
+      out.anonymous_ = true;
+      return out;
+    }
+    // File systems without unnamed files refuse in their own ways; the
+    // named temporary below then says what is really wrong, if anything.
+  }
 
   install_cleanup_handlers();
   std::string name = target.filename().native();
   // Leaves room for the dot and the suffix within a file name's 255 bytes.
   if (name.size() > 200) name.resize(200);
-  const Path dir = target.parent_path();
   std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
   // Signals wait while the file exists unregistered.
   sigset_t all, old;
@@ -280,6 +303,7 @@ std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) 
 }
 
 std::expected<void, Report> OutputFile::commit() {
+  if (anonymous_) return commit_anonymous();
   const int fd = std::exchange(fd_, -1);
   if (temporary_.empty()) {
     if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
@@ -298,7 +322,39 @@ std::expected<void, Report> OutputFile::commit() {
   return {};
 }
 
+std::expected<void, Report> OutputFile::commit_anonymous() {
+  if (durability_ == Durability::synced && ::fsync(fd_) != 0) return system_error(errno);
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) return system_error(errno);
+    // Something took the name meanwhile: linked under a temporary name, the
+    // file replaces it at once.
+    const Path dir = target_.parent_path();
+    std::string name = target_.filename().native();
+    if (name.size() > 200) name.resize(200);
+    std::string temporary = (dir / ("." + name + ".tmp-XXXXXX")).native();
+    int linked = -1;
+    for (int attempt = 0; attempt < 1000 && linked != 0; ++attempt) {
+      random_suffix(temporary);
+      linked = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno != EEXIST) return system_error(errno);
+    }
+    if (linked != 0) return system_error(EEXIST);
+    if (::rename(temporary.c_str(), target_.c_str()) != 0) {
+      const int code = errno;
+      ::unlink(temporary.c_str());
+      return system_error(code);
+    }
+  }
+  anonymous_ = false;
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return system_error(errno);
+  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+  return {};
+}
+
 void OutputFile::discard() noexcept {
+  anonymous_ = false;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
@@ -313,6 +369,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
+      anonymous_(std::exchange(other.anonymous_, false)),
       slot_(std::exchange(other.slot_, nullptr)),
       durability_(other.durability_) {}
 
@@ -322,6 +379,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
+    anonymous_ = std::exchange(other.anonymous_, false);
     slot_ = std::exchange(other.slot_, nullptr);
     durability_ = other.durability_;
   }

@@ -276,6 +276,13 @@ TEST_F(OutputFileTest, SignalRemovesEveryLiveTemporaryFile) {
   // More than fit in the registry's first block of slots, as a pipeline of
   // writers holds them.
   constexpr int kFiles = 300;
+  // Files being replaced: a new file is written without a name, which
+  // vanishes by itself.
+  std::set<std::string> targets = names_with({});
+  for (int i = 0; i < kFiles; ++i) {
+    write_file(dir() / fmt::format("f{}", i), "old");
+    targets.insert(fmt::format("f{}", i));
+  }
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
@@ -295,12 +302,38 @@ TEST_F(OutputFileTest, SignalRemovesEveryLiveTemporaryFile) {
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
-  EXPECT_EQ(names().size(), names_with({}).size() + kFiles);
+  EXPECT_EQ(names().size(), targets.size() + kFiles);
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(names(), names_with({}));
+  EXPECT_EQ(names(), targets);
+  EXPECT_EQ(read_file(dir() / "f7"), "old");
+}
+
+TEST_F(OutputFileTest, ANewFileHasNoNameUntilCommittedAndTakesTheNameIfItAppears) {
+  for (const bool appears : {false, true}) {
+    SCOPED_TRACE(appears);
+    fs::remove(dir() / "new.bin");
+    auto out = OutputFile::open(dir() / "new.bin", nullptr, Durability::deferred);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->is_temporary());
+    ASSERT_TRUE(out->write(std::as_bytes(std::span(kEntry))));
+    EXPECT_EQ(names(), names_with({}));
+    // Another writer makes the name meanwhile: the committed file replaces it.
+    if (appears) write_file(dir() / "new.bin", "theirs");
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(names(), names_with({"new.bin"}));
+    EXPECT_EQ(read_file(dir() / "new.bin"), kEntry);
+    if (!appears) continue;
+    fs::remove(dir() / "new.bin");
+    {
+      auto dropped = OutputFile::open(dir() / "new.bin");
+      ASSERT_TRUE(dropped);
+      ASSERT_TRUE(dropped->write(std::as_bytes(std::span(kEntry))));
+    }
+    EXPECT_EQ(names(), names_with({}));
+  }
 }
 
 TEST_F(OutputFileTest, UncommittedAndFailedOutputsLeaveNothing) {

@@ -5,13 +5,17 @@
 // Workers read each entry and write it through the output writer to a
 // temporary file beside its final name; the consumer commits (renames) the
 // files in index order, so the directory ends the same for any thread count.
-// No file is synced on its own: the file system is synced once at the end.
+// No file is synced on its own: the file system is synced behind the writing
+// and once more at the end.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -32,6 +36,65 @@ namespace vandrel::tools {
 namespace {
 
 using dat::IoError;
+
+// Syncs the output's file system on a thread of its own each time another
+// kSyncStep bytes have been committed, so that the disk writes while the
+// files are still being made and the sync at the end finds little left.
+class WriteBehind {
+ public:
+  static constexpr std::uint64_t kSyncStep = 64ull << 20;
+
+  explicit WriteBehind(int dir_fd) : dir_fd_(dir_fd) {
+    if (dir_fd_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~WriteBehind() { stop(); }
+
+  // `total` bytes are committed so far.
+  void committed(std::uint64_t total) {
+    if (dir_fd_ < 0 || total < asked_ + kSyncStep) return;
+    asked_ = total;
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    wake_.notify_one();
+  }
+  // Ends the thread; the first error a sync met, if any (0 otherwise).
+  int stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || done_; });
+      if (done_) return;
+      pending_ = false;
+      lock.unlock();
+      const int error = ::syncfs(dir_fd_) == 0 ? 0 : errno;
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+    }
+  }
+
+  int dir_fd_;
+  std::uint64_t asked_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool pending_ = false;
+  bool done_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 // Writes the pieces to a temporary file beside the target, through the
 // tool's output writer; the consumer commits it. Syncing is left to the end.
@@ -125,6 +188,9 @@ CommandResult run_unpack(const Unpack& args) {
   ProgressLine progress(chosen.size(), total_bytes);
   const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
 
+  // The directory's file system, synced behind the writing and at the end.
+  const int dir_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  WriteBehind write_behind(dir_fd);
   std::uint64_t files = 0;
   std::uint64_t skipped = 0;
   std::uint64_t done = 0;
@@ -172,19 +238,24 @@ CommandResult run_unpack(const Unpack& args) {
           return false;
         } else {
           ++files;
+          write_behind.committed(bytes_done);
         }
         progress.update(done, bytes_done);
         return true;
       });
   progress.erase();
-  if (failure) return std::unexpected(std::move(*failure));
+  const int behind_error = write_behind.stop();
+  if (failure) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    return std::unexpected(std::move(*failure));
+  }
 
-  // The files reach the disk together: one sync of the file system.
-  if (const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    const int synced = ::syncfs(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0) return std::unexpected(Report(IoError::from_errno(error)));
+  // The files reach the disk together: the last sync of the file system.
+  if (dir_fd >= 0) {
+    const int synced = ::syncfs(dir_fd);
+    const int error = synced == 0 ? behind_error : errno;
+    ::close(dir_fd);
+    if (error != 0) return std::unexpected(Report(IoError::from_errno(error)));
   }
   print_out("Unpacked {} files into {}\n", files, quote(args.dir.native()));
   if (skipped != 0) {

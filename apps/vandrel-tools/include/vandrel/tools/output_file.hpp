@@ -50,8 +50,8 @@ class OutputFile {
   // temporary file is a regular file, empty at first, that also takes
   // positioned writes; a device or pipe may not (see is_temporary()).
   int fd() const { return fd_; }
-  // Whether the bytes go to a temporary file that commit() renames.
-  bool is_temporary() const { return !temporary_.empty(); }
+  // Whether the bytes go to a temporary file that commit() makes the target.
+  bool is_temporary() const { return anonymous_ || !temporary_.empty(); }
   // The file finally written: the target with every link followed.
   const std::filesystem::path& target() const { return target_; }
 
@@ -69,11 +69,15 @@ class OutputFile {
 
  private:
   OutputFile() = default;
+  std::expected<void, Report> commit_anonymous();
   void discard() noexcept;
 
   int fd_ = -1;
   std::filesystem::path target_;
   std::string temporary_;  // empty when writing straight into the target
+  // A file without a name yet (O_TMPFILE) that commit() links in as the
+  // target; it vanishes by itself if the process ends first.
+  bool anonymous_ = false;
   detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
 };
