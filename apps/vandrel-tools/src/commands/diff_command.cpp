@@ -9,7 +9,9 @@
 // Two archives of one kind mostly store an unchanged entry the same way, so
 // entries whose stored forms are alike (flags and sizes) are first compared
 // by a hash of their stored bytes, read in long runs; only the rest are
-// expanded. An entry found only in one archive is not read at all.
+// expanded. An entry found only in one archive is not read at all. Damage
+// stored alike in both archives therefore goes unseen here: that is what
+// verify is for.
 
 #include <xxhash.h>
 
