@@ -128,6 +128,9 @@ struct Unpacked {
 // Each file in flight holds a descriptor until its turn to be committed: the
 // window stays well within the usual limit of open files.
 constexpr std::size_t kMaxFilesInFlight = 256;
+// A worker's batch: at most this many files, or about this many bytes.
+constexpr std::size_t kBatchFiles = 16;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
 
 }  // namespace
 
@@ -196,49 +199,72 @@ CommandResult run_unpack(const Unpack& args) {
   std::uint64_t done = 0;
   std::uint64_t bytes_done = 0;
   std::optional<Report> failure;
+  const auto unpack_one = [&](const ArchiveEntry& entry) {
+    Unpacked out;
+    auto content = read_entry_content(provider, entry);
+    if (!content) {
+      out.read_error = std::move(content.error());
+      return out;
+    }
+    const std::uint32_t kind = entry.id >> 24;
+    const bool native = args.native && (kind == 0x06 || kind == 0x0A);
+    const NativeForm form = native ? native_form(entry.id, *content) : NativeForm{};
+    const std::string target = target_of(entry, native ? form.extension : nullptr);
+    auto pending = write_pending(target, args.path, form.prefix_bytes(),
+                                 native ? form.body : std::span<const std::byte>(*content));
+    if (!pending) {
+      out.write_error = std::move(pending.error());
+    } else {
+      out.file.emplace(std::move(*pending));
+    }
+    return out;
+  };
+  // Entries go to the workers a few at a time: a small file costs about what
+  // handing it over between threads does.
+  const auto cost = [&](std::size_t i) { return std::uint64_t{chosen[i].size} + 4096; };
+  const auto batches = batch_ranges(chosen.size(), cost, kBatchFiles, kBatchBytes);
   ordered_pipeline(
-      std::span<const ArchiveEntry>(chosen),
+      std::span<const IndexRange>(batches),
       {.threads = threads,
-       .max_items_in_flight = std::min<std::size_t>(kMaxFilesInFlight, std::size_t{64} * threads)},
-      [](const ArchiveEntry& entry) { return std::uint64_t{entry.size} + 4096; },
-      [&](const ArchiveEntry& entry) {
-        Unpacked out;
-        auto content = read_entry_content(provider, entry);
-        if (!content) {
-          out.read_error = std::move(content.error());
-          return out;
-        }
-        const std::uint32_t kind = entry.id >> 24;
-        const bool native = args.native && (kind == 0x06 || kind == 0x0A);
-        const NativeForm form = native ? native_form(entry.id, *content) : NativeForm{};
-        const std::string target =
-            target_of(entry, native ? form.extension : nullptr);
-        auto pending = write_pending(target, args.path, form.prefix_bytes(),
-                                     native ? form.body : std::span<const std::byte>(*content));
-        if (!pending) {
-          out.write_error = std::move(pending.error());
-        } else {
-          out.file.emplace(std::move(*pending));
-        }
-        return out;
+       .max_items_in_flight =
+           std::max<std::size_t>(1, std::min<std::size_t>(kMaxFilesInFlight / kBatchFiles,
+                                                          std::size_t{8} * threads))},
+      [&](const IndexRange& batch) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = batch.begin; i < batch.end; ++i) sum += cost(i);
+        return sum;
       },
-      [&](const ArchiveEntry& entry, Unpacked&& out) {
-        ++done;
-        bytes_done += entry.size;
-        if (out.read_error) {
-          progress.erase();
-          std::fflush(stdout);
-          print_error("skip: {}: {}\n", key_of(entry), out.read_error->message());
-          ++skipped;
-        } else if (out.write_error) {
-          failure = std::move(out.write_error);
-          return false;
-        } else if (auto renamed = out.file->commit(); !renamed) {
-          failure = std::move(renamed.error());
-          return false;
-        } else {
-          ++files;
-          write_behind.committed(bytes_done);
+      [&](const IndexRange& batch) {
+        std::vector<Unpacked> outs;
+        outs.reserve(batch.size());
+        for (std::size_t i = batch.begin; i < batch.end; ++i) {
+          outs.push_back(unpack_one(chosen[i]));
+          // The run ends at a failed write: nothing after it is committed.
+          if (outs.back().write_error) break;
+        }
+        return outs;
+      },
+      [&](const IndexRange& batch, std::vector<Unpacked>&& outs) {
+        for (std::size_t k = 0; k < outs.size(); ++k) {
+          const ArchiveEntry& entry = chosen[batch.begin + k];
+          Unpacked& out = outs[k];
+          ++done;
+          bytes_done += entry.size;
+          if (out.read_error) {
+            progress.erase();
+            std::fflush(stdout);
+            print_error("skip: {}: {}\n", key_of(entry), out.read_error->message());
+            ++skipped;
+          } else if (out.write_error) {
+            failure = std::move(out.write_error);
+            return false;
+          } else if (auto renamed = out.file->commit(); !renamed) {
+            failure = std::move(renamed.error());
+            return false;
+          } else {
+            ++files;
+            write_behind.committed(bytes_done);
+          }
         }
         progress.update(done, bytes_done);
         return true;
