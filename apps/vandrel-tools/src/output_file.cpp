@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -234,6 +235,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
 }
 
 std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) {
+  const std::uint64_t end = written_ + bytes.size();
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -243,7 +245,27 @@ std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) 
     if (n == 0) return system_error(EIO);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+  written_ = end;
+  write_behind(end);
   return {};
+}
+
+void OutputFile::write_behind(std::uint64_t end) {
+  if (temporary_.empty() || durability_ != Durability::synced || write_back_errno_ != 0) return;
+  if (end < write_back_ || end - write_back_ < kWriteBehindStep) return;
+  // Only starts the write-back: waiting here would take the failure out of
+  // what the final fsync reports, so the wait and its errors stay there.
+  if (::sync_file_range(fd_, static_cast<off_t>(write_back_), static_cast<off_t>(end - write_back_),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    // A file system that cannot do it leaves everything to the fsync.
+    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
+      write_back_ = std::numeric_limits<std::uint64_t>::max();
+    } else {
+      write_back_errno_ = errno;
+    }
+    return;
+  }
+  write_back_ = end;
 }
 
 std::expected<void, Report> OutputFile::commit() {
@@ -251,6 +273,10 @@ std::expected<void, Report> OutputFile::commit() {
   if (temporary_.empty()) {
     if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
     return {};
+  }
+  if (write_back_errno_ != 0) {
+    ::close(fd);
+    return system_error(write_back_errno_);
   }
   if (durability_ == Durability::synced && ::fsync(fd) != 0) {
     const int code = errno;
@@ -281,7 +307,10 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
       slot_(std::exchange(other.slot_, nullptr)),
-      durability_(other.durability_) {}
+      durability_(other.durability_),
+      written_(other.written_),
+      write_back_(other.write_back_),
+      write_back_errno_(other.write_back_errno_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -291,6 +320,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     temporary_ = std::exchange(other.temporary_, {});
     slot_ = std::exchange(other.slot_, nullptr);
     durability_ = other.durability_;
+    written_ = other.written_;
+    write_back_ = other.write_back_;
+    write_back_errno_ = other.write_back_errno_;
   }
   return *this;
 }
