@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -250,22 +255,82 @@ std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) 
   return {};
 }
 
-void OutputFile::write_behind(std::uint64_t end) {
-  if (temporary_.empty() || durability_ != Durability::synced || write_back_errno_ != 0) return;
-  if (end < write_back_ || end - write_back_ < kWriteBehindStep) return;
-  // Only starts the write-back: waiting here would take the failure out of
-  // what the final fsync reports, so the wait and its errors stay there.
-  if (::sync_file_range(fd_, static_cast<off_t>(write_back_), static_cast<off_t>(end - write_back_),
-                        SYNC_FILE_RANGE_WRITE) != 0) {
-    // A file system that cannot do it leaves everything to the fsync.
-    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS) {
-      write_back_ = std::numeric_limits<std::uint64_t>::max();
-    } else {
-      write_back_errno_ = errno;
+// Starts the write-back of the runs posted to it, one after the other, on a
+// thread of its own. A run only starts: waiting for it here would take its
+// failure out of what the final fsync reports, so the wait and the disk's
+// errors stay there; a failure to start one is kept for finish().
+class detail::WriteBack {
+ public:
+  explicit WriteBack(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~WriteBack() { finish(); }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+  // The bytes before `end` are written.
+  void post(std::uint64_t end) {
+    {
+      std::lock_guard lock(mutex_);
+      target_ = std::max(target_, end);
     }
-    return;
+    wake_.notify_one();
   }
-  write_back_ = end;
+  // Stops the thread (a run in progress ends first; the rest is the fsync's)
+  // and gives its first failure's errno, or 0.
+  int finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return closing_ || target_ > started_; });
+      if (closing_) return;
+      const std::uint64_t begin = started_;
+      const std::uint64_t end = target_;
+      lock.unlock();
+      const int done = ::sync_file_range(fd_, static_cast<off_t>(begin),
+                                         static_cast<off_t>(end - begin), SYNC_FILE_RANGE_WRITE);
+      const int code = errno;
+      lock.lock();
+      started_ = end;
+      if (done != 0) {
+        // A file system that cannot do it leaves everything to the fsync.
+        if (code != EINVAL && code != ESPIPE && code != ENOSYS) error_ = code;
+        return;
+      }
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t target_ = 0;
+  std::uint64_t started_ = 0;
+  bool closing_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: starts once the rest is set
+};
+
+void OutputFile::write_behind(std::uint64_t end) {
+  if (temporary_.empty() || durability_ != Durability::synced) return;
+  if (end < behind_ || end - behind_ < kWriteBehindStep) return;
+  behind_ = end;
+  if (!write_back_) {
+    try {
+      write_back_ = std::make_unique<detail::WriteBack>(fd_);
+    } catch (const std::exception&) {
+      behind_ = std::numeric_limits<std::uint64_t>::max();  // no thread: the fsync does it all
+      return;
+    }
+  }
+  write_back_->post(end);
 }
 
 std::expected<void, Report> OutputFile::commit() {
@@ -274,9 +339,13 @@ std::expected<void, Report> OutputFile::commit() {
     if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
     return {};
   }
-  if (write_back_errno_ != 0) {
-    ::close(fd);
-    return system_error(write_back_errno_);
+  if (write_back_) {
+    const int code = write_back_->finish();
+    write_back_.reset();
+    if (code != 0) {
+      ::close(fd);
+      return system_error(code);
+    }
   }
   if (durability_ == Durability::synced && ::fsync(fd) != 0) {
     const int code = errno;
@@ -292,6 +361,7 @@ std::expected<void, Report> OutputFile::commit() {
 }
 
 void OutputFile::discard() noexcept {
+  write_back_.reset();  // before its descriptor closes
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
@@ -309,8 +379,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       slot_(std::exchange(other.slot_, nullptr)),
       durability_(other.durability_),
       written_(other.written_),
-      write_back_(other.write_back_),
-      write_back_errno_(other.write_back_errno_) {}
+      behind_(other.behind_),
+      write_back_(std::move(other.write_back_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -321,8 +391,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     slot_ = std::exchange(other.slot_, nullptr);
     durability_ = other.durability_;
     written_ = other.written_;
-    write_back_ = other.write_back_;
-    write_back_errno_ = other.write_back_errno_;
+    behind_ = other.behind_;
+    write_back_ = std::move(other.write_back_);
   }
   return *this;
 }

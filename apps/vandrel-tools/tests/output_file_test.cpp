@@ -241,6 +241,13 @@ TEST_F(OutputFileTest, WrittenBehindOutputKeepsEveryByte) {
       ASSERT_EQ(std::string_view(got).substr(i * piece.size(), piece.size()), piece) << i;
     }
   }
+  {  // Dropped uncommitted while runs are being written back: nothing stays.
+    auto out = OutputFile::open(dir() / "dropped.bin");
+    ASSERT_TRUE(out.has_value());
+    for (std::size_t i = 0; i < pieces; ++i) {
+      ASSERT_TRUE(out->write(std::as_bytes(std::span(piece))).has_value());
+    }
+  }
   EXPECT_EQ(names(), names_with({"new.bin", "pipe"}));
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -38,6 +39,7 @@ inline constexpr std::uint64_t kWriteBehindStep = 32ull << 20;
 
 namespace detail {
 struct TemporarySlot;  // an entry of the registry the signal handler reads
+class WriteBack;       // the thread that starts write-back runs
 }  // namespace detail
 
 class OutputFile {
@@ -63,9 +65,10 @@ class OutputFile {
 
   // For large outputs written through fd(): tells that the bytes before
   // `end` are written. Once they are kWriteBehindStep past the last call
-  // that acted, the disk's write-back of that run starts, without waiting,
-  // so that commit() finds little left to sync. Nothing for a device or pipe
-  // or when deferred; a failure is reported by commit().
+  // that acted, the disk's write-back of that run is started on a thread of
+  // the file's own (the caller never waits for the disk), so that commit()
+  // finds little left to sync. Nothing for a device or pipe or when
+  // deferred; a failure is reported by commit().
   void write_behind(std::uint64_t end);
 
   // Flushes and syncs the file, renames it over the target and syncs the
@@ -89,9 +92,9 @@ class OutputFile {
   std::string temporary_;  // empty when writing straight into the target
   detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
-  std::uint64_t written_ = 0;       // bytes appended by write()
-  std::uint64_t write_back_ = 0;    // where the next write-back run starts
-  int write_back_errno_ = 0;        // the first failure to start one
+  std::uint64_t written_ = 0;  // bytes appended by write()
+  std::uint64_t behind_ = 0;   // the end given to the last write-back run
+  std::unique_ptr<detail::WriteBack> write_back_;  // started by the first run
 };
 
 // The whole output at once: open, write, commit.
