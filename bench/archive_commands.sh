@@ -1,27 +1,62 @@
 #!/usr/bin/env bash
-# verify of the patched-shape cell DAT against `cat FILE > /dev/null`, and
-# diff of two VRA archives converted from it against `cmp` of the two files,
-# each pair in the same hyperfine run. Goals: verify at most 4x cat, diff at
-# most 2x cmp, peak RSS under 200 MB.
+# The whole-archive commands against the general tools that do the same job,
+# each pair in the same hyperfine run, page cache warm. Prints one table:
+# command, time, baseline, time of the baseline, ratio, peak RSS.
+#   unpack  of a ~400 MB portal DAT (78,000 entries) into an empty directory
+#           vs `tar -xf` of a tar of the same files into an empty directory;
+#   verify  of the patched-shape cell DAT vs `cat FILE > /dev/null`;
+#   verify  of a ~1 GB VRA made by `vra-pack -c` vs `zstd -t` of the same
+#           directory as one tar stream compressed at level 3;
+#   diff    of two VRA archives converted from the cell DAT vs `cmp`.
+# Goals: unpack at most 1.5x, verify at most 4x (DAT) and 1.5x (VRA), diff at
+# most 2x, peak RSS of each under 200 MB.
 set -euo pipefail
 build=${1:-build}
-dravik="$build/apps/vandrel-tools/dravik"
+dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
+runs=${BENCH_RUNS:-3}
 mkdir -p "$work"
-dat="$work/patched_cell.dat"
+
+# Inputs, made once under the build tree.
+cell="$work/patched_cell.dat"
 ids="$work/patched_cell_ids.txt"
-[ -f "$dat" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$dat" "$ids"
+[ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
 a="$work/patched_cell_a.vra"
 b="$work/patched_cell_b.vra"
-[ -f "$a" ] || "$dravik" convert "$dat" -o "$a" -c > /dev/null
+[ -f "$a" ] || "$dravik" convert "$cell" -o "$a" -c > /dev/null
 [ -f "$b" ] || cp "$a" "$b"
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+entries="$work/unpack-entries"
+portal="$work/unpack-portal.dat"
+tarball="$work/unpack-entries.tar"
+[ -d "$entries" ] || "$build/testing/make_pack_dir" "$entries" 78000 400000000
+[ -f "$portal" ] || "$build/testing/make_dat_from_dir" "$portal" "$entries"
+[ -f "$tarball" ] || tar -cf "$tarball" -C "$entries" .
+pack_input="$work/pack-input"
+packed="$work/pack-input.vra"
+stream="$work/pack-input.tar.zst"
+[ -d "$pack_input" ] || "$build/testing/make_pack_dir" "$pack_input" 100000 1000000000
+[ -f "$packed" ] || "$dravik" vra-pack -c "$pack_input" "$packed" > /dev/null
+[ -f "$stream" ] || tar -cf - -C "$pack_input" . | zstd -3 -q -c > "$stream"
+out="$work/unpack-out"
 
-hyperfine --warmup 1 --runs 3 --style basic -i \
-  "cat $dat > /dev/null" "$dravik verify $dat > /dev/null"
-hyperfine --warmup 1 --runs 3 --style basic -i \
-  "cmp $a $b" "$dravik diff $a $b > /dev/null"
-for command in "verify $dat" "diff $a $b"; do
-  /usr/bin/time -v $dravik $command 2>&1 >/dev/null |
-    grep -E "Maximum resident" | sed "s|^|${command%% *}: |"
-done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-11s %9s %-10s %9s %7s %10s\n' command time baseline time ratio 'peak RSS'
+row() {  # name, baseline name, baseline command, command[, prepare]
+  local json="$work/archive-$1.json"
+  local prepare=()
+  [ -n "${5:-}" ] && prepare=(--prepare "$5")
+  hyperfine --warmup 1 --runs "$runs" "${prepare[@]}" --export-json "$json" --style none -i \
+    "$3" "$4" > /dev/null 2>&1
+  [ -n "${5:-}" ] && sh -c "$5"
+  local rss
+  rss=$(/usr/bin/time -f %M sh -c "$4 2>/dev/null" 2>&1 >/dev/null | tail -1)
+  jq -r --arg n "$1" --arg base "$2" --arg rss "$rss" \
+    '.results | "\($n) \(.[1].mean) \($base) \(.[0].mean) \(.[1].mean / .[0].mean) \($rss)"' "$json" |
+    awk '{printf "%-11s %8.3fs %-10s %8.3fs %6.2fx %7.1f MB\n", $1, $2, $3, $4, $5, $6 / 1024}'
+}
+row unpack tar-xf "tar -xf $tarball -C $out" "$dravik unpack $portal $out > /dev/null" \
+  "rm -rf $out && mkdir -p $out"
+rm -rf "$out"
+row verify-dat cat "cat $cell > /dev/null" "$dravik verify $cell > /dev/null"
+row verify-vra zstd-t "zstd -t -q $stream" "$dravik verify $packed > /dev/null"
+row diff cmp "cmp $a $b" "$dravik diff $a $b > /dev/null"

@@ -94,11 +94,12 @@ void dat_verify(Bytes input) {
   check(report->needs_expansion_check.size() == report->entries.size() ||
         report->entries.empty() || report->header.block_size <= 4);
   std::size_t read = 0;
+  const dat::BlockChainReader chains(*file, report->header.block_size, report->file_len);
   for (std::size_t i = 0; i < report->needs_expansion_check.size() && read < kEntriesRead; ++i) {
     check(i == 0 || report->entries[i - 1].id <= report->entries[i].id);
     if (!report->needs_expansion_check[i]) continue;
     ++read;
-    auto checked = dat::check_compressed_entry(*file, report->header.block_size, report->entries[i]);
+    auto checked = dat::check_compressed_entry(chains, report->entries[i]);
     if (!checked) (void)checked.error().message();
   }
 }

@@ -24,8 +24,9 @@ std::uint32_t label_index(std::vector<std::string>& labels, std::string_view lab
   return static_cast<std::uint32_t>(labels.size() - 1);
 }
 
+template <class Visit>
 dat::DatResult<void> walk_dat(const dat::DatDatabase& db, std::vector<std::string>& labels,
-                              const std::function<bool(const ArchiveEntry&)>& visit) {
+                              Visit&& visit) {
   const dat::DatasetKind kind = dat::dataset_kind(db.header());
   const auto dataset = dat::dataset_label(kind);
   const std::uint32_t ns = dataset ? label_index(labels, *dataset) : ArchiveEntry::kNoNamespace;
@@ -44,8 +45,9 @@ dat::DatResult<void> walk_dat(const dat::DatDatabase& db, std::vector<std::strin
   return {};
 }
 
+template <class Visit>
 dat::DatResult<void> walk_vra(const dat::VraReader& reader, std::vector<std::string>& labels,
-                              const std::function<bool(const ArchiveEntry&)>& visit) {
+                              Visit&& visit) {
   const std::uint32_t count = reader.header().entry_count;
   std::vector<std::byte> chunk;
   // The last namespace field seen and its index: consecutive entries share it.
@@ -107,10 +109,15 @@ dat::DatResult<EntryList> list_entries(const Provider& provider) {
   // count is bounded by the file's size.
   list.entries.reserve(provider.dat() ? provider.dat()->files().size()
                                       : provider.vra()->header().entry_count);
-  VDR_TRY_VOID(for_each_entry(provider, list.labels, [&](const ArchiveEntry& entry) {
+  const auto keep = [&](const ArchiveEntry& entry) {
     list.entries.push_back(entry);
     return true;
-  }));
+  };
+  if (const auto* db = provider.dat()) {
+    VDR_TRY_VOID(walk_dat(*db, list.labels, keep));
+  } else {
+    VDR_TRY_VOID(walk_vra(*provider.vra(), list.labels, keep));
+  }
   return list;
 }
 

@@ -157,5 +157,22 @@ TEST(OrderedPipelineTest, EmptyInputAndMoreThreadsThanItems) {
   EXPECT_GE(online_cpus(), 1u);
 }
 
+TEST(OrderedPipelineTest, BatchRangesCutByCountAndCost) {
+  const std::vector<std::uint64_t> costs{1, 1, 1, 9, 1, 1, 1, 1, 1};
+  const auto cut = [&](std::size_t max_items, std::uint64_t max_cost) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const auto& r : batch_ranges(
+             costs.size(), [&](std::size_t i) { return costs[i]; }, max_items, max_cost)) {
+      out.emplace_back(r.begin, r.end);
+    }
+    return out;
+  };
+  using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(cut(4, 100), (Ranges{{0, 4}, {4, 8}, {8, 9}}));
+  EXPECT_EQ(cut(100, 5), (Ranges{{0, 4}, {4, 9}}));
+  EXPECT_EQ(cut(100, 100), (Ranges{{0, 9}}));
+  EXPECT_TRUE(batch_ranges(0, [](std::size_t) { return 1; }, 4, 4).empty());
+}
+
 }  // namespace
 }  // namespace vandrel::tools

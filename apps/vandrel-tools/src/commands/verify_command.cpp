@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,11 @@ namespace vandrel::tools {
 namespace {
 
 constexpr std::uint8_t kKnownVraFlags = dat::kVraFlagCompressed | dat::kVraFlagPruned;
+
+// A batch of entries handed to a worker: at most this many, or about this
+// many bytes to read and expand.
+constexpr std::size_t kBatchEntries = 4096;
+constexpr std::uint64_t kBatchBytes = 1u << 20;
 
 // Counts and prints problems, keeping the progress line out of the way.
 class ProblemPrinter {
@@ -62,10 +68,59 @@ std::string place_text(const dat::VerifyPlace& place) {
   return fmt::format("{:08X}", place.value);
 }
 
+// The compressed entries listed by a DAT's directory, expanded on worker
+// threads while the verifier walks the chains: (entry index, problem) in
+// index order, for every entry whose expansion failed.
+using ExpansionProblems = std::vector<std::pair<std::size_t, std::string>>;
+
+void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uint64_t file_len,
+                       const std::vector<std::pair<std::size_t, dat::DatFileEntry>>& compressed,
+                       unsigned threads, ExpansionProblems& problems) {
+  const auto batches = batch_ranges(
+      compressed.size(), [&](std::size_t k) { return std::uint64_t{compressed[k].second.size}; },
+      kBatchEntries, kBatchBytes);
+  ordered_pipeline(
+      std::span<const IndexRange>(batches), {.threads = threads},
+      [](const IndexRange&) { return std::uint64_t{1}; },
+      [&](const IndexRange& batch) {
+        ExpansionProblems found;
+        const dat::BlockChainReader chains(file, block_size, file_len);
+        for (std::size_t k = batch.begin; k < batch.end; ++k) {
+          const auto& [i, entry] = compressed[k];
+          auto checked = dat::check_compressed_entry(chains, entry);
+          if (!checked) {
+            found.emplace_back(i, checked.error().message());
+          } else if (*checked) {
+            found.emplace_back(i, std::move(**checked));
+          }
+        }
+        return found;
+      },
+      [&](const IndexRange&, ExpansionProblems&& found) {
+        for (auto& problem : found) problems.push_back(std::move(problem));
+        return true;
+      });
+}
+
 CommandResult verify_dat_file(const Path& path, unsigned threads) {
   auto file = dat::File::open_read(path);
   if (!file) return std::unexpected(Report(dat::DatError::path_error(path, file.error())));
-  auto checked = dat::verify_dat(*file);
+  // Compressed entries are expanded as soon as the directory lists them,
+  // while the chains are still being walked; only the results of entries
+  // whose chains prove sound are reported.
+  ExpansionProblems expansion;
+  std::jthread expander;
+  auto checked = dat::verify_dat(*file, [&](const dat::DatVerifyReport& listed) {
+    std::vector<std::pair<std::size_t, dat::DatFileEntry>> compressed;
+    for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+      if (listed.entries[i].compressed()) compressed.emplace_back(i, listed.entries[i]);
+    }
+    expander = std::jthread([&file, &expansion, threads, block_size = listed.header.block_size,
+                             file_len = listed.file_len, compressed = std::move(compressed)] {
+      expand_compressed(*file, block_size, file_len, compressed, threads, expansion);
+    });
+  });
+  if (expander.joinable()) expander.join();
   if (!checked) return std::unexpected(Report(checked.error()));
   const dat::DatVerifyReport& report = *checked;
 
@@ -75,36 +130,30 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   ProblemPrinter printer(progress);
   for (const auto& problem : report.leading) printer.print(place_text(problem.place), problem.what);
 
-  std::vector<std::size_t> indices(report.entries.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
   std::size_t next_problem = 0;
+  auto next_expansion = expansion.begin();
   std::uint64_t bytes_done = 0;
-  using Outcome = dat::DatResult<std::optional<std::string>>;
-  ordered_pipeline(
-      std::span<const std::size_t>(indices), {.threads = threads},
-      [&](std::size_t i) {
-        return report.needs_expansion_check[i] ? std::uint64_t{report.entries[i].size} : 0;
-      },
-      [&](std::size_t i) -> Outcome {
-        if (!report.needs_expansion_check[i]) return std::nullopt;
-        return dat::check_compressed_entry(*file, report.header.block_size, report.entries[i]);
-      },
-      [&](std::size_t i, Outcome&& outcome) {
-        const std::string where = fmt::format("{:08X}", report.entries[i].id);
-        for (; next_problem < report.entry_problems.size() &&
-               report.entry_problems[next_problem].first == i;
-             ++next_problem) {
-          printer.print(where, report.entry_problems[next_problem].second);
-        }
-        if (!outcome) {
-          printer.print(where, outcome.error().message());
-        } else if (*outcome) {
-          printer.print(where, **outcome);
-        }
-        bytes_done += report.entries[i].size;
-        progress.update(i + 1, bytes_done);
-        return true;
-      });
+  for (std::size_t i = 0; i < report.entries.size(); ++i) {
+    const bool chain_problem = next_problem < report.entry_problems.size() &&
+                               report.entry_problems[next_problem].first == i;
+    const bool expansion_problem = next_expansion != expansion.end() && next_expansion->first == i;
+    if (chain_problem || expansion_problem) {
+      const std::string where = fmt::format("{:08X}", report.entries[i].id);
+      for (; next_problem < report.entry_problems.size() &&
+             report.entry_problems[next_problem].first == i;
+           ++next_problem) {
+        printer.print(where, report.entry_problems[next_problem].second);
+      }
+      // An entry whose chain is damaged was expanded in vain: its chain
+      // problem says what is wrong.
+      if (expansion_problem && report.needs_expansion_check[i]) {
+        printer.print(where, next_expansion->second);
+      }
+      if (expansion_problem) ++next_expansion;
+    }
+    bytes_done += report.entries[i].size;
+    if (i % 4096 == 0) progress.update(i + 1, bytes_done);
+  }
   for (const auto& problem : report.trailing) printer.print(place_text(problem.place), problem.what);
   progress.erase();
   return finish(report.entries.size(), printer.count());
@@ -218,31 +267,42 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   for (const auto& entry : checked) total_bytes += entry.size;
   ProgressLine progress(checked.size(), total_bytes);
   ProblemPrinter printer(progress);
+  const auto batches = batch_ranges(
+      checked.size(),
+      [&](std::size_t k) { return readable[begin + k] ? std::uint64_t{checked[k].size} : 0; },
+      kBatchEntries, kBatchBytes);
+  using Found = std::vector<std::pair<std::size_t, dat::DatError>>;  // (entry index, error)
   std::size_t next_problem = 0;
-  std::uint64_t done = 0;
   std::uint64_t bytes_done = 0;
-  using Outcome = std::optional<dat::DatError>;
   ordered_pipeline(
-      checked, {.threads = threads},
-      [&](const ArchiveEntry& entry) {
-        return readable[&entry - list.entries.data()] ? std::uint64_t{entry.size} : 0;
-      },
-      [&](const ArchiveEntry& entry) -> Outcome {
-        if (!readable[&entry - list.entries.data()]) return std::nullopt;
-        auto content = read_entry_content(provider, entry);
-        if (!content) return std::move(content.error());
-        return std::nullopt;
-      },
-      [&](const ArchiveEntry& entry, Outcome&& outcome) {
-        const std::size_t i = static_cast<std::size_t>(&entry - list.entries.data());
-        const std::string where = entry_key(list.label(entry), entry.id);
-        for (; next_problem < problems.size() && problems[next_problem].first == i;
-             ++next_problem) {
-          printer.print(where, problems[next_problem].second);
+      std::span<const IndexRange>(batches), {.threads = threads},
+      [](const IndexRange&) { return std::uint64_t{1}; },
+      [&](const IndexRange& batch) {
+        Found found;
+        for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
+          if (!readable[i]) continue;
+          auto content = read_entry_content(provider, list.entries[i]);
+          if (!content) found.emplace_back(i, std::move(content.error()));
         }
-        if (outcome) printer.print(where, outcome->message());
-        bytes_done += entry.size;
-        progress.update(++done, bytes_done);
+        return found;
+      },
+      [&](const IndexRange& batch, Found&& found) {
+        auto next_found = found.begin();
+        for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
+          const ArchiveEntry& entry = list.entries[i];
+          const bool index_problem = next_problem < problems.size() && problems[next_problem].first == i;
+          const bool read_problem = next_found != found.end() && next_found->first == i;
+          if (index_problem || read_problem) {
+            const std::string where = entry_key(list.label(entry), entry.id);
+            for (; next_problem < problems.size() && problems[next_problem].first == i;
+                 ++next_problem) {
+              printer.print(where, problems[next_problem].second);
+            }
+            if (read_problem) printer.print(where, (next_found++)->second.message());
+          }
+          bytes_done += entry.size;
+        }
+        progress.update(batch.end, bytes_done);
         return true;
       });
   progress.erase();

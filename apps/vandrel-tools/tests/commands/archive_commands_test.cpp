@@ -172,6 +172,34 @@ TEST_F(ArchiveCommandsTest, VerifyReportsDatDamageAndCounts) {
   EXPECT_TRUE(short_run.err.starts_with("Error: ")) << short_run.err;
 }
 
+TEST_F(ArchiveCommandsTest, VerifyReportsExpansionsOnlyForSoundChains) {
+  // Two compressed entries: one declares more than it expands to, the other
+  // spans several blocks and its chain is then cut.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 3000; x = x * 1103515245 + 12345) {
+    noise += static_cast<char>('a' + (x >> 16) % 26);
+  }
+  const auto built = DatBuilder::portal()
+                         .add_compressed(0x0A000001, std::string(2000, 's') + "tail")
+                         .add_compressed(0x0A000002, noise)
+                         .add(0x0E000001, "plain")
+                         .build();
+  std::string image = built.image;
+  put_u32(image, built.file_offsets.at(0x0A000001) + 4, 5000);
+  put_u32(image, built.file_offsets.at(0x0A000002), 0x7FFFFF00);
+  testing::write_file(path("bad.dat"), image);
+  for (const char* threads : {"1", "3"}) {
+    auto result = run({"verify", "bad.dat", "--threads", threads});
+    EXPECT_EQ(result.out,
+              "0A000001: compressed content expands to 2004 bytes, not its declared 5000\n"
+              "0A000002: chain block 0x7FFFFF00 lies outside the file (" +
+                  std::to_string(image.size()) +
+                  " bytes)\n"
+                  "Verified 3 entries: 2 problems found\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 TEST_F(ArchiveCommandsTest, VerifyReportsEachVraDamage) {
   testing::VraImage image;
   image.data = "abcdefgh";
@@ -227,6 +255,39 @@ TEST_F(ArchiveCommandsTest, DiffListsAddedRemovedAndChangedInKeyOrder) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(run({"diff", "b.vra", "b.vra"}).status, 0);
+}
+
+TEST_F(ArchiveCommandsTest, DiffOfTwoVraArchivesComparesContentWhateverTheStorage) {
+  const auto pack = [&](const std::string& dir, std::vector<std::pair<std::string, std::string>> files,
+                        const std::string& out, bool compress) {
+    fs::create_directories(dir_ / dir);
+    for (const auto& [name, content] : files) testing::write_file(path(dir + "/" + name), content);
+    std::vector<std::string> args{"vra-pack", dir, out};
+    if (compress) args.insert(args.begin() + 1, "-c");
+    ASSERT_EQ(run(args).status, 0) << out;
+  };
+  std::string texture;
+  for (int i = 0; i < 400; ++i) texture += "texel " + std::to_string(i % 7) + ";";
+  pack("one", {{"06000001.6", texture}, {"01000001.1", "abcd"}, {"01000002.1", "gone"}},
+       "a.vra", true);
+  pack("one", {}, "a_plain.vra", false);
+  pack("two", {{"06000001.6", texture}, {"01000001.1", "abce"}, {"01000003.1", "new"}}, "b.vra",
+       true);
+
+  // Stored compressed on one side and as is on the other: the same content.
+  auto same = run({"diff", "a.vra", "a_plain.vra"});
+  EXPECT_EQ(same.out, "0 added, 0 removed, 0 changed, 3 unchanged\n");
+  EXPECT_EQ(same.status, 0);
+
+  auto changed = run({"diff", "a_plain.vra", "b.vra"});
+  EXPECT_EQ(changed.out,
+            "~ eor/portal:01000001 (4 -> 4 bytes)\n"
+            "- eor/portal:01000002\n"
+            "+ eor/portal:01000003\n"
+            "1 added, 1 removed, 1 changed, 1 unchanged\n");
+  EXPECT_EQ(changed.err, "");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(run({"diff", "a.vra", "b.vra"}).out, changed.out);
 }
 
 }  // namespace

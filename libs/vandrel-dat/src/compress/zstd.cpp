@@ -27,8 +27,12 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
   capacity = std::min<std::uint64_t>(capacity, frame.size() * kPlausibleRatio + (1u << 16));
   std::vector<std::byte> out(capacity);
 
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  // One context per thread, reused: creating one costs more than expanding
+  // a small entry.
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
+                                                                          ZSTD_freeDCtx);
   if (!dctx) return failed();
+  if (ZSTD_isError(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only))) return failed();
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t produced = 0;
   std::size_t pending = 0;  // zstd's hint: non-zero while a frame is unfinished

@@ -1,6 +1,7 @@
 #include "vandrel/dat/dat/verify.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,7 +45,11 @@ DatFileEntry entry_at(std::span<const std::byte> node, std::size_t k) {
 class Walker {
  public:
   Walker(const File& file, const DatHeader& header, std::uint64_t file_len, DatVerifyReport& report)
-      : file_(file), header_(header), file_len_(file_len), report_(report) {
+      : file_(file),
+        header_(header),
+        file_len_(file_len),
+        report_(report),
+        chains_(file, header.block_size, file_len) {
     block_size_ = header.block_size;
     payload_ = block_size_ - 4;
     const std::uint64_t blocks = (file_len + block_size_ - 1) / block_size_;
@@ -56,6 +61,7 @@ class Walker {
   }
 
   void walk_directory();
+  void sort_entries();
   void walk_entries();
   void walk_free_list();
 
@@ -155,16 +161,12 @@ class Walker {
     }
   }
 
-  // The bytes of the chain just walked (sound, so every block is inside).
+  // The bytes of the chain just walked (sound, so every block is inside),
+  // read in runs of consecutive blocks.
   bool gather(std::uint32_t length, std::vector<std::byte>& out) const {
     out.resize(length);
-    std::size_t filled = 0;
-    for (const std::uint64_t block : chain_) {
-      const std::size_t take = std::min<std::size_t>(payload_, length - filled);
-      if (!file_.read_exact_at(std::span(out).subspan(filled, take), block + 4)) return false;
-      filled += take;
-    }
-    return filled == length;
+    if (chain_.empty()) return length == 0;
+    return chains_.read_into(static_cast<std::uint32_t>(chain_.front()), out).has_value();
   }
 
   void node_problem(std::uint32_t offset, std::string what) {
@@ -227,6 +229,7 @@ class Walker {
   std::optional<std::uint32_t> last_id_;
   std::vector<std::uint64_t> chain_;
   std::vector<std::byte> node_bytes_;
+  BlockChainReader chains_;
 };
 
 void Walker::walk_directory() {
@@ -257,9 +260,15 @@ void Walker::walk_directory() {
   }
 }
 
+void Walker::sort_entries() {
+  const auto by_id = [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; };
+  // A sound tree lists its entries in ascending order already.
+  if (!std::is_sorted(report_.entries.begin(), report_.entries.end(), by_id)) {
+    std::stable_sort(report_.entries.begin(), report_.entries.end(), by_id);
+  }
+}
+
 void Walker::walk_entries() {
-  std::stable_sort(report_.entries.begin(), report_.entries.end(),
-                   [](const DatFileEntry& a, const DatFileEntry& b) { return a.id < b.id; });
   report_.needs_expansion_check.assign(report_.entries.size(), false);
   std::vector<std::string> problems;
   for (std::size_t i = 0; i < report_.entries.size(); ++i) {
@@ -304,7 +313,8 @@ void Walker::walk_free_list() {
 
 }  // namespace
 
-DatResult<DatVerifyReport> verify_dat(const File& file) {
+DatResult<DatVerifyReport> verify_dat(const File& file,
+                                      const std::function<void(const DatVerifyReport&)>& listed) {
   VDR_TRY(const std::uint64_t len, file.len());
   std::vector<std::byte> raw(
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
@@ -313,6 +323,7 @@ DatResult<DatVerifyReport> verify_dat(const File& file) {
 
   DatVerifyReport report;
   report.header = header;
+  report.file_len = len;
   auto header_problem = [&](std::string what) {
     report.leading.push_back({{VerifyPlace::Kind::Header, 0}, std::move(what)});
   };
@@ -329,28 +340,18 @@ DatResult<DatVerifyReport> verify_dat(const File& file) {
   }
   Walker walker(file, report.header, len, report);
   walker.walk_directory();
+  walker.sort_entries();
+  if (listed) listed(report);
   walker.walk_entries();
   walker.walk_free_list();
   return report;
 }
 
-DatResult<std::optional<std::string>> check_compressed_entry(const File& file,
-                                                             std::uint32_t block_size,
+DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainReader& chains,
                                                              const DatFileEntry& entry) {
-  // The chain was found sound: follow its links, gathering the payloads.
-  const std::uint32_t payload = block_size - 4;
-  std::vector<std::byte> stored(entry.size);
-  std::size_t filled = 0;
-  std::uint64_t block = entry.offset;
-  std::byte word[4];
-  while (filled < stored.size()) {
-    const std::size_t take = std::min<std::size_t>(payload, stored.size() - filled);
-    VDR_TRY_VOID(file.read_exact_at(std::span(stored).subspan(filled, take), block + 4));
-    filled += take;
-    if (filled == stored.size()) break;
-    VDR_TRY_VOID(file.read_exact_at(word, block));
-    block = u32_at(word, 0);
-  }
+  // Blocks are read in runs; a damaged chain ends in an error, and a length
+  // beyond the file's is refused before anything is held for it.
+  VDR_TRY(const std::vector<std::byte> stored, chains.read(entry.offset, entry.size));
   if (stored.size() < 4) {
     return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
   }

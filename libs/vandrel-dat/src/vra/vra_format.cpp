@@ -1,5 +1,7 @@
 #include "vandrel/dat/vra/vra_format.hpp"
 
+#include <cstring>
+
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/try.hpp"
@@ -41,10 +43,28 @@ DatResult<ResourceNamespace> VraEntry::namespace_id() const {
           reinterpret_cast<const std::byte*>(namespace_bytes.data()), ResourceNamespace::kSize));
 }
 
+static_assert(ResourceNamespace::kSize + 28 == kVraEntrySize);
+
 std::expected<VraEntry, ReadError> VraEntry::unpack(std::span<const std::byte> bytes) {
+  VraEntry e;
+  if (bytes.size() >= kVraEntrySize) {
+    // The whole record is there: decoded field by field without a cursor
+    // (an index holds a million of them).
+    const std::byte* at = bytes.data();
+    std::memcpy(e.namespace_bytes.data(), at, ResourceNamespace::kSize);
+    at += ResourceNamespace::kSize;
+    e.file_id = decode_u32(at);
+    e.type_id = decode_u32(at + 4);
+    e.offset = decode_u64(at + 8);
+    e.size = decode_u32(at + 16);
+    e.comp_size = decode_u32(at + 20);
+    e.flags = std::to_integer<std::uint8_t>(at[24]);
+    e.storage_id = std::to_integer<std::uint8_t>(at[25]);
+    e.reserved = decode_u16(at + 26);
+    return e;
+  }
   constexpr std::string_view kRecord = "VraEntry";
   ByteReader r(bytes);
-  VraEntry e;
   VDR_TRY(e.namespace_bytes, (r.read_fixed<std::uint8_t, ResourceNamespace::kSize>("namespace", kRecord)));
   VDR_TRY(e.file_id, r.read_u32("file_id", kRecord));
   VDR_TRY(e.type_id, r.read_u32("type_id", kRecord));

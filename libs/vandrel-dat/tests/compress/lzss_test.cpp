@@ -1,5 +1,6 @@
 #include "vandrel/dat/compress/lzss.hpp"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,54 @@ TEST(Lzss, RoundTripsTheBuilderEncoding) {
   text += std::string(5000, 'q');
   EXPECT_EQ(decode(testing::lzss_compress(text)), text);
   EXPECT_EQ(decode(testing::lzss_compress("")), "");
+}
+
+// The decoder produces bytes in place; this one appends them one at a time,
+// exactly as the stream describes.
+std::string decode_slowly(std::string_view stored) {
+  if (stored.size() < 4) return std::string(stored);
+  std::uint32_t declared = 0;
+  for (int i = 3; i >= 0; --i) declared = declared << 8 | static_cast<unsigned char>(stored[i]);
+  std::string out;
+  std::size_t p = 4;
+  unsigned flags = 0;
+  for (int bits = 0; p < stored.size() && out.size() < declared; flags <<= 1, --bits) {
+    if (bits == 0) {
+      flags = static_cast<unsigned char>(stored[p++]);
+      bits = 8;
+    }
+    if ((flags & 0x80) == 0) {
+      if (p >= stored.size()) break;
+      out += stored[p++];
+      continue;
+    }
+    if (p + 1 >= stored.size()) break;
+    const unsigned b0 = static_cast<unsigned char>(stored[p]);
+    const unsigned b1 = static_cast<unsigned char>(stored[p + 1]);
+    const std::size_t distance = b0 + 256 * (b1 >> 4);
+    if (distance == 0 || out.empty()) break;
+    p += 2;
+    for (unsigned k = 0; k < (b1 & 0x0F) + 2 && out.size() < declared; ++k) {
+      out += out[distance > out.size() ? 0 : out.size() - distance];
+    }
+  }
+  return out;
+}
+
+TEST(Lzss, RandomStreamsDecodeAsTheyDescribe) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3000; ++round) {
+    std::string stored;
+    const std::uint32_t declared = rng() % 400;
+    for (int i = 0; i < 4; ++i) stored += static_cast<char>(declared >> (8 * i));
+    const std::size_t length = rng() % 120;
+    // Small distances in most tokens, so that matches overlap and reach back.
+    for (std::size_t i = 0; i < length; ++i) {
+      stored += static_cast<char>(i % 3 == 0 ? rng() : rng() % 24);
+    }
+    SCOPED_TRACE(round);
+    ASSERT_EQ(decode(stored), decode_slowly(stored));
+  }
 }
 
 }  // namespace

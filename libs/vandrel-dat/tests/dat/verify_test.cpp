@@ -37,9 +37,10 @@ std::vector<std::string> problems_of(const std::string& image) {
   for (const auto& [i, what] : report->entry_problems) {
     lines.push_back(fmt::format("{:08X}: {}", report->entries[i].id, what));
   }
+  const BlockChainReader chains(*file, report->header.block_size, report->file_len);
   for (std::size_t i = 0; i < report->entries.size(); ++i) {
     if (!report->needs_expansion_check[i]) continue;
-    auto checked = check_compressed_entry(*file, report->header.block_size, report->entries[i]);
+    auto checked = check_compressed_entry(chains, report->entries[i]);
     EXPECT_TRUE(checked.has_value());
     if (checked && *checked) lines.push_back(fmt::format("{:08X}: {}", report->entries[i].id, **checked));
   }

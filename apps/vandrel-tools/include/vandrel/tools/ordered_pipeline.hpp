@@ -49,6 +49,35 @@ struct PipelineOptions {
 // The number of online CPUs (at least 1), the usual default for `threads`.
 unsigned online_cpus();
 
+// A run of consecutive item positions [begin, end).
+struct IndexRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+};
+
+// Cuts positions 0..count into consecutive batches for a pipeline whose
+// items are too small to be handed between threads one by one: a batch ends
+// when it holds max_items positions or when the sum of cost(position) reaches
+// max_cost (a single costly position makes a batch alone).
+template <class Cost>
+std::vector<IndexRange> batch_ranges(std::size_t count, Cost&& cost, std::size_t max_items,
+                                     std::uint64_t max_cost) {
+  std::vector<IndexRange> batches;
+  std::size_t begin = 0;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += cost(i);
+    if (i + 1 - begin >= max_items || sum >= max_cost) {
+      batches.push_back({begin, i + 1});
+      begin = i + 1;
+      sum = 0;
+    }
+  }
+  if (begin < count) batches.push_back({begin, count});
+  return batches;
+}
+
 template <class Item, class Cost, class Work, class Consume>
 bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& options, Cost&& cost,
                       Work&& work, Consume&& consume) {

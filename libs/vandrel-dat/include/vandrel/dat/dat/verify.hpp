@@ -10,9 +10,11 @@
 // before its content), the free list last.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/directory.hpp"
 #include "vandrel/dat/io/error.hpp"
@@ -34,6 +36,7 @@ struct VerifyProblem {
 
 struct DatVerifyReport {
   DatHeader header;
+  std::uint64_t file_len = 0;  // the file's real length
   // Header and directory problems, in walk order.
   std::vector<VerifyProblem> leading;
   // Every entry the tree lists (an id listed twice appears twice), by
@@ -50,12 +53,21 @@ struct DatVerifyReport {
 
 // Walks the whole file. Fails (the file cannot be checked at all) only when
 // its length cannot be taken or the header cannot be read (BinRead, Io).
-[[nodiscard]] DatResult<DatVerifyReport> verify_dat(const File& file);
+// `listed`, when given, is called once the directory has been walked, with
+// the report holding its header, leading problems and entries (by ascending
+// id) but no chain results yet: a caller may start expanding the compressed
+// entries on other threads while the chains are walked, copying what it
+// needs (the report goes on changing).
+[[nodiscard]] DatResult<DatVerifyReport> verify_dat(
+    const File& file, const std::function<void(const DatVerifyReport&)>& listed = {});
 
-// Reads a compressed entry (whose chain verify_dat found sound) and expands
-// it: the problem text when it does not expand to exactly its declared
-// length, none when it does. Safe to call from several threads at once.
+// Reads a compressed entry and expands it: the problem text when it does not
+// expand to exactly its declared length, none when it does. Meant for an
+// entry whose chain verify_dat found sound; any other entry ends in a read
+// error at worst (a chain running out of the file, a length beyond it). `chains` reads the same file (with the report's
+// block size and file length); a reader serves one thread, so threads that
+// check entries at once each use their own.
 [[nodiscard]] DatResult<std::optional<std::string>> check_compressed_entry(
-    const File& file, std::uint32_t block_size, const DatFileEntry& entry);
+    const BlockChainReader& chains, const DatFileEntry& entry);
 
 }  // namespace vandrel::dat
