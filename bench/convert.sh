@@ -14,7 +14,9 @@ vra="$work/convert.vra"
 [ -f "$dat" ] || "$build/testing/make_dat_from_dir" "$dat" "$dir"
 echo "input: $(stat -c %s "$dat") bytes of DAT, $(find "$dir" -type f | wc -l) entries"
 
-hyperfine --warmup 1 --runs 3 --export-json "$work/convert.json" \
+# A new archive in each run (the previous one removed outside the time), as
+# in vra_pack.sh.
+hyperfine --warmup 1 --runs 3 --export-json "$work/convert.json" --prepare "rm -f $vra" \
   "zstd -3 -T1 -q -r -c $dir > /dev/null" \
   "$dravik convert -c $dat -o $vra"
 means=($(grep -o '"mean": *[0-9.e+-]*' "$work/convert.json" | awk '{ print $2 }'))

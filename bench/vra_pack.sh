@@ -16,8 +16,11 @@ files=$(find "$dir" -type f | wc -l)
 input_bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "input: $files files, $input_bytes bytes"
 
+# Each run writes a new archive, as zstd writes to no file: the previous
+# run's archive is removed before it (outside the time), since replacing a
+# file of 600 MB costs its deletion (a synchronous discard on some mounts).
 hyperfine --warmup 1 --runs 3 --export-json "$work/vra_pack.json" \
-  --export-markdown "$work/vra_pack.md" \
+  --export-markdown "$work/vra_pack.md" --prepare "rm -f $vra" \
   "zstd -3 -T1 -q -r -c $dir > /dev/null" \
   "$dravik vra-pack -c $dir $vra"
 means=($(grep -o '"mean": *[0-9.e+-]*' "$work/vra_pack.json" | awk '{ print $2 }'))

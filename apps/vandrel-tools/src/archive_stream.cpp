@@ -39,7 +39,7 @@ EncodedEntry encode_entry(const StreamEntry& entry, ByteBuffer content, bool com
 
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
-    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill) {
+    const std::function<std::expected<void, Report>(ArchiveSink&)>& fill) {
   for (const Path& input : reading) {
     if (auto refused = refuse_archive_being_read(output, &input); !refused) return refused;
   }
@@ -61,7 +61,8 @@ std::expected<void, Report> write_streamed_archive(
   if (fd < 0) return writer_failed(dat::DatError(IoError::from_errno(errno)));
   auto writer = dat::VraStreamWriter::create(File::from_fd(fd), compress);
   if (!writer) return writer_failed(writer.error());
-  if (auto filled = fill(*writer); !filled) return filled;
+  ArchiveSink sink{*writer, *out};
+  if (auto filled = fill(sink); !filled) return filled;
   if (auto finished = std::move(*writer).finish(); !finished) return writer_failed(finished.error());
   if (auto committed = out->commit(); !committed) return failed(std::move(committed.error()));
   return {};

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -210,6 +212,43 @@ TEST_F(OutputFileTest, FifoIsWrittenStraightInto) {
   EXPECT_EQ(got, kEntry);
   EXPECT_TRUE(S_ISFIFO(mode_of(dir() / "pipe")));
   EXPECT_EQ(names(), names_with({"pipe"}));
+}
+
+TEST_F(OutputFileTest, WrittenBehindOutputKeepsEveryByte) {
+  // Past two write-back steps, in pieces that do not fall on a step.
+  std::string piece(3 << 20, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7 + i / 4099);
+  const std::size_t pieces = 2 * kWriteBehindStep / piece.size() + 1;
+  ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0666), 0);
+  for (const char* name : {"new.bin", "pipe"}) {
+    SCOPED_TRACE(name);
+    std::string got;
+    std::thread reader([&] {
+      if (std::string_view(name) == "pipe") got = read_file(dir() / name);
+    });
+    {
+      auto out = OutputFile::open(dir() / name);
+      ASSERT_TRUE(out.has_value());
+      for (std::size_t i = 0; i < pieces; ++i) {
+        ASSERT_TRUE(out->write(std::as_bytes(std::span(piece))).has_value());
+      }
+      ASSERT_TRUE(out->commit().has_value());
+    }
+    reader.join();
+    if (got.empty()) got = read_file(dir() / name);
+    ASSERT_EQ(got.size(), pieces * piece.size());
+    for (std::size_t i = 0; i < pieces; ++i) {
+      ASSERT_EQ(std::string_view(got).substr(i * piece.size(), piece.size()), piece) << i;
+    }
+  }
+  {  // Dropped uncommitted while runs are being written back: nothing stays.
+    auto out = OutputFile::open(dir() / "dropped.bin");
+    ASSERT_TRUE(out.has_value());
+    for (std::size_t i = 0; i < pieces; ++i) {
+      ASSERT_TRUE(out->write(std::as_bytes(std::span(piece))).has_value());
+    }
+  }
+  EXPECT_EQ(names(), names_with({"new.bin", "pipe"}));
 }
 
 TEST_F(OutputFileTest, FileSizeLimitPartWayLeavesTheTargetAsItWas) {

@@ -5,8 +5,8 @@
 // given, so the archive is the same for any thread count and memory does not
 // grow with the input's total size.
 //
-//   write_streamed_archive(output, compress, {}, [&](dat::VraStreamWriter& writer) {
-//     return stream_entries(std::span(items), options, writer,
+//   write_streamed_archive(output, compress, {}, [&](ArchiveSink& sink) {
+//     return stream_entries(std::span(items), options, sink,
 //                           [](const Item& i) { return StreamEntry{...}; },     // describe
 //                           [](const Item& i) { return read_content(i); });     // read
 //   });
@@ -24,6 +24,7 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/report.hpp"
 
@@ -80,6 +81,13 @@ struct EncodedEntry {
 // (one encoder per thread): the content itself, or its zstd frame.
 EncodedEntry encode_entry(const StreamEntry& entry, ByteBuffer content, bool compress);
 
+// Where stream_entries appends: the archive's stream writer and the output
+// file under it, told of the bytes written so that it can write them behind.
+struct ArchiveSink {
+  dat::VraStreamWriter& writer;
+  OutputFile& output;
+};
+
 // The bytes in flight at most (plus one entry larger than this, alone).
 inline constexpr std::uint64_t kStreamWindowBytes = 32ull << 20;
 
@@ -90,7 +98,7 @@ inline constexpr std::uint64_t kStreamWindowBytes = 32ull << 20;
 template <class Item, class Describe, class Read>
 std::expected<void, Report> stream_entries(std::span<const Item> items,
                                            const StreamOptions& options,
-                                           dat::VraStreamWriter& writer, Describe&& describe,
+                                           ArchiveSink& sink, Describe&& describe,
                                            Read&& read) {
   std::uint64_t total_bytes = 0;
   for (const Item& item : items) total_bytes += describe(item).size;
@@ -112,13 +120,14 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
           return false;
         }
         const StreamEntry entry = describe(item);
-        auto added = writer.add_encoded(entry.label, entry.file_id, entry.type_id,
+        auto added = sink.writer.add_encoded(entry.label, entry.file_id, entry.type_id,
                                         result->content_size, result->stored.bytes(),
                                         result->compressed, entry.pruned);
         if (!added) {
           outcome = std::unexpected(Report(added.error()).context("Failed to write VRA file"));
           return false;
         }
+        sink.output.write_behind(sink.writer.bytes_written());
         progress.update(++files_done, bytes_done += result->content_size);
         return true;
       });
@@ -127,14 +136,14 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
 }
 
 // Opens the output through the output writer, lets `fill` add the entries to
-// a stream writer over it, finishes the archive and puts it in place; the
+// a stream writer over it (the sink), finishes the archive and puts it in place; the
 // output is untouched unless everything succeeded. An output that is one of
 // the archives `reading` is refused first. Failures to create, finish or
 // place the archive come under "Failed to write VRA file"; fill's errors
 // pass unchanged.
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
-    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill);
+    const std::function<std::expected<void, Report>(ArchiveSink&)>& fill);
 
 // The number of threads for a --threads value: the online CPUs when absent.
 unsigned stream_threads(std::optional<unsigned> requested);

@@ -17,8 +17,10 @@
 // may be alive at once, in any threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -31,8 +33,13 @@ namespace vandrel::tools {
 // many files and syncs the file system once at the end.
 enum class Durability { synced, deferred };
 
+// How far the written bytes run ahead of the last write-back started (see
+// OutputFile::write_behind).
+inline constexpr std::uint64_t kWriteBehindStep = 32ull << 20;
+
 namespace detail {
 struct TemporarySlot;  // an entry of the registry the signal handler reads
+class WriteBack;       // the thread that starts write-back runs
 }  // namespace detail
 
 class OutputFile {
@@ -44,7 +51,8 @@ class OutputFile {
       const std::filesystem::path& path, const std::filesystem::path* reading = nullptr,
       Durability durability = Durability::synced);
 
-  // Appends the bytes; the report of a failure is the system's error text.
+  // Appends the bytes (writing them behind); the report of a failure is the
+  // system's error text.
   [[nodiscard]] std::expected<void, Report> write(std::span<const std::byte> bytes);
   // The descriptor written to, for stream writers and kernel copies. A
   // temporary file is a regular file, empty at first, that also takes
@@ -54,6 +62,14 @@ class OutputFile {
   bool is_temporary() const { return anonymous_ || !temporary_.empty(); }
   // The file finally written: the target with every link followed.
   const std::filesystem::path& target() const { return target_; }
+
+  // For large outputs written through fd(): tells that the bytes before
+  // `end` are written. Once they are kWriteBehindStep past the last call
+  // that acted, the disk's write-back of that run is started on a thread of
+  // the file's own (the caller never waits for the disk), so that commit()
+  // finds little left to sync. Nothing for a device or pipe or when
+  // deferred; a failure is reported by commit().
+  void write_behind(std::uint64_t end);
 
   // Flushes and syncs the file, renames it over the target and syncs the
   // directory (no syncs when deferred); for a device or pipe, closes it. The
@@ -80,6 +96,9 @@ class OutputFile {
   bool anonymous_ = false;
   detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
+  std::uint64_t written_ = 0;  // bytes appended by write()
+  std::uint64_t behind_ = 0;   // the end given to the last write-back run
+  std::unique_ptr<detail::WriteBack> write_back_;  // started by the first run
 };
 
 // The whole output at once: open, write, commit.

@@ -83,6 +83,9 @@ class VraStreamWriter {
                               bool pruned = false);
   // Writes the metadata, the index and the final header, then closes the file.
   DatResult<void> finish() &&;
+  // The bytes written so far: the header and every entry appended, one
+  // contiguous run from the file's start.
+  std::uint64_t bytes_written() const { return position_; }
 
  private:
   VraStreamWriter(File file, bool compress);
