@@ -42,7 +42,7 @@ using dat::IoError;
 // files are still being made and the sync at the end finds little left.
 class WriteBehind {
  public:
-  static constexpr std::uint64_t kSyncStep = 64ull << 20;
+  static constexpr std::uint64_t kSyncStep = 16ull << 20;
 
   explicit WriteBehind(int dir_fd) : dir_fd_(dir_fd) {
     if (dir_fd_ >= 0) thread_ = std::thread([this] { run(); });
