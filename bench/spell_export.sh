@@ -5,7 +5,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
-work=${BENCH_DIR:-bench-out}
+work=${BENCH_DIR:-$build/bench-out}
 mkdir -p "$work"
 dat="$work/spells.dat"
 [ -f "$dat" ] || "$build/testing/make_spell_dat" "$dat" 10000

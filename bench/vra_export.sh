@@ -5,7 +5,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
-work=${BENCH_DIR:-bench-out}
+work=${BENCH_DIR:-$build/bench-out}
 mkdir -p "$work"
 vra="$work/big_entry.vra"
 plain="$work/big_entry.plain"

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
-work=${BENCH_DIR:-bench-out}
+work=${BENCH_DIR:-$build/bench-out}
 mkdir -p "$work"
 dir="$work/pack-input"
 vra="$work/pack.vra"

@@ -4,7 +4,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
-work=${BENCH_DIR:-bench-out}
+work=${BENCH_DIR:-$build/bench-out}
 mkdir -p "$work"
 dat="$work/weenie_portal.dat"
 [ -f "$dat" ] || "$build/testing/make_weenie_dat" "$dat" 200 500

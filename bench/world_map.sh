@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:-build}
 dravik="$build/apps/vandrel-tools/dravik"
-work=${BENCH_DIR:-bench-out}
+work=${BENCH_DIR:-$build/bench-out}
 mkdir -p "$work"
 dat="$work/landblocks.dat"
 ids="$work/landblock-ids.txt"
