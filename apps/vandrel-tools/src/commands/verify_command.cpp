@@ -107,14 +107,23 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   if (!file) return std::unexpected(Report(dat::DatError::path_error(path, file.error())));
   // Compressed entries are expanded as soon as the directory lists them,
   // while the chains are still being walked; only the results of entries
-  // whose chains prove sound are reported.
+  // whose chains prove sound are reported. Sound chains share no block, so
+  // their lengths add up to less than the file: a directory whose compressed
+  // entries claim more cannot be sound, and expanding them all could read the
+  // file over and over. Then only the sound ones are expanded, after the walk.
   ExpansionProblems expansion;
   std::jthread expander;
+  bool expanded_early = false;
   auto checked = dat::verify_dat(*file, [&](const dat::DatVerifyReport& listed) {
     std::vector<std::pair<std::size_t, dat::DatFileEntry>> compressed;
+    std::uint64_t claimed = 0;
     for (std::size_t i = 0; i < listed.entries.size(); ++i) {
-      if (listed.entries[i].compressed()) compressed.emplace_back(i, listed.entries[i]);
+      if (!listed.entries[i].compressed()) continue;
+      compressed.emplace_back(i, listed.entries[i]);
+      claimed += listed.entries[i].size;
     }
+    if (claimed > listed.file_len) return;
+    expanded_early = true;
     expander = std::jthread([&file, &expansion, threads, block_size = listed.header.block_size,
                              file_len = listed.file_len, compressed = std::move(compressed)] {
       expand_compressed(*file, block_size, file_len, compressed, threads, expansion);
@@ -122,6 +131,14 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   });
   if (expander.joinable()) expander.join();
   if (!checked) return std::unexpected(Report(checked.error()));
+  if (!expanded_early) {
+    std::vector<std::pair<std::size_t, dat::DatFileEntry>> sound;
+    for (std::size_t i = 0; i < checked->entries.size(); ++i) {
+      if (checked->needs_expansion_check[i]) sound.emplace_back(i, checked->entries[i]);
+    }
+    expand_compressed(*file, checked->header.block_size, checked->file_len, sound, threads,
+                      expansion);
+  }
   const dat::DatVerifyReport& report = *checked;
 
   std::uint64_t total_bytes = 0;

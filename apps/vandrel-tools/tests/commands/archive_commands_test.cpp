@@ -198,6 +198,19 @@ TEST_F(ArchiveCommandsTest, VerifyReportsExpansionsOnlyForSoundChains) {
                   "Verified 3 entries: 2 problems found\n");
     EXPECT_EQ(result.status, 1);
   }
+
+  // Compressed entries claiming more than the file holds cannot all be sound:
+  // only the sound ones are expanded, once the chains are walked.
+  std::string claims = built.image;
+  put_u32(claims, built.file_offsets.at(0x0A000001) + 4, 5000);
+  put_u32(claims, built.root_offset + 4 + 252 + 24 + 12, 0x7FFFFFFF);  // 0A000002's size
+  testing::write_file(path("claims.dat"), claims);
+  auto result = run({"verify", "claims.dat"});
+  EXPECT_EQ(result.out,
+            "0A000001: compressed content expands to 2004 bytes, not its declared 5000\n"
+            "0A000002: chain of 4 blocks holds 4080 of its 2147483647 bytes\n"
+            "Verified 3 entries: 2 problems found\n");
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(ArchiveCommandsTest, VerifyReportsEachVraDamage) {
