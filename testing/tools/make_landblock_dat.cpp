@@ -62,23 +62,8 @@ int main(int argc, char** argv) {
   const int landblocks = side * side;
   Rng rng;
 
-  // Uneven counts around the mean, then nudged until they add up exactly.
-  std::vector<long> counts(landblocks);
-  const long mean = total / landblocks;
-  long sum = 0;
-  for (auto& c : counts) {
-    c = static_cast<long>(rng.below(static_cast<std::uint32_t>(2 * mean + 1)));
-    sum += c;
-  }
-  for (std::size_t i = 0; sum != total; i = (i + 7919) % counts.size()) {
-    if (sum < total) {
-      ++counts[i];
-      ++sum;
-    } else if (counts[i] > 0) {
-      --counts[i];
-      --sum;
-    }
-  }
+  const std::vector<long> counts =
+      testing::uneven_counts(rng, static_cast<std::size_t>(landblocks), total);
 
   testing::DatBuilder cell = testing::DatBuilder::cell();
   std::ofstream ids(argv[2], std::ios::trunc);

@@ -139,20 +139,8 @@ int main(int argc, char** argv) {
   const int landblocks = kSide * kSide;
 
   // Static objects per landblock: uneven around the mean, adding up exactly.
-  std::vector<long> counts(static_cast<std::size_t>(landblocks));
-  const long mean = kObjects / landblocks;
-  long sum = 0;
-  for (auto& c : counts) {
-    c = static_cast<long>(rng.below(static_cast<std::uint32_t>(2 * mean + 1)));
-    sum += c;
-  }
-  for (std::size_t i = 0; sum != kObjects; i = (i + 7919) % counts.size()) {
-    if (sum < kObjects) {
-      ++counts[i], ++sum;
-    } else if (counts[i] > 0) {
-      --counts[i], --sum;
-    }
-  }
+  const std::vector<long> counts =
+      testing::uneven_counts(rng, static_cast<std::size_t>(landblocks), kObjects);
   std::size_t with_info = 0;
   for (long c : counts) with_info += c > 0;
   const std::size_t fillers = kEntries - static_cast<std::size_t>(landblocks) - with_info;

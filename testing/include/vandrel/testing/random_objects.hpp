@@ -31,6 +31,28 @@ class Rng {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
+// `n` object counts, uneven around their mean, then nudged one at a time
+// until they add up to exactly `total`.
+inline std::vector<long> uneven_counts(Rng& rng, std::size_t n, long total) {
+  std::vector<long> counts(n);
+  const long mean = total / static_cast<long>(n);
+  long sum = 0;
+  for (auto& c : counts) {
+    c = static_cast<long>(rng.below(static_cast<std::uint32_t>(2 * mean + 1)));
+    sum += c;
+  }
+  for (std::size_t i = 0; sum != total; i = (i + 7919) % counts.size()) {
+    if (sum < total) {
+      ++counts[i];
+      ++sum;
+    } else if (counts[i] > 0) {
+      --counts[i];
+      --sum;
+    }
+  }
+  return counts;
+}
+
 // An object somewhere in a landblock, turned about the vertical axis.
 inline common::Frame random_frame(Rng& rng) {
   return {{rng.coordinate(), rng.coordinate(), static_cast<float>(rng.below(400)) * 0.5f},
