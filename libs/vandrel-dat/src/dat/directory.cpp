@@ -12,11 +12,6 @@
 namespace vandrel::dat {
 namespace {
 
-constexpr std::uint32_t kNodeSize = 1716;
-constexpr std::size_t kBranches = 62;
-// Real directories are a handful of levels deep; anything deeper is damage.
-constexpr std::size_t kMaxDepth = 64;
-
 std::expected<DatFileEntry, ReadError> read_entry(ByteReader& r) {
   constexpr std::string_view kRecord = "DatFileEntry";
   DatFileEntry e;
@@ -36,8 +31,8 @@ enum class Order { InOrder, NodeFirst };
 struct Frame {
   std::uint32_t offset = 0;
   std::uint32_t count = 0;
-  std::uint32_t branches[kBranches] = {};
-  DatFileEntry entries[kBranches - 1];
+  std::uint32_t branches[kDirectoryBranches] = {};
+  DatFileEntry entries[kDirectoryEntries];
   std::size_t slot = 0;          // next branch/entry pair to visit
   bool descended = false;        // whether the branch of `slot` was walked
   bool leaf() const { return branches[0] == 0; }
@@ -51,9 +46,9 @@ struct Frame {
 DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order order,
                      std::vector<DatFileEntry>& out) {
   std::vector<Frame> path;
-  path.reserve(kMaxDepth);
+  path.reserve(kDirectoryMaxDepth);
   std::unordered_set<std::uint32_t> visited;
-  std::byte node[kNodeSize];
+  std::byte node[kDirectoryNodeSize];
   bool ascending = true;
   auto append = [&](const DatFileEntry& e) {
     ascending = ascending && (out.empty() || out.back().id < e.id);
@@ -65,9 +60,9 @@ DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order o
           "directory node at 0x{:08X} is reached twice (from node 0x{:08X}); the tree loops",
           offset, parent)));
     }
-    if (path.size() >= kMaxDepth) {
+    if (path.size() >= kDirectoryMaxDepth) {
       return std::unexpected(DatError::corruption(fmt::format(
-          "directory nests deeper than {} levels at node 0x{:08X}", kMaxDepth, offset)));
+          "directory nests deeper than {} levels at node 0x{:08X}", kDirectoryMaxDepth, offset)));
     }
     VDR_TRY_VOID(chains.read_into(offset, node));
     Frame& f = path.emplace_back();
@@ -87,7 +82,7 @@ DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order o
   VDR_TRY_VOID(enter(root, 0));
   while (!path.empty()) {
     Frame& f = path.back();
-    const std::size_t last = f.leaf() ? 0 : std::min<std::size_t>(f.count, kBranches - 1);
+    const std::size_t last = f.leaf() ? 0 : std::min<std::size_t>(f.count, kDirectoryEntries);
     if (!f.leaf() && f.slot <= last && !f.descended) {
       f.descended = true;
       if (f.branches[f.slot] != 0) VDR_TRY_VOID(enter(f.branches[f.slot], f.offset));

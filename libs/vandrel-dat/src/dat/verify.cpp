@@ -12,18 +12,15 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
 namespace {
 
-constexpr std::uint32_t kNodeSize = 1716;
-constexpr std::size_t kBranches = 62;
-constexpr std::uint32_t kMaxEntries = 61;
-constexpr std::size_t kMaxDepth = 64;
 // Per-block tables are kept while they stay this small; beyond it (absurdly
-// small blocks in a large file) links are read one at a time and owners kept
-// in a hash map.
+// small blocks in a large file) links are read from the file in short runs
+// and owners kept in a hash map.
 constexpr std::uint64_t kMaxTableBlocks = 16u << 20;
 // The sequential pass that collects link words reads this much at a time.
 constexpr std::size_t kScanChunk = 4u << 20;
@@ -37,19 +34,6 @@ constexpr std::uint32_t kNoOwner = 0;
 // the node's number in the walk) or the free list.
 constexpr std::uint32_t kNodeBase = 0x80000000;
 constexpr std::uint32_t kFreeOwner = 0xFFFFFFFF;
-
-std::uint32_t u32_at(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<std::uint32_t>(bytes[at]) |
-         std::to_integer<std::uint32_t>(bytes[at + 1]) << 8 |
-         std::to_integer<std::uint32_t>(bytes[at + 2]) << 16 |
-         std::to_integer<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
-DatFileEntry entry_at(std::span<const std::byte> node, std::size_t k) {
-  const std::size_t at = 252 + 24 * k;
-  return {u32_at(node, at), u32_at(node, at + 4), u32_at(node, at + 8),
-          u32_at(node, at + 12), u32_at(node, at + 16), u32_at(node, at + 20)};
-}
 
 class Walker {
  public:
@@ -85,7 +69,7 @@ class Walker {
   struct Frame {
     std::uint32_t offset;
     std::size_t depth;
-    std::uint32_t branches[kBranches];
+    std::uint32_t branches[kDirectoryBranches];
     std::uint32_t count;
     bool leaf;
     std::vector<DatFileEntry> entries;
@@ -106,7 +90,7 @@ class Walker {
             static_cast<std::size_t>(std::min<std::uint64_t>(count * block_size_, file_len_ - at));
         if (!file_.read_exact_at(std::span(chunk).first(n), at)) return false;
         for (std::size_t k = 0, off = 0; off + 4 <= n; ++k, off += block_size_) {
-          links_[b + k] = u32_at(chunk, off);
+          links_[b + k] = decode_u32(chunk.data() + off);
         }
       }
       return true;
@@ -134,16 +118,16 @@ class Walker {
   std::optional<std::uint32_t> link_at(std::uint64_t block, std::uint64_t index) {
     if (have_links_ && index != kNoIndex) return links_[index];
     if (block >= run_start_ && block - run_start_ + 4 <= run_.size()) {
-      return u32_at(run_, static_cast<std::size_t>(block - run_start_));
+      return decode_u32(run_.data() + (block - run_start_));
     }
-    const std::uint64_t want = (std::uint64_t{kNodeSize} / payload_ + 2) * block_size_;
+    const std::uint64_t want = (std::uint64_t{kDirectoryNodeSize} / payload_ + 2) * block_size_;
     run_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, file_len_ - block)));
     run_start_ = block;
     if (run_.size() < 4 || !file_.read_exact_at(run_, block)) {
       run_.clear();
       return std::nullopt;
     }
-    return u32_at(run_, 0);
+    return decode_u32(run_.data());
   }
 
   std::uint32_t owner(std::uint64_t block, std::uint64_t index) const {
@@ -236,32 +220,38 @@ class Walker {
       node_problem(offset, "reached a second time; the tree loops");
       return std::nullopt;
     }
-    if (depth >= kMaxDepth) {
-      node_problem(offset, fmt::format("nests deeper than {} levels", kMaxDepth));
+    if (depth >= kDirectoryMaxDepth) {
+      node_problem(offset, fmt::format("nests deeper than {} levels", kDirectoryMaxDepth));
       return std::nullopt;
     }
     std::vector<std::string> problems;
     node_offsets_.push_back(offset);
     const auto who = static_cast<std::uint32_t>(kNodeBase + (node_offsets_.size() - 1));
-    const bool sound = walk_chain(offset, kNodeSize, who, problems);
+    const bool sound = walk_chain(offset, kDirectoryNodeSize, who, problems);
     for (auto& p : problems) node_problem(offset, std::move(p));
     if (!sound) return std::nullopt;
-    if (!gather(kNodeSize, node_bytes_)) {
+    if (!gather(kDirectoryNodeSize, node_bytes_)) {
       node_problem(offset, "cannot be read");
       return std::nullopt;
     }
     Frame frame{};
     frame.offset = offset;
     frame.depth = depth;
-    for (std::size_t j = 0; j < kBranches; ++j) frame.branches[j] = u32_at(node_bytes_, 4 * j);
-    frame.count = u32_at(node_bytes_, 248);
-    if (frame.count > kMaxEntries) {
-      node_problem(offset, fmt::format("entry count {} exceeds {}", frame.count, kMaxEntries));
-      frame.count = kMaxEntries;
+    for (std::size_t j = 0; j < kDirectoryBranches; ++j) {
+      frame.branches[j] = decode_u32(node_bytes_.data() + 4 * j);
+    }
+    frame.count = decode_u32(node_bytes_.data() + kDirectoryCountAt);
+    if (frame.count > kDirectoryEntries) {
+      node_problem(offset,
+                   fmt::format("entry count {} exceeds {}", frame.count, kDirectoryEntries));
+      frame.count = kDirectoryEntries;
     }
     frame.leaf = frame.branches[0] == 0;
     frame.entries.reserve(frame.count);
-    for (std::uint32_t k = 0; k < frame.count; ++k) frame.entries.push_back(entry_at(node_bytes_, k));
+    for (std::uint32_t k = 0; k < frame.count; ++k) {
+      frame.entries.push_back(DatFileEntry::decode(node_bytes_.data() + kDirectoryEntriesAt +
+                                                   kDirectoryEntrySize * k));
+    }
     return frame;
   }
 
@@ -322,7 +312,7 @@ void Walker::walk_directory() {
       continue;
     }
     const std::size_t j = step / 2;
-    if (j >= kBranches || frame.branches[j] == 0) continue;
+    if (j >= kDirectoryBranches || frame.branches[j] == 0) continue;
     auto child = read_node(frame.branches[j], frame.depth + 1);
     if (child) stack.push_back(std::move(*child));  // `frame` is not used after this
   }
@@ -425,7 +415,7 @@ DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainRea
   if (stored.size() < 4) {
     return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
   }
-  const std::uint32_t declared = u32_at(stored, 0);
+  const std::uint32_t declared = decode_u32(stored.data());
   const std::size_t produced = decompress_lrs(stored).size();
   if (produced != declared) {
     return fmt::format("compressed content expands to {} bytes, not its declared {}", produced,

@@ -8,10 +8,12 @@
 //
 // The whole tree is walked once at opening into a flat map keyed by file id.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
 
@@ -19,6 +21,16 @@ namespace vandrel::dat {
 
 enum class DatasetKind : std::uint8_t;
 enum class DatFileType : std::uint32_t;
+
+// The node layout above.
+inline constexpr std::uint32_t kDirectoryNodeSize = 1716;
+inline constexpr std::size_t kDirectoryBranches = 62;
+inline constexpr std::size_t kDirectoryEntries = 61;
+inline constexpr std::size_t kDirectoryCountAt = 248;
+inline constexpr std::size_t kDirectoryEntriesAt = 252;
+inline constexpr std::size_t kDirectoryEntrySize = 24;
+// Real directories are a handful of levels deep; anything deeper is damage.
+inline constexpr std::size_t kDirectoryMaxDepth = 64;
 
 // One directory entry (24 bytes, six u32 in this order).
 struct DatFileEntry {
@@ -30,6 +42,11 @@ struct DatFileEntry {
   std::uint32_t version = 0;
 
   bool compressed() const { return (bit_flags & 1) != 0; }
+  // The entry from its 24 stored bytes.
+  static DatFileEntry decode(const std::byte* record) {
+    return {decode_u32(record),      decode_u32(record + 4),  decode_u32(record + 8),
+            decode_u32(record + 12), decode_u32(record + 16), decode_u32(record + 20)};
+  }
   // The entry's type in an archive of the given kind.
   DatFileType file_type_in_dat(DatasetKind kind) const;
 };
