@@ -11,6 +11,7 @@
 # Goals: unpack at most 1.5x, verify at most 4x (DAT) and 1.5x (VRA), diff at
 # most 2x, peak RSS of each under 200 MB.
 set -euo pipefail
+. "$(dirname "$0")/table.bash"
 build=${1:-build}
 dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
@@ -40,23 +41,10 @@ stream="$work/pack-input.tar.zst"
 out="$work/unpack-out"
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-11s %9s %-10s %9s %7s %10s\n' command time baseline time ratio 'peak RSS'
-row() {  # name, baseline name, baseline command, command[, prepare]
-  local json="$work/archive-$1.json"
-  local prepare=()
-  [ -n "${5:-}" ] && prepare=(--prepare "$5")
-  hyperfine --warmup 1 --runs "$runs" "${prepare[@]}" --export-json "$json" --style none -i \
-    "$3" "$4" > /dev/null 2>&1
-  [ -n "${5:-}" ] && sh -c "$5"
-  local rss
-  rss=$(/usr/bin/time -f %M sh -c "$4 2>/dev/null" 2>&1 >/dev/null | tail -1)
-  jq -r --arg n "$1" --arg base "$2" --arg rss "$rss" \
-    '.results | "\($n) \(.[1].mean) \($base) \(.[0].mean) \(.[1].mean / .[0].mean) \($rss)"' "$json" |
-    awk '{printf "%-11s %8.3fs %-10s %8.3fs %6.2fx %7.1f MB\n", $1, $2, $3, $4, $5, $6 / 1024}'
-}
-row unpack tar-xf "tar -xf $tarball -C $out" "$dravik unpack $portal $out > /dev/null" \
+table_header
+table_row unpack tar-xf "tar -xf $tarball -C $out" "$dravik unpack $portal $out > /dev/null" \
   "rm -rf $out && mkdir -p $out"
 rm -rf "$out"
-row verify-dat cat "cat $cell > /dev/null" "$dravik verify $cell > /dev/null"
-row verify-vra zstd-t "zstd -t -q $stream" "$dravik verify $packed > /dev/null"
-row diff cmp "cmp $a $b" "$dravik diff $a $b > /dev/null"
+table_row verify-dat cat "cat $cell > /dev/null" "$dravik verify $cell > /dev/null"
+table_row verify-vra zstd-t "zstd -t -q $stream" "$dravik verify $packed > /dev/null"
+table_row diff cmp "cmp $a $b" "$dravik diff $a $b > /dev/null"

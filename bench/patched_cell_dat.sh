@@ -8,6 +8,7 @@
 # Goals: meta and info at most 1.5x cat and under 64 MB; list to a file at
 # most 5x; the batch over every landblock at most 10x and under 100 MB.
 set -euo pipefail
+. "$(dirname "$0")/table.bash"
 build=${1:-build}
 dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
@@ -24,13 +25,7 @@ declare -A cmds=(
   [list]="$dravik list $dat > $work/list.txt"
   [batch]="$dravik landblock-objects-batch $dat < $ids > $work/batch.txt"
 )
-printf '%-7s %10s %10s %7s %10s\n' command time cat ratio 'peak RSS'
+table_header
 for name in "${names[@]}"; do
-  json="$work/$name.json"
-  hyperfine --warmup 1 --runs "$runs" --export-json "$json" --style none \
-    "cat $dat > /dev/null" "${cmds[$name]}" > /dev/null 2>&1
-  rss=$(/usr/bin/time -f %M sh -c "${cmds[$name]} 2>/dev/null" 2>&1 >/dev/null | tail -1)
-  jq -r --arg n "$name" --arg rss "$rss" \
-    '.results | "\($n) \(.[1].mean) \(.[0].mean) \(.[1].mean / .[0].mean) \($rss)"' "$json" |
-    awk '{printf "%-7s %9.3fs %9.3fs %6.1fx %7.1f MB\n", $1, $2, $3, $4, $5 / 1024}'
+  table_row "$name" cat "cat $dat > /dev/null" "${cmds[$name]}"
 done
