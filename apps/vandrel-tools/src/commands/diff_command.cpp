@@ -277,7 +277,6 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
       [&](const IndexRange& batch, Failures&& failures) {
         for (const auto& [i, error] : failures) {
           progress.erase();
-          std::fflush(stdout);
           print_error("skip: {}: {}\n", entry_key(side.label(i), side.id(i)), error.message());
           ++skipped;
         }

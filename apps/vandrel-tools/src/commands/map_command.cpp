@@ -164,7 +164,6 @@ CommandResult run_map(const Map& args) {
     ProgressLine progress(entries->terrain.size(), bytes_total);
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
-    std::fflush(stdout);
     ordered_pipeline(
         std::span<const ArchiveEntry>(entries->terrain),
         {.threads = online_cpus(), .max_bytes_in_flight = 16ull << 20},

@@ -252,7 +252,6 @@ CommandResult run_unpack(const Unpack& args) {
           bytes_done += entry.size;
           if (out.read_error) {
             progress.erase();
-            std::fflush(stdout);
             print_error("skip: {}: {}\n", key_of(entry), out.read_error->message());
             ++skipped;
           } else if (out.write_error) {
