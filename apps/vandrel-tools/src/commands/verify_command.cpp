@@ -47,6 +47,25 @@ class ProblemPrinter {
   std::uint64_t count_ = 0;
 };
 
+using EntryProblems = std::vector<std::pair<std::size_t, std::string>>;  // (entry index, problem)
+
+// Problems found for entries, in entry order, handed out entry by entry.
+class ProblemQueue {
+ public:
+  explicit ProblemQueue(const EntryProblems& problems) : problems_(problems) {}
+  // Calls take(text) for each problem of entry i; entries come in order.
+  template <class Take>
+  void take(std::size_t i, Take&& take) {
+    for (; next_ < problems_.size() && problems_[next_].first == i; ++next_) {
+      take(problems_[next_].second);
+    }
+  }
+
+ private:
+  const EntryProblems& problems_;
+  std::size_t next_ = 0;
+};
+
 CommandResult finish(std::uint64_t entries, std::uint64_t problems) {
   if (problems == 0) {
     print_out("Verified {} entries: no problems found\n", entries);
@@ -68,14 +87,11 @@ std::string place_text(const dat::VerifyPlace& place) {
   return fmt::format("{:08X}", place.value);
 }
 
-// The compressed entries listed by a DAT's directory, expanded on worker
-// threads while the verifier walks the chains: (entry index, problem) in
-// index order, for every entry whose expansion failed.
-using ExpansionProblems = std::vector<std::pair<std::size_t, std::string>>;
-
+// Expands the given compressed entries of a DAT on worker threads, adding
+// (entry index, problem) in index order for every entry that fails.
 void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uint64_t file_len,
                        const std::vector<std::pair<std::size_t, dat::DatFileEntry>>& compressed,
-                       unsigned threads, ExpansionProblems& problems) {
+                       unsigned threads, EntryProblems& problems) {
   const auto batches = batch_ranges(
       compressed.size(), [&](std::size_t k) { return std::uint64_t{compressed[k].second.size}; },
       kBatchEntries, kBatchBytes);
@@ -83,7 +99,7 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
       std::span<const IndexRange>(batches), {.threads = threads},
       [](const IndexRange&) { return std::uint64_t{1}; },
       [&](const IndexRange& batch) {
-        ExpansionProblems found;
+        EntryProblems found;
         const dat::BlockChainReader chains(file, block_size, file_len);
         for (std::size_t k = batch.begin; k < batch.end; ++k) {
           const auto& [i, entry] = compressed[k];
@@ -96,7 +112,7 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
         }
         return found;
       },
-      [&](const IndexRange&, ExpansionProblems&& found) {
+      [&](const IndexRange&, EntryProblems&& found) {
         for (auto& problem : found) problems.push_back(std::move(problem));
         return true;
       });
@@ -111,7 +127,7 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   // their lengths add up to less than the file: a directory whose compressed
   // entries claim more cannot be sound, and expanding them all could read the
   // file over and over. Then only the sound ones are expanded, after the walk.
-  ExpansionProblems expansion;
+  EntryProblems expansion;
   std::jthread expander;
   bool expanded_early = false;
   auto checked = dat::verify_dat(*file, [&](const dat::DatVerifyReport& listed) {
@@ -147,27 +163,21 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   ProblemPrinter printer(progress);
   for (const auto& problem : report.leading) printer.print(place_text(problem.place), problem.what);
 
-  std::size_t next_problem = 0;
-  auto next_expansion = expansion.begin();
+  ProblemQueue chain_problems(report.entry_problems);
+  ProblemQueue expansion_problems(expansion);
   std::uint64_t bytes_done = 0;
   for (std::size_t i = 0; i < report.entries.size(); ++i) {
-    const bool chain_problem = next_problem < report.entry_problems.size() &&
-                               report.entry_problems[next_problem].first == i;
-    const bool expansion_problem = next_expansion != expansion.end() && next_expansion->first == i;
-    if (chain_problem || expansion_problem) {
-      const std::string where = fmt::format("{:08X}", report.entries[i].id);
-      for (; next_problem < report.entry_problems.size() &&
-             report.entry_problems[next_problem].first == i;
-           ++next_problem) {
-        printer.print(where, report.entry_problems[next_problem].second);
-      }
-      // An entry whose chain is damaged was expanded in vain: its chain
-      // problem says what is wrong.
-      if (expansion_problem && report.needs_expansion_check[i]) {
-        printer.print(where, next_expansion->second);
-      }
-      if (expansion_problem) ++next_expansion;
-    }
+    std::string where;  // named on the entry's first problem
+    const auto print = [&](const std::string& what) {
+      if (where.empty()) where = fmt::format("{:08X}", report.entries[i].id);
+      printer.print(where, what);
+    };
+    chain_problems.take(i, print);
+    // An entry whose chain is damaged was expanded in vain: its chain
+    // problem says what is wrong.
+    expansion_problems.take(i, [&](const std::string& what) {
+      if (report.needs_expansion_check[i]) print(what);
+    });
     bytes_done += report.entries[i].size;
     if (i % 4096 == 0) progress.update(i + 1, bytes_done);
   }
@@ -206,7 +216,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   }
 
   // Checks that need no content, as (index, problem), in index order.
-  std::vector<std::pair<std::size_t, std::string>> problems;
+  EntryProblems problems;
   const std::uint64_t data_begin = dat::kVraHeaderSize;
   const std::uint64_t data_end = reader.header().index_offset - reader.header().metadata_size;
   std::vector<bool> readable(list.entries.size(), false);
@@ -288,35 +298,31 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
       checked.size(),
       [&](std::size_t k) { return readable[begin + k] ? std::uint64_t{checked[k].size} : 0; },
       kBatchEntries, kBatchBytes);
-  using Found = std::vector<std::pair<std::size_t, dat::DatError>>;  // (entry index, error)
-  std::size_t next_problem = 0;
+  ProblemQueue index_problems(problems);
   std::uint64_t bytes_done = 0;
   ordered_pipeline(
       std::span<const IndexRange>(batches), {.threads = threads},
       [](const IndexRange&) { return std::uint64_t{1}; },
       [&](const IndexRange& batch) {
-        Found found;
+        EntryProblems found;
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           if (!readable[i]) continue;
           auto content = read_entry_content(provider, list.entries[i]);
-          if (!content) found.emplace_back(i, std::move(content.error()));
+          if (!content) found.emplace_back(i, content.error().message());
         }
         return found;
       },
-      [&](const IndexRange& batch, Found&& found) {
-        auto next_found = found.begin();
+      [&](const IndexRange& batch, EntryProblems&& found) {
+        ProblemQueue read_problems(found);
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           const ArchiveEntry& entry = list.entries[i];
-          const bool index_problem = next_problem < problems.size() && problems[next_problem].first == i;
-          const bool read_problem = next_found != found.end() && next_found->first == i;
-          if (index_problem || read_problem) {
-            const std::string where = entry_key(list.label(entry), entry.id);
-            for (; next_problem < problems.size() && problems[next_problem].first == i;
-                 ++next_problem) {
-              printer.print(where, problems[next_problem].second);
-            }
-            if (read_problem) printer.print(where, (next_found++)->second.message());
-          }
+          std::string where;  // named on the entry's first problem
+          const auto print = [&](const std::string& what) {
+            if (where.empty()) where = entry_key(list.label(entry), entry.id);
+            printer.print(where, what);
+          };
+          index_problems.take(i, print);
+          read_problems.take(i, print);
           bytes_done += entry.size;
         }
         progress.update(batch.end, bytes_done);
