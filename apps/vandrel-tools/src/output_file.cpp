@@ -8,16 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <limits>
-#include <mutex>
 #include <new>
 #include <random>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +20,7 @@
 #include "vandrel/dat/io/io_error.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/try.hpp"
+#include "vandrel/tools/write_behind.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -311,88 +307,29 @@ std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) 
   return {};
 }
 
-// Starts the write-back of the runs posted to it, one after the other, on a
-// thread of its own. A run only starts: waiting for it here would take its
-// failure out of what the final fsync reports, so the wait and the disk's
-// errors stay there; a failure to start one is kept for finish().
-class detail::WriteBack {
- public:
-  explicit WriteBack(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~WriteBack() { finish(); }
-  WriteBack(const WriteBack&) = delete;
-  WriteBack& operator=(const WriteBack&) = delete;
-
-  // The bytes before `end` are written.
-  void post(std::uint64_t end) {
-    {
-      std::lock_guard lock(mutex_);
-      target_ = std::max(target_, end);
-    }
-    wake_.notify_one();
-  }
-  // Stops the thread (a run in progress ends first; the rest is the fsync's)
-  // and gives its first failure's errno, or 0.
-  int finish() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    return error_;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return closing_ || target_ > started_; });
-      if (closing_) return;
-      const std::uint64_t begin = started_;
-      const std::uint64_t end = target_;
-      lock.unlock();
-      const int done = ::sync_file_range(fd_, static_cast<off_t>(begin),
-                                         static_cast<off_t>(end - begin), SYNC_FILE_RANGE_WRITE);
-      const int code = errno;
-      lock.lock();
-      started_ = end;
-      if (done != 0) {
-        // A file system that cannot do it leaves everything to the fsync.
-        if (code != EINVAL && code != ESPIPE && code != ENOSYS) error_ = code;
-        return;
-      }
-    }
-  }
-
-  const int fd_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::uint64_t target_ = 0;
-  std::uint64_t started_ = 0;
-  bool closing_ = false;
-  int error_ = 0;
-  std::thread thread_;  // last: starts once the rest is set
-};
-
 void OutputFile::write_behind(std::uint64_t end) {
   if (!is_temporary() || durability_ != Durability::synced) return;
-  if (end < behind_ || end - behind_ < kWriteBehindStep) return;
-  behind_ = end;
-  if (!write_back_) {
-    try {
-      write_back_ = std::make_unique<detail::WriteBack>(fd_);
-    } catch (const std::exception&) {
-      behind_ = std::numeric_limits<std::uint64_t>::max();  // no thread: the fsync does it all
-      return;
-    }
+  if (!behind_) {
+    if (end < kWriteBehindStep) return;
+    const int fd = fd_;
+    behind_.reset(new (std::nothrow) WriteBehind(
+        kWriteBehindStep, [fd](std::uint64_t begin, std::uint64_t end) {
+          if (::sync_file_range(fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                                SYNC_FILE_RANGE_WRITE) == 0) {
+            return 0;
+          }
+          // A file system that cannot do it leaves everything to the fsync.
+          return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : errno;
+        }));
+    if (!behind_) return;  // no memory: the fsync does it all
   }
-  write_back_->post(end);
+  behind_->advance(end);
 }
 
 std::expected<void, Report> OutputFile::commit() {
-  if (write_back_) {
-    const int code = write_back_->finish();
-    write_back_.reset();
+  if (behind_) {
+    const int code = behind_->finish();
+    behind_.reset();
     if (code != 0) {
       discard();
       return system_error(code);
@@ -449,7 +386,7 @@ std::expected<void, Report> OutputFile::commit_anonymous() {
 }
 
 void OutputFile::discard() noexcept {
-  write_back_.reset();  // before its descriptor closes
+  behind_.reset();  // before its descriptor closes
   anonymous_ = false;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) {
@@ -469,8 +406,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       slot_(std::exchange(other.slot_, nullptr)),
       durability_(other.durability_),
       written_(other.written_),
-      behind_(other.behind_),
-      write_back_(std::move(other.write_back_)) {}
+      behind_(std::move(other.behind_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -482,8 +418,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     slot_ = std::exchange(other.slot_, nullptr);
     durability_ = other.durability_;
     written_ = other.written_;
-    behind_ = other.behind_;
-    write_back_ = std::move(other.write_back_);
+    behind_ = std::move(other.behind_);
   }
   return *this;
 }

@@ -13,9 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -31,70 +28,16 @@
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/text.hpp"
+#include "vandrel/tools/write_behind.hpp"
 
 namespace vandrel::tools {
 namespace {
 
 using dat::IoError;
 
-// Syncs the output's file system on a thread of its own each time another
-// kSyncStep bytes have been committed, so that the disk writes while the
-// files are still being made and the sync at the end finds little left.
-class WriteBehind {
- public:
-  static constexpr std::uint64_t kSyncStep = 16ull << 20;
-
-  explicit WriteBehind(int dir_fd) : dir_fd_(dir_fd) {
-    if (dir_fd_ >= 0) thread_ = std::thread([this] { run(); });
-  }
-  ~WriteBehind() { stop(); }
-
-  // `total` bytes are committed so far.
-  void committed(std::uint64_t total) {
-    if (dir_fd_ < 0 || total < asked_ + kSyncStep) return;
-    asked_ = total;
-    {
-      std::lock_guard lock(mutex_);
-      pending_ = true;
-    }
-    wake_.notify_one();
-  }
-  // Ends the thread; the first error a sync met, if any (0 otherwise).
-  int stop() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-      }
-      wake_.notify_one();
-      thread_.join();
-    }
-    return error_;
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return pending_ || done_; });
-      if (done_) return;
-      pending_ = false;
-      lock.unlock();
-      const int error = ::syncfs(dir_fd_) == 0 ? 0 : errno;
-      lock.lock();
-      if (error != 0 && error_ == 0) error_ = error;
-    }
-  }
-
-  int dir_fd_;
-  std::uint64_t asked_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool pending_ = false;
-  bool done_ = false;
-  int error_ = 0;
-  std::thread thread_;
-};
+// The output's file system is synced behind the writing each time another
+// this many bytes are committed, which keeps the disk busy from the start.
+constexpr std::uint64_t kSyncStep = 16ull << 20;
 
 // Writes the pieces to a temporary file beside the target, through the
 // tool's output writer; the consumer commits it. Syncing is left to the end.
@@ -193,7 +136,9 @@ CommandResult run_unpack(const Unpack& args) {
 
   // The directory's file system, synced behind the writing and at the end.
   const int dir_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  WriteBehind write_behind(dir_fd);
+  WriteBehind write_behind(kSyncStep, [dir_fd](std::uint64_t, std::uint64_t) {
+    return dir_fd < 0 || ::syncfs(dir_fd) == 0 ? 0 : errno;
+  });
   std::uint64_t files = 0;
   std::uint64_t skipped = 0;
   std::uint64_t done = 0;
@@ -262,14 +207,14 @@ CommandResult run_unpack(const Unpack& args) {
             return false;
           } else {
             ++files;
-            write_behind.committed(bytes_done);
+            write_behind.advance(bytes_done);
           }
         }
         progress.update(done, bytes_done);
         return true;
       });
   progress.erase();
-  const int behind_error = write_behind.stop();
+  const int behind_error = write_behind.finish();
   if (failure) {
     if (dir_fd >= 0) ::close(dir_fd);
     return std::unexpected(std::move(*failure));

@@ -37,9 +37,10 @@ enum class Durability { synced, deferred };
 // OutputFile::write_behind).
 inline constexpr std::uint64_t kWriteBehindStep = 32ull << 20;
 
+class WriteBehind;
+
 namespace detail {
 struct TemporarySlot;  // an entry of the registry the signal handler reads
-class WriteBack;       // the thread that starts write-back runs
 }  // namespace detail
 
 class OutputFile {
@@ -97,8 +98,7 @@ class OutputFile {
   detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
   std::uint64_t written_ = 0;  // bytes appended by write()
-  std::uint64_t behind_ = 0;   // the end given to the last write-back run
-  std::unique_ptr<detail::WriteBack> write_back_;  // started by the first run
+  std::unique_ptr<WriteBehind> behind_;  // made once the output grows large
 };
 
 // The whole output at once: open, write, commit.
