@@ -177,14 +177,24 @@ bool can_link_anonymous() {
   return can;
 }
 
-// Creates a new file exclusively, as mkostemp does, replacing the last six
-// characters of `path` with random ones, but with `mode` (under the umask)
-// from the start.
-int create_unique(std::string& path, mode_t mode) {
+// The path of a temporary file beside `target`: a dot, the target's name
+// and ".tmp-" with six characters for unique_name() to choose.
+std::string temporary_beside(const Path& target) {
+  std::string name = target.filename().native();
+  // Leaves room for the dot and the suffix within a file name's 255 bytes.
+  if (name.size() > 200) name.resize(200);
+  return (target.parent_path() / ("." + name + ".tmp-XXXXXX")).native();
+}
+
+// Gives `path` random last six characters until claim(path) succeeds (a
+// result of 0 or more) or fails otherwise than because the name is taken, as
+// mkostemp does; returns claim's last result, errno set on failure.
+template <class Claim>
+int unique_name(std::string& path, Claim&& claim) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     random_suffix(path);
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = claim(path.c_str());
+    if (result >= 0 || errno != EEXIST) return result;
   }
   errno = EEXIST;
   return -1;
@@ -267,15 +277,15 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
   }
 
   install_cleanup_handlers();
-  std::string name = target.filename().native();
-  // Leaves room for the dot and the suffix within a file name's 255 bytes.
-  if (name.size() > 200) name.resize(200);
-  std::string pattern = (dir / ("." + name + ".tmp-XXXXXX")).native();
+  std::string pattern = temporary_beside(target);
   // Signals wait while the file exists unregistered.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  out.fd_ = create_unique(pattern, mode);
+  // Made with its mode (under the umask) from the start.
+  out.fd_ = unique_name(pattern, [mode](const char* name) {
+    return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+  });
   int code = errno;
   if (out.fd_ >= 0) {
     out.temporary_ = pattern;
@@ -362,17 +372,12 @@ std::expected<void, Report> OutputFile::commit_anonymous() {
     if (errno != EEXIST) return system_error(errno);
     // Something took the name meanwhile: linked under a temporary name, the
     // file replaces it at once.
-    const Path dir = target_.parent_path();
-    std::string name = target_.filename().native();
-    if (name.size() > 200) name.resize(200);
-    std::string temporary = (dir / ("." + name + ".tmp-XXXXXX")).native();
-    int linked = -1;
-    for (int attempt = 0; attempt < 1000 && linked != 0; ++attempt) {
-      random_suffix(temporary);
-      linked = ::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW);
-      if (linked != 0 && errno != EEXIST) return system_error(errno);
+    std::string temporary = temporary_beside(target_);
+    if (unique_name(temporary, [&](const char* name) {
+          return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+        }) != 0) {
+      return system_error(errno);
     }
-    if (linked != 0) return system_error(EEXIST);
     if (::rename(temporary.c_str(), target_.c_str()) != 0) {
       const int code = errno;
       ::unlink(temporary.c_str());
