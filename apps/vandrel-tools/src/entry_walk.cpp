@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/compress/zstd.hpp"
+#include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/io/try.hpp"
 
@@ -15,21 +18,54 @@ namespace {
 // Index entries read per positioned read.
 constexpr std::uint32_t kIndexChunk = 4096;
 
+// Heterogeneous lookup: a label found by its view, without a copy.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // The index of a label in the table, added when new. Archives hold a handful
-// of namespaces, so a linear search beats any map.
-std::uint32_t label_index(std::vector<std::string>& labels, std::string_view label) {
-  const auto found = std::find(labels.begin(), labels.end(), label);
-  if (found != labels.end()) return static_cast<std::uint32_t>(found - labels.begin());
-  labels.emplace_back(label);
-  return static_cast<std::uint32_t>(labels.size() - 1);
-}
+// of namespaces, searched in a row; a damaged index may give every entry a
+// label of its own, so past a few they are found through a hash map.
+class LabelTable {
+ public:
+  explicit LabelTable(std::vector<std::string>& labels) : labels_(labels) {
+    if (labels_.size() > kRow) index_all();
+  }
+  std::uint32_t index_of(std::string_view label) {
+    if (map_.empty()) {
+      const auto found = std::find(labels_.begin(), labels_.end(), label);
+      if (found != labels_.end()) return static_cast<std::uint32_t>(found - labels_.begin());
+    } else if (const auto found = map_.find(label); found != map_.end()) {
+      return found->second;
+    }
+    labels_.emplace_back(label);
+    if (!map_.empty()) {
+      map_.emplace(labels_.back(), static_cast<std::uint32_t>(labels_.size() - 1));
+    } else if (labels_.size() > kRow) {
+      index_all();
+    }
+    return static_cast<std::uint32_t>(labels_.size() - 1);
+  }
+
+ private:
+  static constexpr std::size_t kRow = 16;
+  void index_all() {
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+      map_.emplace(labels_[i], static_cast<std::uint32_t>(i));
+    }
+  }
+  std::vector<std::string>& labels_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> map_;
+};
 
 template <class Visit>
 dat::DatResult<void> walk_dat(const dat::DatDatabase& db, std::vector<std::string>& labels,
                               Visit&& visit) {
   const dat::DatasetKind kind = dat::dataset_kind(db.header());
   const auto dataset = dat::dataset_label(kind);
-  const std::uint32_t ns = dataset ? label_index(labels, *dataset) : ArchiveEntry::kNoNamespace;
+  const std::uint32_t ns =
+      dataset ? LabelTable(labels).index_of(*dataset) : ArchiveEntry::kNoNamespace;
   for (const dat::DatFileEntry& file : db.files()) {
     const ArchiveEntry entry{
         .namespace_index = ns,
@@ -49,6 +85,7 @@ template <class Visit>
 dat::DatResult<void> walk_vra(const dat::VraReader& reader, std::vector<std::string>& labels,
                               Visit&& visit) {
   const std::uint32_t count = reader.header().entry_count;
+  LabelTable table(labels);
   std::vector<std::byte> chunk;
   // The last namespace field seen and its index: consecutive entries share it.
   dat::ResourceNamespace::Bytes last_bytes{};
@@ -64,7 +101,7 @@ dat::DatResult<void> walk_vra(const dat::VraReader& reader, std::vector<std::str
           std::span(chunk).subspan(std::size_t{i} * dat::kVraEntrySize).template first<dat::kVraEntrySize>());
       if (!have_last || stored.namespace_bytes != last_bytes) {
         auto ns = stored.namespace_id();
-        last_index = ns ? label_index(labels, ns->as_str()) : ArchiveEntry::kInvalidNamespace;
+        last_index = ns ? table.index_of(ns->as_str()) : ArchiveEntry::kInvalidNamespace;
         last_bytes = stored.namespace_bytes;
         have_last = true;
       }
@@ -120,13 +157,24 @@ dat::DatResult<EntryList> list_entries(const Provider& provider) {
   return list;
 }
 
-dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry) {
-  if (const auto* db = provider.dat()) {
-    VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
-                                             entry.stored_size));
-    if (entry.compressed()) return dat::decompress_lrs(stored);
-    return stored;
+namespace {
+
+// A compressed DAT entry's declared length: its first four stored bytes.
+dat::DatResult<std::uint32_t> declared_length(const Bytes& stored, std::uint32_t id) {
+  if (stored.size() < 4) {
+    return std::unexpected(dat::DatError::corruption(fmt::format(
+        "Compressed entry 0x{:08X} of {} bytes holds no declared length", id, stored.size())));
   }
+  return dat::decode_u32(stored.data());
+}
+
+dat::DatError short_expansion(std::uint32_t id, std::uint32_t declared, std::uint64_t produced) {
+  return dat::DatError::corruption(fmt::format(
+      "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", id, declared, produced));
+}
+
+// The VRA index entry a walk record came from, for the reader's checks.
+dat::DatResult<dat::VraEntry> vra_entry_of(const ArchiveEntry& entry) {
   if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
     return std::unexpected(dat::DatError::invalid_namespace(
         fmt::format("entry {:08X} has an invalid namespace field", entry.id)));
@@ -138,7 +186,86 @@ dat::DatResult<Bytes> read_entry_content(const Provider& provider, const Archive
   stored.size = entry.size;
   stored.comp_size = entry.stored_size;
   stored.flags = static_cast<std::uint8_t>(entry.flags);
-  return provider.vra()->read_entry_data(stored);
+  return stored;
+}
+
+// Hands `bytes` to the sink in pieces of at most kExpansionPiece.
+dat::DatResult<void> hand_over(std::span<const std::byte> bytes, const dat::PieceSink& sink) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), dat::kExpansionPiece);
+    VDR_TRY_VOID(sink(bytes.first(n)));
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+// Expansions that may reach this size go through the fixed buffer.
+constexpr std::uint64_t kWholeExpansion = 4u << 20;
+
+}  // namespace
+
+dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry) {
+  if (const auto* db = provider.dat()) {
+    VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
+                                             entry.stored_size));
+    if (!entry.compressed()) return stored;
+    VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
+    Bytes content = dat::decompress_lrs(stored);
+    if (content.size() != declared) {
+      return std::unexpected(short_expansion(entry.id, declared, content.size()));
+    }
+    return content;
+  }
+  VDR_TRY(const dat::VraEntry stored, vra_entry_of(entry));
+  if (!stored.compressed()) return provider.vra()->read_entry_data(stored);
+  const dat::VraReader& reader = *provider.vra();
+  VDR_TRY_VOID(reader.check_entry_range(stored));
+  Bytes frame(stored.comp_size);
+  VDR_TRY_VOID(reader.file().read_exact_at(frame, stored.offset));
+  VDR_TRY_VOID(dat::check_single_zstd_frame(frame, stored.file_id));
+  return dat::decompress_zstd(frame, stored.size, stored.file_id);
+}
+
+dat::DatResult<void> read_entry_pieces(const Provider& provider, const ArchiveEntry& entry,
+                                       const dat::PieceSink& sink) {
+  if (const auto* db = provider.dat()) {
+    // The stored bytes lie in the file: at most its length, checked by the chain reader.
+    VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
+                                             entry.stored_size));
+    if (!entry.compressed()) return hand_over(stored, sink);
+    VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
+    if (std::min<std::uint64_t>(declared, 8 * std::uint64_t{stored.size()}) <= kWholeExpansion) {
+      const Bytes content = dat::decompress_lrs(stored);
+      if (content.size() != declared) {
+        return std::unexpected(short_expansion(entry.id, declared, content.size()));
+      }
+      return hand_over(content, sink);
+    }
+    VDR_TRY(const std::uint64_t produced, dat::expand_lrs(stored, sink));
+    if (produced != declared) return std::unexpected(short_expansion(entry.id, declared, produced));
+    return {};
+  }
+  VDR_TRY(const dat::VraEntry stored, vra_entry_of(entry));
+  const dat::VraReader& reader = *provider.vra();
+  VDR_TRY_VOID(reader.check_entry_range(stored));
+  const dat::StoredSource source = [&](std::uint64_t at,
+                                       std::span<std::byte> into) -> dat::DatResult<void> {
+    VDR_TRY_VOID(reader.file().read_exact_at(into, stored.offset + at));
+    return {};
+  };
+  if (stored.compressed()) {
+    return dat::expand_zstd_frame(stored.comp_size, source, stored.size, stored.file_id, sink);
+  }
+  thread_local Bytes piece;
+  piece.resize(dat::kExpansionPiece);
+  for (std::uint64_t at = 0; at < stored.comp_size;) {
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece.size(), stored.comp_size - at));
+    VDR_TRY_VOID(source(at, std::span(piece).first(n)));
+    VDR_TRY_VOID(sink(std::span<const std::byte>(piece).first(n)));
+    at += n;
+  }
+  return {};
 }
 
 std::string entry_key(std::string_view label, std::uint32_t id) {

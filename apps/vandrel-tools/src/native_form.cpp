@@ -10,51 +10,78 @@
 
 namespace vandrel::tools {
 
-NativeForm native_form(std::uint32_t id, std::span<const std::byte> record) {
+namespace {
+
+NativeForm texture_form(std::uint32_t id, std::span<const std::byte> record) {
   NativeForm form;
   form.body = record;
+  // A record too short for the header it claims is written as it is.
+  const auto texture = dat::Texture::unpack(record);
+  if (!texture || (texture->is_jpeg() && !texture->picture)) {
+    form.announcement = fmt::format(
+        "Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin", id,
+        record.size());
+  } else if (!texture->is_jpeg()) {
+    form.announcement = fmt::format("Texture {:08X} is not a JPEG (Format {}), exporting as .bin",
+                                    id, texture->format);
+  } else {
+    form.extension = "jpg";
+    form.body = *texture->picture;
+  }
+  return form;
+}
+
+NativeForm sound_form(std::uint32_t id, std::span<const std::byte> record) {
+  NativeForm form;
+  form.body = record;
+  const auto sound = dat::Sound::unpack(record);
+  if (!sound) {
+    form.announcement = fmt::format(
+        "Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin", id,
+        record.size());
+    return form;
+  }
+  const auto header = dat::wav_header(*sound);
+  static_assert(header.size() == std::tuple_size_v<decltype(form.prefix)>);
+  std::copy(header.begin(), header.end(), form.prefix.begin());
+  form.prefix_size = header.size();
+  form.extension = "wav";
+  form.body = sound->samples;
+  return form;
+}
+
+}  // namespace
+
+NativeForm native_form(std::uint32_t id, std::span<const std::byte> record) {
   switch (id >> 24) {
-    case 0x01:
+    case 0x01: {
+      NativeForm form;
+      form.body = record;
       form.announcement =
           fmt::format("Model {:08X} (GraphicsObject) exported as .bin (custom format)", id);
       return form;
-    case 0x06: {
-      // A record too short for the header it claims is written as it is.
-      const auto texture = dat::Texture::unpack(record);
-      if (!texture || (texture->is_jpeg() && !texture->picture)) {
-        form.announcement = fmt::format(
-            "Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin", id,
-            record.size());
-      } else if (!texture->is_jpeg()) {
-        form.announcement = fmt::format(
-            "Texture {:08X} is not a JPEG (Format {}), exporting as .bin", id, texture->format);
-      } else {
-        form.extension = "jpg";
-        form.body = *texture->picture;
-      }
-      return form;
     }
-    case 0x0A: {
-      const auto sound = dat::Sound::unpack(record);
-      if (!sound) {
-        form.announcement = fmt::format(
-            "Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin", id,
-            record.size());
-        return form;
-      }
-      const auto header = dat::wav_header(*sound);
-      static_assert(header.size() == std::tuple_size_v<decltype(form.prefix)>);
-      std::copy(header.begin(), header.end(), form.prefix.begin());
-      form.prefix_size = header.size();
-      form.extension = "wav";
-      form.body = sound->samples;
-      return form;
-    }
-    default:
+    case 0x06:
+      return texture_form(id, record);
+    case 0x0A:
+      return sound_form(id, record);
+    default: {
+      NativeForm form;
+      form.body = record;
       form.announcement =
           fmt::format("No extraction specialist for type {:02X}, exporting raw .bin", id >> 24);
       return form;
+    }
   }
+}
+
+NativeForm native_form_of_type(dat::DatFileType type, std::uint32_t id,
+                               std::span<const std::byte> record) {
+  if (type == dat::DatFileType::Texture) return texture_form(id, record);
+  if (type == dat::DatFileType::Audio) return sound_form(id, record);
+  NativeForm form;
+  form.body = record;
+  return form;
 }
 
 }  // namespace vandrel::tools

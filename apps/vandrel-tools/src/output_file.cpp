@@ -276,29 +276,94 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
     // named temporary below then says what is really wrong, if anything.
   }
 
+  REPORT_TRY_VOID(out.create_temporary(mode, dir));
+  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  return out;
+}
+
+std::expected<OutputFile, Report> OutputFile::create_at(int dir_fd, const std::string& name,
+                                                        const Path& shown, const Path* reading,
+                                                        Durability durability) {
+  prepare_output_signals();
+  OutputFile out;
+  out.durability_ = durability;
+  out.dir_fd_ = dir_fd;
+  out.target_ = name;
+  mode_t mode = new_file_mode();
+  bool keep_mode = false;
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+    struct stat in;
+    if (reading && ::stat(reading->c_str(), &in) == 0 && in.st_dev == st.st_dev &&
+        in.st_ino == st.st_ino) {
+      return std::unexpected(Report(fmt::format(
+          "Refusing to overwrite the archive being read: {}", quote(shown.native()))));
+    }
+    if (S_ISREG(st.st_mode)) {
+      // Refused exactly when a plain open for writing would be.
+      const int probe = ::openat(dir_fd, name.c_str(),
+                                 O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+      if (probe < 0) return system_error(errno);
+      ::close(probe);
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+  } else if (errno != ENOENT) {
+    return system_error(errno);
+  }
+  if (!keep_mode && can_link_anonymous()) {
+    out.fd_ = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (out.fd_ >= 0) {
+      out.anonymous_ = true;
+      return out;
+    }
+  }
+  REPORT_TRY_VOID(out.create_temporary(mode, shown.parent_path()));
+  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  return out;
+}
+
+std::expected<void, Report> OutputFile::create_temporary(mode_t mode, const Path& shown_dir) {
   install_cleanup_handlers();
-  std::string pattern = temporary_beside(target);
+  std::string pattern = temporary_beside(target_);
   // Signals wait while the file exists unregistered.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
   // Made with its mode (under the umask) from the start.
-  out.fd_ = unique_name(pattern, [mode](const char* name) {
-    return open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, mode);
+  fd_ = unique_name(pattern, [&](const char* name) {
+    int fd;
+    do {
+      fd = ::openat(dir_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
   });
   int code = errno;
-  if (out.fd_ >= 0) {
-    out.temporary_ = pattern;
-    out.slot_ = register_temporary(pattern);
-    if (!out.slot_) {
-      out.discard();
+  if (fd_ >= 0) {
+    temporary_ = pattern;
+    // The cleanup finds it by the path shown when the name is relative to a
+    // directory descriptor.
+    const std::string registered =
+        dir_fd_ == AT_FDCWD ? pattern : (shown_dir / Path(pattern).filename()).native();
+    slot_ = register_temporary(registered);
+    if (!slot_) {
+      discard();
       code = ENOMEM;
     }
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (out.fd_ < 0) return system_error(code);
-  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
-  return out;
+  if (fd_ < 0) return system_error(code);
+  return {};
+}
+
+std::expected<void, Report> OutputFile::sync_target_directory() const {
+  if (dir_fd_ == AT_FDCWD) {
+    REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+    return {};
+  }
+  if (::fsync(dir_fd_) != 0 && errno != EINVAL) return system_error(errno);
+  return {};
 }
 
 std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) {
@@ -357,10 +422,12 @@ std::expected<void, Report> OutputFile::commit() {
     return system_error(code);
   }
   if (::close(fd) != 0 && errno != EINTR) return system_error(errno);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return system_error(errno);
+  if (::renameat(dir_fd_, temporary_.c_str(), dir_fd_, target_.c_str()) != 0) {
+    return system_error(errno);
+  }
   unregister_temporary(std::exchange(slot_, nullptr));
   temporary_.clear();
-  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_target_directory());
   return {};
 }
 
@@ -368,25 +435,25 @@ std::expected<void, Report> OutputFile::commit_anonymous() {
   if (durability_ == Durability::synced && ::fsync(fd_) != 0) return system_error(errno);
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (::linkat(AT_FDCWD, self, dir_fd_, target_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno != EEXIST) return system_error(errno);
     // Something took the name meanwhile: linked under a temporary name, the
     // file replaces it at once.
     std::string temporary = temporary_beside(target_);
     if (unique_name(temporary, [&](const char* name) {
-          return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+          return ::linkat(AT_FDCWD, self, dir_fd_, name, AT_SYMLINK_FOLLOW);
         }) != 0) {
       return system_error(errno);
     }
-    if (::rename(temporary.c_str(), target_.c_str()) != 0) {
+    if (::renameat(dir_fd_, temporary.c_str(), dir_fd_, target_.c_str()) != 0) {
       const int code = errno;
-      ::unlink(temporary.c_str());
+      ::unlinkat(dir_fd_, temporary.c_str(), 0);
       return system_error(code);
     }
   }
   anonymous_ = false;
   if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return system_error(errno);
-  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_directory(target_.parent_path()));
+  if (durability_ == Durability::synced) REPORT_TRY_VOID(sync_target_directory());
   return {};
 }
 
@@ -395,7 +462,7 @@ void OutputFile::discard() noexcept {
   anonymous_ = false;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+    ::unlinkat(dir_fd_, temporary_.c_str(), 0);
     temporary_.clear();
   }
   unregister_temporary(std::exchange(slot_, nullptr));
@@ -405,6 +472,7 @@ OutputFile::~OutputFile() { discard(); }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      dir_fd_(other.dir_fd_),
       target_(std::move(other.target_)),
       temporary_(std::exchange(other.temporary_, {})),
       anonymous_(std::exchange(other.anonymous_, false)),
@@ -417,6 +485,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = std::exchange(other.fd_, -1);
+    dir_fd_ = other.dir_fd_;
     target_ = std::move(other.target_);
     temporary_ = std::exchange(other.temporary_, {});
     anonymous_ = std::exchange(other.anonymous_, false);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,22 +38,25 @@ struct Item {
   ArchiveEntry entry;
 };
 
-// The run's namespaces, each label once.
+// The run's namespaces, each label once. A damaged index may give every
+// entry a label of its own: they are found through a hash map.
 class Labels {
  public:
   std::expected<std::uint32_t, Report> index_of(std::string_view label) {
-    for (std::size_t i = 0; i < labels_.size(); ++i) {
-      if (labels_[i].as_str() == label) return static_cast<std::uint32_t>(i);
-    }
+    const auto found = index_.find(std::string(label));
+    if (found != index_.end()) return found->second;
     auto ns = dat::ResourceNamespace::make(label);
     if (!ns) return std::unexpected(Report(ns.error()));
     labels_.push_back(*ns);
-    return static_cast<std::uint32_t>(labels_.size() - 1);
+    const auto index = static_cast<std::uint32_t>(labels_.size() - 1);
+    index_.emplace(std::string(label), index);
+    return index;
   }
   const dat::ResourceNamespace& operator[](std::uint32_t i) const { return labels_[i]; }
 
  private:
   std::vector<dat::ResourceNamespace> labels_;
+  std::unordered_map<std::string, std::uint32_t> index_;
 };
 
 // "Failed to read entry {label}:{id} from {input}" over the error export

@@ -13,6 +13,8 @@
 // stored alike in both archives therefore goes unseen here: that is what
 // verify is for.
 
+// The hash state is kept per thread rather than allocated.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
@@ -247,6 +249,12 @@ void hash_stored(std::span<const StoredWork> sides, unsigned threads, ProgressLi
       });
 }
 
+// A hash state per thread.
+XXH3_state_t* thread_hash_state() {
+  thread_local XXH3_state_t state;
+  return &state;
+}
+
 // The content hash of each listed entry; an entry that cannot be read is
 // reported ("skip: ...") and counted.
 void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsigned threads,
@@ -265,12 +273,22 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
         Failures failures;
         for (std::size_t k = batch.begin; k < batch.end; ++k) {
           const std::uint32_t i = indices[k];
-          auto content = read_entry_content(side.provider, side.entry(i));
-          if (!content) {
-            failures.emplace_back(i, std::move(content.error()));
+          // Hashed as it is read, through a fixed buffer, however large the
+          // entry says it is.
+          XXH3_state_t* state = thread_hash_state();
+          XXH3_64bits_reset(state);
+          std::uint64_t size = 0;
+          auto read = read_entry_pieces(side.provider, side.entry(i),
+                                        [&](std::span<const std::byte> piece) {
+                                          XXH3_64bits_update(state, piece.data(), piece.size());
+                                          size += piece.size();
+                                          return dat::DatResult<void>{};
+                                        });
+          if (!read) {
+            failures.emplace_back(i, std::move(read.error()));
             continue;
           }
-          summaries[i] = {XXH3_64bits(content->data(), content->size()), content->size(), true};
+          summaries[i] = {XXH3_64bits_digest(state), size, true};
         }
         return failures;
       },

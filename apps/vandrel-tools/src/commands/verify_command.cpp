@@ -307,8 +307,11 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
         EntryProblems found;
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           if (!readable[i]) continue;
-          auto content = read_entry_content(provider, list.entries[i]);
-          if (!content) found.emplace_back(i, content.error().message());
+          // Expanded through a fixed buffer: nothing is kept but the verdict.
+          auto read = read_entry_pieces(provider, list.entries[i], [](std::span<const std::byte>) {
+            return dat::DatResult<void>{};
+          });
+          if (!read) found.emplace_back(i, read.error().message());
         }
         return found;
       },

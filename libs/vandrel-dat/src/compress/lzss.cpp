@@ -112,3 +112,80 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
 }
 
 }  // namespace vandrel::dat
+
+namespace vandrel::dat {
+
+DatResult<std::uint64_t> expand_lrs(std::span<const std::byte> stored, const PieceSink& sink) {
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) {
+    if (!stored.empty()) {
+      if (auto taken = sink(stored); !taken) return std::unexpected(std::move(taken.error()));
+    }
+    return stored.size();
+  }
+  const std::uint64_t declared = *length;
+  const auto stream = stored.subspan(reader.position());
+
+  // A match reaches back at most 4095 bytes: the buffer keeps that much of
+  // the output before the piece being filled.
+  constexpr std::size_t kHistory = 4096;
+  thread_local std::vector<std::byte> buffer;
+  buffer.resize(kHistory + kExpansionPiece);
+  std::byte* out = buffer.data();
+  std::size_t n = 0;       // the next byte of the buffer to write
+  std::size_t sent = 0;    // the bytes of the buffer handed over already
+  std::uint64_t base = 0;  // the output's position of buffer[0]
+  std::byte first{};       // output byte 0, which matches reaching before the start copy
+  const auto hand_over = [&]() -> DatResult<void> {
+    if (n == sent) return {};
+    auto taken = sink(std::span<const std::byte>(out + sent, n - sent));
+    sent = n;
+    return taken;
+  };
+
+  std::size_t p = 0;
+  unsigned flags = 0;
+  int bits_left = 0;
+  while (p < stream.size() && base + n < declared) {
+    // A token adds at most 17 bytes: a piece is handed over before it could
+    // pass kExpansionPiece, and the buffer slides back to its history.
+    if (n - sent >= kExpansionPiece - 32) {
+      if (auto taken = hand_over(); !taken) return std::unexpected(std::move(taken.error()));
+      std::memmove(out, out + n - kHistory, kHistory);
+      base += n - kHistory;
+      n = sent = kHistory;
+    }
+    if (bits_left == 0) {
+      flags = static_cast<unsigned>(stream[p++]);
+      bits_left = 8;
+    }
+    const bool match = (flags & 0x80) != 0;
+    flags <<= 1;
+    --bits_left;
+    const std::uint64_t at = base + n;
+    if (!match) {
+      if (p >= stream.size()) break;
+      if (at == 0) first = stream[p];
+      out[n++] = stream[p++];
+      continue;
+    }
+    if (p + 1 >= stream.size()) break;
+    const unsigned b0 = static_cast<unsigned>(stream[p]);
+    const unsigned b1 = static_cast<unsigned>(stream[p + 1]);
+    const std::size_t distance = b0 + 256 * (b1 >> 4);
+    if (distance == 0 || at == 0) break;
+    p += 2;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>((b1 & 0x0F) + 2, declared - at));
+    for (std::size_t i = 0; i < take; ++i) {
+      // Before the first slide the buffer holds the output from its start.
+      out[n] = distance <= at + i ? out[n - distance] : first;
+      ++n;
+    }
+  }
+  if (auto taken = hand_over(); !taken) return std::unexpected(std::move(taken.error()));
+  return base + n;
+}
+
+}  // namespace vandrel::dat

@@ -1,12 +1,125 @@
 #include "vandrel/dat/compress/zstd.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 #include <fmt/format.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
 namespace vandrel::dat {
+namespace {
+
+// One context per thread, reused: creating one costs more than expanding
+// a small entry.
+ZSTD_DCtx* thread_dctx() {
+  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
+                                                                          ZSTD_freeDCtx);
+  return dctx.get();
+}
+
+DatError not_one_frame(std::uint32_t file_id) {
+  return DatError::corruption(
+      fmt::format("Entry 0x{:08X} is not stored as exactly one zstd frame", file_id));
+}
+
+DatError size_mismatch(std::uint32_t file_id, std::uint32_t size, std::uint64_t produced) {
+  return DatError::corruption(fmt::format(
+      "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", file_id, size, produced));
+}
+
+// Whether the bytes begin with the magic number of a skippable frame, which
+// zstd would pass over in silence. Bytes that begin no frame at all are left
+// to fail as a damaged frame.
+bool starts_skippable_frame(std::span<const std::byte> bytes) {
+  if (bytes.size() < 4) return false;
+  std::uint32_t magic = 0;
+  for (int i = 3; i >= 0; --i) magic = magic << 8 | static_cast<std::uint8_t>(bytes[i]);
+  return (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+}
+
+}  // namespace
+
+DatResult<void> check_single_zstd_frame(std::span<const std::byte> stored,
+                                        std::uint32_t file_id) {
+  if (starts_skippable_frame(stored)) return std::unexpected(not_one_frame(file_id));
+  const std::size_t frame = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
+  // A damaged frame is left for the expansion to report.
+  if (!ZSTD_isError(frame) && frame != stored.size()) return std::unexpected(not_one_frame(file_id));
+  return {};
+}
+
+DatResult<void> expand_zstd_frame(std::uint64_t stored_size, const StoredSource& source,
+                                  std::uint32_t size, std::uint32_t file_id,
+                                  const PieceSink& sink) {
+  const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
+  // Nothing stored expands to nothing, as in the one-shot expansion.
+  if (stored_size == 0) {
+    if (size != 0) return std::unexpected(size_mismatch(file_id, size, 0));
+    return {};
+  }
+  ZSTD_DCtx* dctx = thread_dctx();
+  if (!dctx) return failed();
+  if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
+      ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
+                                          std::countr_zero(kMaxExpansionWindow)))) {
+    return failed();
+  }
+  // Leaves the context as the one-shot expansion expects it.
+  struct Restore {
+    ZSTD_DCtx* dctx;
+    ~Restore() { ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters); }
+  } restore{dctx};
+
+  thread_local std::vector<std::byte> input, output;
+  input.resize(kExpansionPiece);
+  output.resize(kExpansionPiece);
+  std::uint64_t read = 0;      // stored bytes taken from the source
+  std::uint64_t produced = 0;  // content bytes handed to the sink
+  bool ended = false;          // the frame is complete
+  while (read < stored_size) {
+    const auto piece = std::span(input).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), stored_size - read)));
+    if (auto got = source(read, piece); !got) return std::unexpected(std::move(got.error()));
+    if (read == 0 && starts_skippable_frame(piece)) return std::unexpected(not_one_frame(file_id));
+    read += piece.size();
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    while (in.pos < in.size) {
+      if (ended) return std::unexpected(not_one_frame(file_id));
+      ZSTD_outBuffer out{output.data(), output.size(), 0};
+      const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
+      if (ZSTD_isError(hint)) return failed();
+      if (out.pos > size - produced) return failed();
+      produced += out.pos;
+      if (out.pos != 0) {
+        if (auto taken = sink(std::span<const std::byte>(output.data(), out.pos)); !taken) {
+          return std::unexpected(std::move(taken.error()));
+        }
+      }
+      if (hint == 0) ended = true;
+    }
+  }
+  // The last input may leave output inside the decoder.
+  while (!ended) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    ZSTD_outBuffer out{output.data(), output.size(), 0};
+    const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
+    if (ZSTD_isError(hint)) return failed();
+    if (out.pos == 0 && hint != 0) return failed();  // truncated
+    if (out.pos > size - produced) return failed();
+    produced += out.pos;
+    if (out.pos != 0) {
+      if (auto taken = sink(std::span<const std::byte>(output.data(), out.pos)); !taken) {
+        return std::unexpected(std::move(taken.error()));
+      }
+    }
+    if (hint == 0) ended = true;
+  }
+  if (!ended) return failed();
+  if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
+  return {};
+}
 
 DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
                                                   std::uint32_t size, std::uint32_t file_id) {
@@ -27,12 +140,9 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
   capacity = std::min<std::uint64_t>(capacity, frame.size() * kPlausibleRatio + (1u << 16));
   std::vector<std::byte> out(capacity);
 
-  // One context per thread, reused: creating one costs more than expanding
-  // a small entry.
-  thread_local std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
-                                                                          ZSTD_freeDCtx);
+  ZSTD_DCtx* dctx = thread_dctx();
   if (!dctx) return failed();
-  if (ZSTD_isError(ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only))) return failed();
+  if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only))) return failed();
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t produced = 0;
   std::size_t pending = 0;  // zstd's hint: non-zero while a frame is unfinished
@@ -43,7 +153,7 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
         // any further output would exceed the recorded size.
         ZSTD_outBuffer none{nullptr, 0, 0};
         const auto before = in.pos;
-        pending = ZSTD_decompressStream(dctx.get(), &none, &in);
+        pending = ZSTD_decompressStream(dctx, &none, &in);
         if (ZSTD_isError(pending) || in.pos == before) return failed();
         continue;
       }
@@ -51,17 +161,14 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
     }
     ZSTD_outBuffer o{out.data(), out.size(), produced};
     const auto before_in = in.pos;
-    pending = ZSTD_decompressStream(dctx.get(), &o, &in);
+    pending = ZSTD_decompressStream(dctx, &o, &in);
     if (ZSTD_isError(pending)) return failed();
     const bool progress = o.pos != produced || in.pos != before_in;
     produced = o.pos;
     // Input used up inside a frame: the frame is truncated.
     if (!progress && in.pos == in.size && produced < out.size()) return failed();
   }
-  if (produced != size) {
-    return std::unexpected(DatError::corruption(fmt::format(
-        "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", file_id, size, produced)));
-  }
+  if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
   out.resize(produced);
   return out;
 }

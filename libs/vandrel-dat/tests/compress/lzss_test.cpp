@@ -16,6 +16,21 @@ std::string decode(std::string_view stored) {
   return {reinterpret_cast<const char*>(out.data()), out.size()};
 }
 
+// The same decoding through the fixed buffer, pieces joined.
+std::string expand(std::string_view stored) {
+  std::string out;
+  auto produced = expand_lrs(as_bytes(stored), [&](std::span<const std::byte> piece) {
+    EXPECT_LE(piece.size(), kExpansionPiece);
+    out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return DatResult<void>{};
+  });
+  EXPECT_TRUE(produced);
+  if (produced) {
+    EXPECT_EQ(*produced, out.size());
+  }
+  return out;
+}
+
 TEST(Lzss, DecodesLiteralsAndOverlappingMatches) {
   // Declared length 9; flag 0x10: three literals, then a match of distance 3, count 6.
   EXPECT_EQ(decode(std::string("\x09\0\0\0\x10" "abc\x03\x04", 10)), "abcabcabc");
@@ -38,7 +53,10 @@ TEST(Lzss, StopConditionsAreNotErrors) {
       // A match running past the declared length is cut short.
       {std::string("\x03\0\0\0\x40" "x\x01\x0F", 8), "xxx"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode(c.stored), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode(c.stored), c.expected);
+    EXPECT_EQ(expand(c.stored), c.expected);
+  }
 }
 
 TEST(Lzss, HugeDeclaredLengthReservesOnlyWhatTheStreamCanProduce) {
@@ -50,6 +68,23 @@ TEST(Lzss, HugeDeclaredLengthReservesOnlyWhatTheStreamCanProduce) {
   auto out = decompress_lrs(as_bytes(stored));
   EXPECT_EQ(out.size(), 1u + 7 * 17);
   EXPECT_LE(out.capacity(), 8 * (stored.size() - 4));
+}
+
+TEST(Lzss, ExpansionThroughTheFixedBufferKeepsMatchesAcrossPieces) {
+  // Over a megabyte whose matches reach back across every piece boundary.
+  std::mt19937 rng(3);
+  std::string text;
+  while (text.size() < 1'200'000) {
+    if (text.size() > 4096 && rng() % 2) {
+      const std::size_t back = 1 + rng() % 4000;
+      text += text.substr(text.size() - back, 3 + rng() % 40);
+    } else {
+      text += static_cast<char>('a' + rng() % 26);
+    }
+  }
+  const std::string stored = testing::lzss_compress(text);
+  EXPECT_EQ(expand(stored), text);
+  EXPECT_EQ(expand(stored), decode(stored));
 }
 
 TEST(Lzss, RoundTripsTheBuilderEncoding) {
@@ -105,6 +140,7 @@ TEST(Lzss, RandomStreamsDecodeAsTheyDescribe) {
     }
     SCOPED_TRACE(round);
     ASSERT_EQ(decode(stored), decode_slowly(stored));
+    ASSERT_EQ(expand(stored), decode_slowly(stored));
   }
 }
 

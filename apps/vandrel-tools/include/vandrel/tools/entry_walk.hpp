@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vandrel/dat/compress/pieces.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/tools/provider.hpp"
 
@@ -75,12 +76,28 @@ dat::DatResult<EntryList> list_entries(const Provider& provider);
 dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::string>& labels,
                                     const std::function<bool(const ArchiveEntry&)>& visit);
 
-// One entry's content exactly as `export` writes it: a compressed DAT entry
+// One entry's content as `export` writes it: a compressed DAT entry
 // expanded, a zstd VRA entry decompressed; the errors are those `export`
 // reports for the same entry (Io, Corruption for a range outside the file,
-// DecompressionFailed, ...). Safe to call from several threads at once
-// (positioned reads only). `entry` must come from a walk over this provider.
+// DecompressionFailed, ...). Whole-archive work passes no damage on as
+// content, so two readings are stricter than export's:
+//   - a compressed DAT entry must expand to exactly its declared length
+//     (Corruption "Decompressed size mismatch for 0x{:08X}: expected {}, got
+//     {}", or "Compressed entry 0x{:08X} of {} bytes holds no declared
+//     length");
+//   - a compressed VRA entry must be exactly one zstd frame (Corruption
+//     "Entry 0x{:08X} is not stored as exactly one zstd frame").
+// Safe to call from several threads at once (positioned reads only). `entry`
+// must come from a walk over this provider.
 dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry);
+
+// The same content with the same errors, handed to `sink` in pieces through
+// fixed buffers: however large an entry says it is, a call holds no more
+// than its stored bytes of a DAT entry (which lie in the file) and a few
+// hundred KiB besides. A piece is valid only during the call; the sink's
+// error ends the read with it.
+dat::DatResult<void> read_entry_pieces(const Provider& provider, const ArchiveEntry& entry,
+                                       const dat::PieceSink& sink);
 
 // How the whole-archive commands name an entry: "{label}:{ID:08X}", or
 // "{ID:08X}" for an empty label.

@@ -1,6 +1,6 @@
 #pragma once
 // The native form of an archive file, chosen by the type byte of its id (the
-// top byte): a texture holding a JPEG picture becomes the picture (".jpg"), a
+// top byte) or by its file type: a texture holding a JPEG picture becomes the picture (".jpg"), a
 // sound record a WAV file (".wav"), anything else its bytes unchanged
 // (".bin"), with the line saying why. `extract` writes one file this way and
 // `unpack --native` every texture and sound.
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/wav.hpp"
 
 namespace vandrel::tools {
@@ -29,5 +30,13 @@ struct NativeForm {
 };
 
 NativeForm native_form(std::uint32_t id, std::span<const std::byte> record);
+
+// The same forms chosen by the entry's file type (what the archive's type
+// rule or index says), as whole-archive unpacking does: a Texture or an
+// Audio record in its native form, anything else its bytes as "bin" with no
+// announcement. Unlike the id's top byte, the type means the same in every
+// dataset.
+NativeForm native_form_of_type(dat::DatFileType type, std::uint32_t id,
+                               std::span<const std::byte> record);
 
 }  // namespace vandrel::tools

@@ -24,6 +24,8 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {
@@ -51,6 +53,19 @@ class OutputFile {
   [[nodiscard]] static std::expected<OutputFile, Report> open(
       const std::filesystem::path& path, const std::filesystem::path* reading = nullptr,
       Durability durability = Durability::synced);
+
+  // For writing many files into one tree: creates `name` (one path
+  // component) in the directory open as `dir_fd`, which must stay open until
+  // the file is committed or dropped. Nothing at `name` is ever followed or
+  // written through: a symbolic link, FIFO, socket, device or file there is
+  // replaced by the new file at commit (a replaced file keeps its permission
+  // bits), and a directory there is refused (EISDIR). `shown` is the path
+  // messages name, and the one the signal-time cleanup removes the temporary
+  // file by.
+  [[nodiscard]] static std::expected<OutputFile, Report> create_at(
+      int dir_fd, const std::string& name, const std::filesystem::path& shown,
+      const std::filesystem::path* reading = nullptr,
+      Durability durability = Durability::deferred);
 
   // Appends the bytes (writing them behind); the report of a failure is the
   // system's error text.
@@ -87,9 +102,15 @@ class OutputFile {
  private:
   OutputFile() = default;
   std::expected<void, Report> commit_anonymous();
+  // Makes the named temporary file beside target_ (in dir_fd_), registered
+  // for the signal-time cleanup under `shown_dir`.
+  std::expected<void, Report> create_temporary(mode_t mode, const std::filesystem::path& shown_dir);
+  std::expected<void, Report> sync_target_directory() const;
   void discard() noexcept;
 
   int fd_ = -1;
+  // The directory target_ and temporary_ are relative to, when they are.
+  int dir_fd_ = -100;  // AT_FDCWD
   std::filesystem::path target_;
   std::string temporary_;  // empty when writing straight into the target
   // A file without a name yet (O_TMPFILE) that commit() links in as the

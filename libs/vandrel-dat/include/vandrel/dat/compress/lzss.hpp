@@ -4,8 +4,11 @@
 // to eight tokens. A match is b0, b1: distance = b0 + 256 * (b1 >> 4),
 // count = (b1 & 0x0F) + 2.
 
+#include <cstdint>
 #include <span>
 #include <vector>
+
+#include "vandrel/dat/compress/pieces.hpp"
 
 namespace vandrel::dat {
 
@@ -13,5 +16,12 @@ namespace vandrel::dat {
 // the bytes produced so far are the result. Inputs shorter than 4 bytes are
 // returned unchanged.
 std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored);
+
+// The same bytes decompress_lrs gives, handed to `sink` in pieces of at most
+// kExpansionPiece bytes through a fixed buffer (the last 4 KiB of output is
+// all a match can reach back to), so memory does not follow the declared
+// length. Returns the number of bytes produced; fails only with the sink's
+// error.
+DatResult<std::uint64_t> expand_lrs(std::span<const std::byte> stored, const PieceSink& sink);
 
 }  // namespace vandrel::dat

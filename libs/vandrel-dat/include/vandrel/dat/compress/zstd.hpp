@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "vandrel/dat/compress/pieces.hpp"
 #include "vandrel/dat/io/error.hpp"
 
 struct ZSTD_CCtx_s;
@@ -22,6 +24,27 @@ namespace vandrel::dat {
 // with the size mismatch.
 DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
                                                   std::uint32_t size, std::uint32_t file_id);
+
+// The stored bytes of an archive entry come from where the caller keeps them:
+// `into` filled with the bytes at `at` (counted from the start of the stored
+// bytes), or the read's error.
+using StoredSource = std::function<DatResult<void>(std::uint64_t at, std::span<std::byte> into)>;
+
+// The stricter reading the whole-archive operations apply: the stored bytes
+// are exactly one zstd frame (no skippable frame, nothing after it), or
+// Corruption "Entry 0x{:08X} is not stored as exactly one zstd frame".
+DatResult<void> check_single_zstd_frame(std::span<const std::byte> stored, std::uint32_t file_id);
+
+// Expands the one frame of `stored_size` bytes read from `source` into
+// exactly `size` bytes, handed to `sink` in pieces of at most
+// kExpansionPiece bytes. Memory stays fixed whatever `size` says: the stored
+// bytes are read in pieces too, and a frame that asks for a window larger
+// than kMaxExpansionWindow fails. Errors as decompress_zstd, plus those of
+// check_single_zstd_frame, the source's and the sink's.
+inline constexpr std::size_t kMaxExpansionWindow = 32u << 20;
+DatResult<void> expand_zstd_frame(std::uint64_t stored_size, const StoredSource& source,
+                                  std::uint32_t size, std::uint32_t file_id,
+                                  const PieceSink& sink);
 
 // zstd's worst-case frame length for an input of `size` bytes.
 std::size_t zstd_frame_bound(std::size_t size);
