@@ -1,5 +1,8 @@
 #include "vandrel/testing/vra_builder.hpp"
 
+#include <algorithm>
+
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 
 namespace vandrel::testing {
@@ -42,6 +45,52 @@ std::string VraImage::build() const {
   out += metadata;
   out += index;
   return out;
+}
+
+std::string crafted_vra(const std::vector<CraftedEntry>& entries, std::vector<RawSpan> spans) {
+  VraImage image;
+  for (const CraftedEntry& e : entries) {
+    const std::uint32_t size = e.size != 0 ? e.size : static_cast<std::uint32_t>(e.bytes.size());
+    image.entries.push_back({e.label, e.id, e.type, 24 + image.data.size(), size,
+                             static_cast<std::uint32_t>(e.bytes.size()), e.flags});
+    image.data += e.bytes;
+    if (!spans.empty()) continue;
+    if (!image.spans.empty() && image.spans.back().label == e.label) {
+      ++image.spans.back().entry_count;
+    } else {
+      image.spans.push_back({e.label, static_cast<std::uint32_t>(image.entries.size() - 1), 1});
+    }
+  }
+  if (!spans.empty()) image.spans = std::move(spans);
+  return image.build();
+}
+
+std::string zstd_frame(const std::string& content) {
+  dat::ZstdCompressor compressor(3);
+  auto frame = compressor.compress(std::as_bytes(std::span(content)));
+  if (!frame) return {};
+  return {reinterpret_cast<const char*>(frame->data()), frame->size()};
+}
+
+std::string rle_zstd_frame(std::uint32_t size, char value) {
+  std::string frame;
+  append_u32(frame, 0xFD2FB528);
+  frame += '\x80';  // a 4-byte content size; a window descriptor follows
+  frame += '\x38';  // a window of 128 KiB
+  append_u32(frame, size);
+  constexpr std::uint32_t kBlock = 128u << 10;
+  for (std::uint32_t left = size;;) {
+    const std::uint32_t n = std::min(left, kBlock);
+    left -= n;
+    // Block header: last-block bit, type 1 (one byte repeated), the count.
+    const std::uint32_t header = (n << 3) | (1u << 1) | (left == 0 ? 1u : 0u);
+    frame += static_cast<char>(header);
+    frame += static_cast<char>(header >> 8);
+    frame += static_cast<char>(header >> 16);
+    frame += value;
+    if (left == 0) break;
+  }
+  return frame;
 }
 
 }  // namespace vandrel::testing

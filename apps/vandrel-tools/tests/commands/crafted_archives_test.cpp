@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
@@ -25,63 +24,9 @@ using testing::append_u32;
 using testing::DatBuilder;
 using testing::read_file;
 
-// One entry of a crafted VRA: its label, id, type, stored bytes and flags.
-struct Stored {
-  std::string label;
-  std::uint32_t id = 0;
-  std::uint32_t type = 0;
-  std::string bytes;
-  std::uint8_t flags = 0;
-  std::uint32_t size = 0;  // the content size; 0: the stored size
-};
-
-// A VRA whose index lists the entries as given, with one span per run of
-// labels (or the spans given).
-std::string crafted_vra(const std::vector<Stored>& entries,
-                        std::vector<testing::RawSpan> spans = {}) {
-  testing::VraImage image;
-  for (const Stored& e : entries) {
-    const std::uint32_t size = e.size != 0 ? e.size : static_cast<std::uint32_t>(e.bytes.size());
-    image.entries.push_back({e.label, e.id, e.type, 24 + image.data.size(), size,
-                             static_cast<std::uint32_t>(e.bytes.size()), e.flags});
-    image.data += e.bytes;
-    if (!spans.empty()) continue;
-    if (!image.spans.empty() && image.spans.back().label == e.label) {
-      ++image.spans.back().entry_count;
-    } else {
-      image.spans.push_back({e.label, static_cast<std::uint32_t>(image.entries.size() - 1), 1});
-    }
-  }
-  if (!spans.empty()) image.spans = std::move(spans);
-  return image.build();
-}
-
-std::string zstd_frame(const std::string& content) {
-  dat::ZstdCompressor compressor(3);
-  auto frame = compressor.compress(std::as_bytes(std::span(content)));
-  return {reinterpret_cast<const char*>(frame->data()), frame->size()};
-}
-
-// A zstd frame of `size` bytes of one value made of RLE blocks: a few bytes
-// per 128 KiB however much it declares.
-std::string rle_frame(std::uint32_t size) {
-  std::string frame;
-  append_u32(frame, 0xFD2FB528);
-  frame += '\x80';  // 4-byte content size, window descriptor follows
-  frame += '\x38';  // a window of 128 KiB
-  append_u32(frame, size);
-  constexpr std::uint32_t kBlock = 128u << 10;
-  for (std::uint32_t left = size; left != 0;) {
-    const std::uint32_t n = std::min(left, kBlock);
-    left -= n;
-    const std::uint32_t header = (n << 3) | (1u << 1) | (left == 0 ? 1u : 0u);
-    frame += static_cast<char>(header);
-    frame += static_cast<char>(header >> 8);
-    frame += static_cast<char>(header >> 16);
-    frame += 'z';
-  }
-  return frame;
-}
+using Stored = testing::CraftedEntry;
+using testing::crafted_vra;
+using testing::zstd_frame;
 
 class CraftedArchivesTest : public ::testing::Test {
  protected:
@@ -298,10 +243,10 @@ TEST_F(CraftedArchivesTest, EntriesClaimingGigabytesAreCheckedInBoundedMemory) {
   // under a 384 MiB address-space limit.
   std::vector<Stored> entries;
   for (std::uint32_t k = 1; k <= 4; ++k) {
-    entries.push_back({"eor/portal", k, 1, rle_frame(1u << 30), 1, 1u << 30});
+    entries.push_back({"eor/portal", k, 1, testing::rle_zstd_frame(1u << 30), 1, 1u << 30});
   }
   write("bomb.vra", crafted_vra(entries));
-  entries[3].bytes = rle_frame((1u << 30) - 1);
+  entries[3].bytes = testing::rle_zstd_frame((1u << 30) - 1);
   entries[3].size = (1u << 30) - 1;
   write("other.vra", crafted_vra(entries));
   for (const char* threads : {"1", "2"}) {

@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 
 namespace vandrel::dat {
 namespace {
 
 using testing::append_u32;
 
-std::string frame_of(const std::string& content) {
-  ZstdCompressor compressor(3);
-  auto frame = compressor.compress(std::as_bytes(std::span(content)));
-  return {reinterpret_cast<const char*>(frame->data()), frame->size()};
-}
+using testing::zstd_frame;
 
 // Expands `stored` through the fixed buffers, collecting the pieces.
 DatResult<std::string> expand(const std::string& stored, std::uint32_t size,
@@ -42,7 +39,7 @@ TEST(ZstdExpansion, GivesTheContentInPieces) {
   std::string content;
   for (int i = 0; i < 1'500'000; ++i) content += static_cast<char>('a' + rng() % 4);
   std::size_t pieces = 0;
-  auto out = expand(frame_of(content), static_cast<std::uint32_t>(content.size()), &pieces);
+  auto out = expand(zstd_frame(content), static_cast<std::uint32_t>(content.size()), &pieces);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(*out, content);
   EXPECT_GT(pieces, 5u);
@@ -51,7 +48,7 @@ TEST(ZstdExpansion, GivesTheContentInPieces) {
 
 TEST(ZstdExpansion, RefusesAnythingButOneWholeFrameOfTheRecordedSize) {
   const std::string content(5000, 'q');
-  const std::string frame = frame_of(content);
+  const std::string frame = zstd_frame(content);
   std::string skippable;
   append_u32(skippable, 0x184D2A53);
   append_u32(skippable, 2);

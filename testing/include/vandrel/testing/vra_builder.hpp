@@ -42,4 +42,24 @@ struct VraImage {
   std::string build() const;
 };
 
+// One entry of a crafted archive: its label, id, type, stored bytes and flags.
+struct CraftedEntry {
+  std::string label;
+  std::uint32_t id = 0;
+  std::uint32_t type = 0;
+  std::string bytes;
+  std::uint8_t flags = 0;
+  std::uint32_t size = 0;  // the content size; 0: the stored size
+};
+
+// A VRA whose index lists the entries as given (stored back to back), with
+// one span per run of equal labels, or the spans given.
+std::string crafted_vra(const std::vector<CraftedEntry>& entries, std::vector<RawSpan> spans = {});
+
+// A zstd frame of the content, as the writers make it.
+std::string zstd_frame(const std::string& content);
+// A zstd frame of `size` bytes of one value made of RLE blocks: a few bytes
+// for every 128 KiB, whatever it declares.
+std::string rle_zstd_frame(std::uint32_t size, char value = 'z');
+
 }  // namespace vandrel::testing
