@@ -16,6 +16,7 @@
 #include "vandrel/dat/dat/verify.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/vra/resource_namespace.hpp"
 #include "vandrel/dat/records/spell_table.hpp"
 #include "vandrel/dat/records/text_encoding.hpp"
@@ -104,7 +105,19 @@ void dat_verify(Bytes input) {
   }
 }
 
-void lzss(Bytes input) { (void)dat::decompress_lrs(input); }
+// Both decoders of compressed DAT entries give the same bytes.
+void lzss(Bytes input) {
+  const std::vector<std::byte> whole = dat::decompress_lrs(input);
+  std::size_t at = 0;
+  bool same = true;
+  auto produced = dat::expand_lrs(input, [&](std::span<const std::byte> piece) {
+    same = same && at + piece.size() <= whole.size() &&
+           std::equal(piece.begin(), piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+    at += piece.size();
+    return dat::DatResult<void>{};
+  });
+  check(produced && *produced == whole.size() && same);
+}
 
 void vra_open(Bytes input) {
   auto file = memory_file(input);
@@ -119,8 +132,24 @@ void vra_open(Bytes input) {
     auto entry = reader->read_entry_at(i);
     if (!entry) continue;
     (void)entry->namespace_id();
-    if (auto data = reader->read_entry_data(*entry)) {
-      check(data->size() == (entry->compressed() ? entry->size : entry->comp_size));
+    auto data = reader->read_entry_data(*entry);
+    if (data) check(data->size() == (entry->compressed() ? entry->size : entry->comp_size));
+    if (entry->compressed() && reader->check_entry_range(*entry)) {
+      // Expanded through the fixed buffers: the same bytes as the one-shot
+      // expansion whenever the stored bytes are exactly one frame.
+      std::vector<std::byte> streamed;
+      auto expanded = dat::expand_zstd_frame(
+          entry->comp_size,
+          [&](std::uint64_t at, std::span<std::byte> into) -> dat::DatResult<void> {
+            auto read = reader->file().read_exact_at(into, entry->offset + at);
+            if (!read) return std::unexpected(read.error());
+            return {};
+          },
+          entry->size, entry->file_id, [&](std::span<const std::byte> piece) {
+            streamed.insert(streamed.end(), piece.begin(), piece.end());
+            return dat::DatResult<void>{};
+          });
+      if (expanded) check(data && *data == streamed);
     }
     (void)reader->find_entry(entry->file_id);
     for (const auto& span : reader->namespace_spans()) {

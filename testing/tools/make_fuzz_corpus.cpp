@@ -12,6 +12,7 @@
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/spell_table_builder.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -72,9 +73,28 @@ int main(int argc, char** argv) {
   }
   seed("lzss", "text", lzss_compress("abcabcabcabc hello hello hello"));
   seed("lzss", "run", lzss_compress(std::string(500, 'z')));
+  seed("lzss", "past-a-piece", lzss_compress(std::string(300000, 'z') + "tail"));
 
   seed("vra_open", "stored", vra_image(false, false));
   seed("vra_open", "compressed-two-namespaces", vra_image(true, true));
+  // Shapes crafted against the whole-archive commands.
+  const std::string content(3000, 'c');
+  std::string skippable;
+  append_u32(skippable, 0x184D2A50);
+  append_u32(skippable, 2);
+  skippable += "hi";
+  seed("vra_open", "crafted-frames",
+       crafted_vra({{"eor/portal", 1, 1, zstd_frame(content), 1, 3000},
+                    {"eor/portal", 2, 1, zstd_frame(content) + zstd_frame(content), 1, 6000},
+                    {"eor/portal", 3, 1, skippable + zstd_frame(content), 1, 3000},
+                    {"eor/portal", 4, 1, rle_zstd_frame(1u << 20), 1, 1u << 20}}));
+  seed("vra_open", "crafted-labels",
+       crafted_vra({{"..", 1, 1, "dot dot"},
+                    {".", 1, 1, "dot"},
+                    {"eor/portal", 1, 1, "first"},
+                    {"eor/portal", 1, 1, "again"},
+                    {"eor:portal", 2, 1, "colon"}},
+                   {{"..", 0, 1}, {"eor/portal", 1, 4}}));
   seed("vra_open", "empty", [] {
     vandrel::dat::VraWriter writer;
     const fs::path path = root / "vra.tmp";
