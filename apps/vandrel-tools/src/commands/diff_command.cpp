@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/entry_walk.hpp"
@@ -107,7 +108,18 @@ void key_entries(Side& a, Side& b) {
   }
 }
 
-void sort_indices(std::vector<std::uint32_t>& indices) {
+// Puts entries in the order their stored bytes lie in: a VRA's index order,
+// a DAT's first blocks.
+void sort_indices(const Side& side, std::vector<std::uint32_t>& indices) {
+  if (side.provider.dat()) {
+    const auto by_offset = [&](std::uint32_t x, std::uint32_t y) {
+      return side.entry(x).stored_offset < side.entry(y).stored_offset;
+    };
+    if (!std::is_sorted(indices.begin(), indices.end(), by_offset)) {
+      std::sort(indices.begin(), indices.end(), by_offset);
+    }
+    return;
+  }
   if (!std::is_sorted(indices.begin(), indices.end())) std::sort(indices.begin(), indices.end());
 }
 
@@ -147,23 +159,63 @@ bool stored_forms_comparable(const Side& a, std::uint32_t x, const Side& b, std:
          ea.stored_size == eb.stored_size && ea.size == eb.size;
 }
 
-// The hash of each listed entry's stored bytes (indices ascending), or no
+// The hash of each listed entry's stored bytes (indices in storage order), or no
 // hash where they cannot be read; the entry's content is compared then.
 struct StoredHashes {
   std::vector<std::uint64_t> hash;  // per entry of the side
   std::vector<std::uint8_t> known;  // per entry: 1 when hash holds it
 };
 
+// A hash state per thread.
+XXH3_state_t* thread_hash_state() {
+  thread_local XXH3_state_t state;
+  return &state;
+}
+
+// A DAT's chains (indices in the order of their first blocks) hashed from
+// windows of the file read in one go; a chain that leaves its window is read
+// on its own.
+void hash_dat_chains(const dat::DatDatabase& db, std::span<const std::uint32_t> indices,
+                     const Side& side, StoredHashes& out, std::vector<std::byte>& window) {
+  const std::uint64_t file_len = db.file_len();
+  const std::uint32_t block_size = db.header().block_size;
+  std::uint64_t window_start = 0;
+  window.clear();
+  XXH3_state_t* state = thread_hash_state();
+  for (const std::uint32_t i : indices) {
+    const ArchiveEntry& e = side.entry(i);
+    const auto offset = static_cast<std::uint32_t>(e.stored_offset);
+    const auto follow = [&] {
+      XXH3_64bits_reset(state);
+      return dat::follow_chain_in(window, window_start, block_size, offset, e.stored_size,
+                                  [&](std::span<const std::byte> piece) {
+                                    XXH3_64bits_update(state, piece.data(), piece.size());
+                                  });
+    };
+    bool inside = follow();
+    if (!inside && offset < file_len) {
+      // A new window from this chain's first block on.
+      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxRun, file_len - offset)));
+      window_start = offset;
+      if (!db.file().read_exact_at(window, offset)) window.clear();
+      inside = follow();
+    }
+    if (inside) {
+      out.hash[i] = XXH3_64bits_digest(state);
+      out.known[i] = 1;
+      continue;
+    }
+    auto stored = db.read_file_data(offset, e.stored_size);
+    if (!stored) continue;
+    out.hash[i] = XXH3_64bits(stored->data(), stored->size());
+    out.known[i] = 1;
+  }
+}
+
 void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
                        StoredHashes& out, std::vector<std::byte>& buffer) {
   if (const auto* db = side.provider.dat()) {
-    for (const std::uint32_t i : indices) {
-      const ArchiveEntry& e = side.entry(i);
-      auto stored = db->read_file_data(static_cast<std::uint32_t>(e.stored_offset), e.stored_size);
-      if (!stored) continue;
-      out.hash[i] = XXH3_64bits(stored->data(), stored->size());
-      out.known[i] = 1;
-    }
+    hash_dat_chains(*db, indices, side, out, buffer);
     return;
   }
   const dat::File& file = side.provider.vra()->file();
@@ -204,7 +256,7 @@ void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
 // sides keep the workers busy.
 struct StoredWork {
   const Side* side;
-  const std::vector<std::uint32_t>* indices;  // ascending
+  const std::vector<std::uint32_t>* indices;  // in storage order
   StoredHashes* out;
 };
 
@@ -249,11 +301,6 @@ void hash_stored(std::span<const StoredWork> sides, unsigned threads, ProgressLi
       });
 }
 
-// A hash state per thread.
-XXH3_state_t* thread_hash_state() {
-  thread_local XXH3_state_t state;
-  return &state;
-}
 
 // The content hash of each listed entry; an entry that cannot be read is
 // reported ("skip: ...") and counted.
@@ -334,8 +381,8 @@ CommandResult run_diff(const Diff& args) {
         stored_bytes += 2 * std::uint64_t{a->entry(x).stored_size};
       });
   // Read in the order the archives store them.
-  sort_indices(stored_a);
-  sort_indices(stored_b);
+  sort_indices(*a, stored_a);
+  sort_indices(*b, stored_b);
   StoredHashes hashes_a, hashes_b;
   {
     ProgressLine progress(stored_a.size() + stored_b.size(), stored_bytes);
@@ -359,8 +406,8 @@ CommandResult run_diff(const Diff& args) {
         content_b.push_back(y);
         content_bytes += std::uint64_t{a->entry(x).size} + b->entry(y).size;
       });
-  sort_indices(content_a);
-  sort_indices(content_b);
+  sort_indices(*a, content_a);
+  sort_indices(*b, content_b);
   std::vector<Summary> summaries_a, summaries_b;
   std::uint64_t skipped = 0;
   {

@@ -98,4 +98,29 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
   }
 }
 
+bool follow_chain_in(std::span<const std::byte> window, std::uint64_t window_start,
+                     std::uint32_t block_size, std::uint32_t offset, std::uint32_t length,
+                     const std::function<void(std::span<const std::byte>)>& piece) {
+  if (length == 0) return true;
+  if (block_size <= 4) return false;
+  const std::uint64_t payload = block_size - 4;
+  const std::uint64_t window_end = window_start + window.size();
+  std::uint64_t block = offset;
+  std::uint64_t left = length;
+  // Each block is visited once at most: a chain longer than that loops.
+  for (std::uint64_t blocks = 0; blocks <= window.size() / block_size + 1; ++blocks) {
+    if (block < window_start || block + 4 > window_end) return false;
+    const std::byte* at = window.data() + (block - window_start);
+    const std::uint32_t link = decode_u32(at);
+    // The last block holds the rest, however far it reaches.
+    const std::uint64_t take = link == 0 ? left : std::min(payload, left);
+    if (block + 4 + take > window_end) return false;
+    piece(std::span<const std::byte>(at + 4, take));
+    left -= take;
+    if (left == 0) return true;
+    block = link;
+  }
+  return false;
+}
+
 }  // namespace vandrel::dat

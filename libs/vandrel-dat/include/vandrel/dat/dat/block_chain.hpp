@@ -14,6 +14,7 @@
 // positioned read and follows a link with a new read only where it jumps.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -46,5 +47,14 @@ class BlockChainReader {
   // Reused between reads; the reader serves one thread.
   mutable std::vector<std::byte> run_;
 };
+
+// Follows the chain of `length` bytes from `offset` inside bytes already read
+// (`window`, the file's bytes from `window_start`), handing each stretch of
+// its content to `piece` in order, without copying. Returns whether the whole
+// chain lay inside the window; when it did not, the pieces handed over so
+// far are to be dropped and the chain read from the file.
+bool follow_chain_in(std::span<const std::byte> window, std::uint64_t window_start,
+                     std::uint32_t block_size, std::uint32_t offset, std::uint32_t length,
+                     const std::function<void(std::span<const std::byte>)>& piece);
 
 }  // namespace vandrel::dat

@@ -23,6 +23,10 @@ class DatDatabase {
 
   const DatHeader& header() const { return header_; }
   const DirectoryMap& files() const { return files_; }
+  // The open file, for positioned reads of whole runs of blocks.
+  const File& file() const { return file_; }
+  // The file's length, taken once at opening.
+  std::uint64_t file_len() const { return file_len_; }
 
   // The content of a file, decompressed when its entry is flagged.
   // Errors: NotFound, Io.
