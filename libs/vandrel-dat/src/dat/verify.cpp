@@ -17,8 +17,14 @@
 namespace vandrel::dat {
 namespace {
 
-// Every block has its owner in a flat table, and its link word in another,
-// read in one sequential pass: the walk of the entries is a walk in memory.
+// Every block has its owner in a flat table (four bytes a block). Blocks of
+// at least this size also have their link words read into a table of their
+// own in one sequential pass, which makes the walk of the entries a walk in
+// memory; smaller blocks are followed through runs read from the file, so
+// that absurdly small blocks cost no more than the owner table.
+constexpr std::uint32_t kMinLinkTableBlock = 64;
+// Without the link table, entries' blocks are read in runs of this length.
+constexpr std::size_t kEntryRun = 64u << 10;
 // The sequential pass that collects link words reads this much at a time.
 constexpr std::size_t kScanChunk = 4u << 20;
 // The most entries room is made for before the directory is walked.
@@ -50,15 +56,22 @@ class Walker {
     // the last one such an offset reaches, however long the file.
     const std::uint64_t reachable = std::min<std::uint64_t>(file_len, std::uint64_t{1} << 32);
     owners_.assign((reachable + block_size_ - 1) / block_size_, kNoOwner);
+    run_blocks_ = kDirectoryNodeSize / payload_ + 2;
   }
 
-  // Takes every block's link word into the table. The directory is walked
-  // without it (a node's few blocks are read together), so that callers can
-  // start on the entries the directory lists while this reads the file.
+  // Takes every block's link word into the table, when blocks are large
+  // enough for it; smaller ones are followed through longer runs from here
+  // on. The directory is walked without it (a node's few blocks are read
+  // together), so that callers can start on the entries the directory lists
+  // while this reads the file.
   void take_links() {
-    links_.assign(owners_.size(), 0);
-    have_links_ = scan_links();
-    if (!have_links_) links_ = {};
+    if (block_size_ >= kMinLinkTableBlock) {
+      links_.assign(owners_.size(), 0);
+      have_links_ = scan_links();
+      if (!have_links_) links_ = {};
+    } else {
+      run_blocks_ = std::max<std::uint64_t>(run_blocks_, kEntryRun / block_size_);
+    }
   }
 
   void walk_directory();
@@ -135,7 +148,7 @@ class Walker {
     if (block >= run_start_ && block - run_start_ + 4 <= run_.size()) {
       return decode_u32(run_.data() + (block - run_start_));
     }
-    const std::uint64_t want = (std::uint64_t{kDirectoryNodeSize} / payload_ + 2) * block_size_;
+    const std::uint64_t want = run_blocks_ * block_size_;
     run_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, file_len_ - block)));
     run_start_ = block;
     if (run_.size() < 4 || !file_.read_exact_at(run_, block)) {
@@ -153,11 +166,14 @@ class Walker {
 
   // Follows a chain of `length` bytes from `start`, marking its blocks as
   // `who`'s. Problems go to `problems`; returns whether the chain is sound.
+  // A directory node's blocks are kept in chain_ for gather.
   bool walk_chain(std::uint32_t start, std::uint32_t length, std::uint32_t who,
                   std::vector<std::string>& problems) {
+    const bool node = who >= kNodeBase;
     chain_.clear();
     std::uint64_t block = start;
     std::uint64_t remaining = length;
+    std::uint64_t blocks = 0;
     while (true) {
       const std::uint64_t take = std::min<std::uint64_t>(payload_, remaining);
       if (auto what = misplaced(block, 4 + take)) {
@@ -175,7 +191,8 @@ class Walker {
         return false;
       }
       owner = who;
-      chain_.push_back(block);
+      ++blocks;
+      if (node) chain_.push_back(block);
       const auto link = link_at(block);
       if (!link) {
         problems.push_back(fmt::format("chain block 0x{:08X} cannot be read", block));
@@ -184,8 +201,8 @@ class Walker {
       remaining -= take;
       if (remaining == 0) return true;
       if (*link == 0) {
-        problems.push_back(fmt::format("chain of {} blocks holds {} of its {} bytes",
-                                       chain_.size(), length - remaining, length));
+        problems.push_back(fmt::format("chain of {} blocks holds {} of its {} bytes", blocks,
+                                       length - remaining, length));
         return false;
       }
       block = *link;
@@ -275,6 +292,7 @@ class Walker {
   std::vector<std::uint32_t> owners_;  // by block number
   std::vector<std::uint32_t> links_;   // by block number, when have_links_
   bool have_links_ = false;
+  std::uint64_t run_blocks_ = 0;  // the length of a run read for link words
   std::vector<std::uint32_t> node_offsets_;  // by node number
   std::unordered_set<std::uint32_t> visited_;
   std::optional<std::uint32_t> last_id_;
@@ -289,9 +307,12 @@ void Walker::walk_directory() {
   if (header_.root_offset == 0) return;
   // Nearly every entry takes a block of its own: room for that many, up to a
   // bound, spares the copies of a growing list (pages never used are never
-  // touched).
+  // touched). Nodes that are read share no block, so when blocks are small
+  // the blocks a node fills bound the entries far tighter.
+  const std::uint64_t blocks = owners_.size();
+  const std::uint64_t node_blocks = (kDirectoryNodeSize + payload_ - 1) / payload_;
   report_.entries.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(file_len_ / block_size_ + 1, kReservedEntries)));
+      std::min({blocks + 1, (blocks / node_blocks + 1) * kDirectoryEntries, kReservedEntries})));
   std::vector<Frame> stack;
   if (auto root = read_node(header_.root_offset, 0)) stack.push_back(std::move(*root));
   // Key order: child 0, entry 0, child 1, entry 1, ..., child n.

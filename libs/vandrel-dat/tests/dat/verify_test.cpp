@@ -3,6 +3,11 @@
 
 #include "vandrel/dat/dat/verify.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -251,6 +256,42 @@ TEST(VerifyDat, ChainBlocksLieOnTheBlockGridPastTheHeader) {
     c.damage(image);
     EXPECT_EQ(problems_of(image), c.expected) << c.name;
   }
+}
+
+// A forked child walks an archive of tiny blocks with no more address space
+// left to it than twice the archive's length.
+TEST(VerifyDat, TinyBlocksAreCheckedInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address-space limit does not suit AddressSanitizer's shadow memory";
+#endif
+  // 16 MB of 5-byte blocks, nearly all of them one entry's chain.
+  const BuiltDat built =
+      DatBuilder({0x5442, 5, 1}).add(0x06000001, std::string(3'200'000, 't')).build();
+  testing::TempDir dir;
+  testing::write_file(dir / "tiny.dat", built.image);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(3);
+    std::fclose(statm);
+    const rlim_t limit =
+        pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 2 * built.image.size();
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) _exit(4);
+    try {
+      auto file = File::open_read(dir / "tiny.dat");
+      auto report = verify_dat(*file);
+      _exit(report && report->entries.size() == 1 && report->entry_problems.empty() ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory";
 }
 
 TEST(VerifyDat, ShortHeaderCannotBeChecked) {
