@@ -44,6 +44,67 @@ std::vector<std::pair<std::string, std::string>> dat_seeds() {
   return seeds;
 }
 
+// Writes a u32 at byte `at` of the chain from `start`, whose bytes may lie in
+// several blocks.
+void put_chain_u32(std::string& image, std::uint32_t start, std::size_t at, std::uint32_t value) {
+  const std::size_t payload = get_u32(image, 0x144) - 4;
+  for (std::size_t b = 0; b < 4; ++b, ++at) {
+    std::size_t block = start;
+    std::size_t rest = at;
+    for (; rest >= payload; rest -= payload) block = get_u32(image, block);
+    image[block + 4 + rest] = static_cast<char>(value >> (8 * b));
+  }
+}
+
+// Archives whose chains break the block grid or overlap: they start in the
+// header's blocks, inside another chain's block, run into a directory node,
+// or share a block with the free list.
+std::vector<std::pair<std::string, std::string>> dat_verify_seeds() {
+  std::vector<std::pair<std::string, std::string>> seeds;
+  const BuiltDat base = DatBuilder({0x5442, 128, 1})
+                            .add(0x06000001, std::string(300, 'p'))
+                            .add_compressed(0x0A000001, std::string(200, 's') + "tail")
+                            .add(0x0E000001, "plain")
+                            .build();
+  const std::uint32_t big = base.file_offsets.at(0x06000001);
+  const std::uint32_t root = base.root_offset;
+  // The first block of the k-th entry (by id) of the one-node directory.
+  const auto entry_offset = [&](std::size_t k, std::uint32_t offset) {
+    std::string image = base.image;
+    put_chain_u32(image, root, 252 + 24 * k + 8, offset);
+    return image;
+  };
+  const auto patched = [&](std::size_t at, std::uint32_t value) {
+    std::string image = base.image;
+    put_u32(image, at, value);
+    return image;
+  };
+  seeds.emplace_back("entry-in-header-block", entry_offset(2, 4));
+  seeds.emplace_back("entry-inside-entry-block", entry_offset(2, big + 8));
+  seeds.emplace_back("chain-into-node", patched(big, root + 8));
+  seeds.emplace_back("chain-onto-node", patched(big + 128, root + 128));
+  seeds.emplace_back("free-list-on-entry", patched(0x154, big + 128));
+  seeds.emplace_back("free-list-inside-entry-block", patched(0x154, big + 4));
+  // Two free blocks at the end, the second linked back into an entry.
+  std::string free_list = base.image;
+  const auto first_free = static_cast<std::uint32_t>(free_list.size());
+  free_list.resize(first_free + 256, '\0');
+  put_u32(free_list, first_free, first_free + 128);
+  put_u32(free_list, first_free + 128, big);
+  put_u32(free_list, 0x148, static_cast<std::uint32_t>(free_list.size()));
+  put_u32(free_list, 0x154, first_free);
+  put_u32(free_list, 0x158, first_free + 128);
+  put_u32(free_list, 0x15C, 2);
+  seeds.emplace_back("free-list-into-entry", free_list);
+  const BuiltDat tiny =
+      DatBuilder({0x5442, 5, 1}).add(0x06000001, "abcdefgh").add(0x0E000001, "xyz").build();
+  seeds.emplace_back("tiny-blocks", tiny.image);
+  std::string tiny_inside = tiny.image;
+  put_chain_u32(tiny_inside, tiny.root_offset, 252 + 24 + 8, tiny.file_offsets.at(0x06000001) + 2);
+  seeds.emplace_back("tiny-blocks-inside-entry-block", tiny_inside);
+  return seeds;
+}
+
 std::string vra_image(bool compress, bool two_namespaces) {
   vandrel::dat::VraWriter writer;
   writer.compress = compress;
@@ -71,6 +132,7 @@ int main(int argc, char** argv) {
     seed("dat_open", name, image);
     seed("dat_get_file", name, image);
   }
+  for (const auto& [name, image] : dat_verify_seeds()) seed("dat_verify", name, image);
   seed("lzss", "text", lzss_compress("abcabcabcabc hello hello hello"));
   seed("lzss", "run", lzss_compress(std::string(500, 'z')));
   seed("lzss", "past-a-piece", lzss_compress(std::string(300000, 'z') + "tail"));

@@ -213,6 +213,29 @@ TEST_F(ArchiveCommandsTest, VerifyReportsExpansionsOnlyForSoundChains) {
   EXPECT_EQ(result.status, 1);
 }
 
+TEST_F(ArchiveCommandsTest, VerifyReportsChainsOffTheBlockGrid) {
+  // One entry starts inside another's block, one in the header's block: both
+  // chains read without a fault, yet neither is a chain of the file's own.
+  const auto built = DatBuilder::portal()
+                         .add(0x06000001, std::string(3000, 'p'))
+                         .add_compressed(0x0A000001, std::string(2000, 's'))
+                         .add(0x0E000001, "plain")
+                         .build();
+  std::string image = built.image;
+  const std::size_t records = built.root_offset + 4 + 252;
+  put_u32(image, records + 24 + 8, built.file_offsets.at(0x06000001) + 8);  // 0A000001's
+  put_u32(image, records + 48 + 8, 4);                                      // 0E000001's
+  testing::write_file(path("grid.dat"), image);
+  auto result = run({"verify", "grid.dat"});
+  EXPECT_EQ(result.out,
+            "0A000001: chain block 0x00000408 is not aligned to the block size 1024\n"
+            "0E000001: chain block 0x00000004 lies in the header, before the first block at "
+            "0x00000400\n"
+            "Verified 3 entries: 2 problems found\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(ArchiveCommandsTest, VerifyReportsEachVraDamage) {
   testing::VraImage image;
   image.data = "abcdefgh";

@@ -6,7 +6,6 @@
 #include <functional>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -18,10 +17,14 @@
 namespace vandrel::dat {
 namespace {
 
-// Per-block tables are kept while they stay this small; beyond it (absurdly
-// small blocks in a large file) links are read from the file in short runs
-// and owners kept in a hash map.
-constexpr std::uint64_t kMaxTableBlocks = 16u << 20;
+// Every block has its owner in a flat table (four bytes a block). Blocks of
+// at least this size also have their link words read into a table of their
+// own in one sequential pass, which makes the walk of the entries a walk in
+// memory; smaller blocks are followed through runs read from the file, so
+// that absurdly small blocks cost no more than the owner table.
+constexpr std::uint32_t kMinLinkTableBlock = 64;
+// Without the link table, entries' blocks are read in runs of this length.
+constexpr std::size_t kEntryRun = 64u << 10;
 // The sequential pass that collects link words reads this much at a time.
 constexpr std::size_t kScanChunk = 4u << 20;
 // The most entries room is made for before the directory is walked.
@@ -46,18 +49,29 @@ class Walker {
     block_size_ = header.block_size;
     payload_ = block_size_ - 4;
     if (std::has_single_bit(block_size_)) shift_ = static_cast<unsigned>(std::countr_zero(block_size_));
-    const std::uint64_t blocks = (file_len + block_size_ - 1) / block_size_;
-    if (blocks <= kMaxTableBlocks) {
-      owners_.assign(blocks, kNoOwner);
-      links_.assign(blocks, 0);
-    }
+    // The blocks that hold any byte of the header are the header's own.
+    const std::uint64_t header_end = kDatHeaderOffset + kDatHeaderSize;
+    first_block_ = (header_end + block_size_ - 1) / block_size_ * block_size_;
+    // Chains are linked by 32-bit offsets: no block of a chain starts past
+    // the last one such an offset reaches, however long the file.
+    const std::uint64_t reachable = std::min<std::uint64_t>(file_len, std::uint64_t{1} << 32);
+    owners_.assign((reachable + block_size_ - 1) / block_size_, kNoOwner);
+    run_blocks_ = kDirectoryNodeSize / payload_ + 2;
   }
 
-  // Takes every block's link word into the table. The directory is walked
-  // without it (a node's few blocks are read together), so that callers can
-  // start on the entries the directory lists while this reads the file.
+  // Takes every block's link word into the table, when blocks are large
+  // enough for it; smaller ones are followed through longer runs from here
+  // on. The directory is walked without it (a node's few blocks are read
+  // together), so that callers can start on the entries the directory lists
+  // while this reads the file.
   void take_links() {
-    if (!links_.empty()) have_links_ = scan_links();
+    if (block_size_ >= kMinLinkTableBlock) {
+      links_.assign(owners_.size(), 0);
+      have_links_ = scan_links();
+      if (!have_links_) links_ = {};
+    } else {
+      run_blocks_ = std::max<std::uint64_t>(run_blocks_, kEntryRun / block_size_);
+    }
   }
 
   void walk_directory();
@@ -76,8 +90,8 @@ class Walker {
     std::size_t step = 0;  // even 2k: child k; odd 2k+1: entry k
   };
 
-  // Reads the link word of every block-aligned block in sequential passes,
-  // the two halves of a large file at once.
+  // Reads the link word of every block in sequential passes, the two halves
+  // of a large file at once.
   bool scan_links() {
     const std::uint64_t blocks = links_.size();
     const auto scan = [this](std::uint64_t first, std::uint64_t end) {
@@ -103,24 +117,38 @@ class Walker {
     return first_half && second_half;
   }
 
-  // The position of a block in the per-block tables, or kNoIndex when the
-  // tables are not kept or the offset is not a block boundary.
-  static constexpr std::uint64_t kNoIndex = ~std::uint64_t{0};
-  std::uint64_t table_index(std::uint64_t block) const {
-    if (owners_.empty()) return kNoIndex;
-    const std::uint64_t index = shift_ ? block >> shift_ : block / block_size_;
-    return index * block_size_ == block ? index : kNoIndex;
+  std::uint64_t index_of(std::uint64_t block) const {
+    return shift_ ? block >> shift_ : block / block_size_;
+  }
+
+  // What keeps `block` from being a block of a chain or of the free list
+  // whose first `used` bytes are read, as "block 0x...: ..." text: it must
+  // lie inside the file, past the header's blocks and on a block boundary.
+  // Once every block is on a boundary, two chains that share a byte share a
+  // block, and the owner table sees them.
+  std::optional<std::string> misplaced(std::uint64_t block, std::uint64_t used) const {
+    if (block + used > file_len_) {
+      return fmt::format("block 0x{:08X} lies outside the file ({} bytes)", block, file_len_);
+    }
+    if (block < first_block_) {
+      return fmt::format("block 0x{:08X} lies in the header, before the first block at 0x{:08X}",
+                         block, first_block_);
+    }
+    if (index_of(block) * block_size_ != block) {
+      return fmt::format("block 0x{:08X} is not aligned to the block size {}", block, block_size_);
+    }
+    return std::nullopt;
   }
 
   // A block's link word: from the table, else from the run of blocks read
   // last, else from a new run read from the block on (callers have checked
   // that the block's link word lies inside the file).
-  std::optional<std::uint32_t> link_at(std::uint64_t block, std::uint64_t index) {
-    if (have_links_ && index != kNoIndex) return links_[index];
+  std::optional<std::uint32_t> link_at(std::uint64_t block) {
+    if (have_links_) return links_[index_of(block)];
     if (block >= run_start_ && block - run_start_ + 4 <= run_.size()) {
       return decode_u32(run_.data() + (block - run_start_));
     }
-    const std::uint64_t want = (std::uint64_t{kDirectoryNodeSize} / payload_ + 2) * block_size_;
+    const std::uint64_t want = run_blocks_ * block_size_;
     run_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, file_len_ - block)));
     run_start_ = block;
     if (run_.size() < 4 || !file_.read_exact_at(run_, block)) {
@@ -128,19 +156,6 @@ class Walker {
       return std::nullopt;
     }
     return decode_u32(run_.data());
-  }
-
-  std::uint32_t owner(std::uint64_t block, std::uint64_t index) const {
-    if (index != kNoIndex) return owners_[index];
-    const auto found = sparse_owners_.find(block);
-    return found == sparse_owners_.end() ? kNoOwner : found->second;
-  }
-  void set_owner(std::uint64_t block, std::uint64_t index, std::uint32_t who) {
-    if (index != kNoIndex) {
-      owners_[index] = who;
-    } else {
-      sparse_owners_[block] = who;
-    }
   }
 
   std::string describe(std::uint32_t who) const {
@@ -151,32 +166,34 @@ class Walker {
 
   // Follows a chain of `length` bytes from `start`, marking its blocks as
   // `who`'s. Problems go to `problems`; returns whether the chain is sound.
+  // A directory node's blocks are kept in chain_ for gather.
   bool walk_chain(std::uint32_t start, std::uint32_t length, std::uint32_t who,
                   std::vector<std::string>& problems) {
+    const bool node = who >= kNodeBase;
     chain_.clear();
     std::uint64_t block = start;
     std::uint64_t remaining = length;
+    std::uint64_t blocks = 0;
     while (true) {
       const std::uint64_t take = std::min<std::uint64_t>(payload_, remaining);
-      if (block + 4 + take > file_len_) {
-        problems.push_back(fmt::format("chain block 0x{:08X} lies outside the file ({} bytes)",
-                                       block, file_len_));
+      if (auto what = misplaced(block, 4 + take)) {
+        problems.push_back("chain " + std::move(*what));
         return false;
       }
-      const std::uint64_t index = table_index(block);
-      const std::uint32_t previous = owner(block, index);
-      if (previous == who) {
+      std::uint32_t& owner = owners_[index_of(block)];
+      if (owner == who) {
         problems.push_back(fmt::format("chain loops back to block 0x{:08X}", block));
         return false;
       }
-      if (previous != kNoOwner) {
+      if (owner != kNoOwner) {
         problems.push_back(
-            fmt::format("chain block 0x{:08X} is also used by {}", block, describe(previous)));
+            fmt::format("chain block 0x{:08X} is also used by {}", block, describe(owner)));
         return false;
       }
-      set_owner(block, index, who);
-      chain_.push_back(block);
-      const auto link = link_at(block, index);
+      owner = who;
+      ++blocks;
+      if (node) chain_.push_back(block);
+      const auto link = link_at(block);
       if (!link) {
         problems.push_back(fmt::format("chain block 0x{:08X} cannot be read", block));
         return false;
@@ -184,8 +201,8 @@ class Walker {
       remaining -= take;
       if (remaining == 0) return true;
       if (*link == 0) {
-        problems.push_back(fmt::format("chain of {} blocks holds {} of its {} bytes",
-                                       chain_.size(), length - remaining, length));
+        problems.push_back(fmt::format("chain of {} blocks holds {} of its {} bytes", blocks,
+                                       length - remaining, length));
         return false;
       }
       block = *link;
@@ -271,10 +288,11 @@ class Walker {
   std::uint32_t block_size_ = 0;
   std::uint32_t payload_ = 0;
   unsigned shift_ = 0;  // log2 of a block size that is a power of two, else 0
-  std::vector<std::uint32_t> owners_;
-  std::vector<std::uint32_t> links_;
+  std::uint64_t first_block_ = 0;  // the first block past the header's
+  std::vector<std::uint32_t> owners_;  // by block number
+  std::vector<std::uint32_t> links_;   // by block number, when have_links_
   bool have_links_ = false;
-  std::unordered_map<std::uint64_t, std::uint32_t> sparse_owners_;
+  std::uint64_t run_blocks_ = 0;  // the length of a run read for link words
   std::vector<std::uint32_t> node_offsets_;  // by node number
   std::unordered_set<std::uint32_t> visited_;
   std::optional<std::uint32_t> last_id_;
@@ -289,9 +307,12 @@ void Walker::walk_directory() {
   if (header_.root_offset == 0) return;
   // Nearly every entry takes a block of its own: room for that many, up to a
   // bound, spares the copies of a growing list (pages never used are never
-  // touched).
+  // touched). Nodes that are read share no block, so when blocks are small
+  // the blocks a node fills bound the entries far tighter.
+  const std::uint64_t blocks = owners_.size();
+  const std::uint64_t node_blocks = (kDirectoryNodeSize + payload_ - 1) / payload_;
   report_.entries.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(file_len_ / block_size_ + 1, kReservedEntries)));
+      std::min({blocks + 1, (blocks / node_blocks + 1) * kDirectoryEntries, kReservedEntries})));
   std::vector<Frame> stack;
   if (auto root = read_node(header_.root_offset, 0)) stack.push_back(std::move(*root));
   // Key order: child 0, entry 0, child 1, entry 1, ..., child n.
@@ -346,22 +367,21 @@ void Walker::walk_free_list() {
     report_.trailing.push_back({{VerifyPlace::Kind::Header, 0}, "free list: " + std::move(what)});
   };
   while (block != 0) {
-    if (block + 4 > file_len_) {
-      problem(fmt::format("block 0x{:08X} lies outside the file ({} bytes)", block, file_len_));
+    if (auto what = misplaced(block, 4)) {
+      problem(std::move(*what));
       return;
     }
-    const std::uint64_t index = table_index(block);
-    const std::uint32_t previous = owner(block, index);
-    if (previous == kFreeOwner) {
+    std::uint32_t& owner = owners_[index_of(block)];
+    if (owner == kFreeOwner) {
       problem(fmt::format("loops back to block 0x{:08X}", block));
       return;
     }
-    if (previous != kNoOwner) {
-      problem(fmt::format("block 0x{:08X} is in use by {}", block, describe(previous)));
+    if (owner != kNoOwner) {
+      problem(fmt::format("block 0x{:08X} is in use by {}", block, describe(owner)));
       return;
     }
-    set_owner(block, index, kFreeOwner);
-    const auto link = link_at(block, index);
+    owner = kFreeOwner;
+    const auto link = link_at(block);
     if (!link) {
       problem(fmt::format("block 0x{:08X} cannot be read", block));
       return;

@@ -3,11 +3,14 @@
 // block chain, the free list, and (one entry at a time, for callers that
 // spread the work) the expansion of compressed entries.
 //
-// Blocks are tracked by their owner (a directory node, an entry, the free
-// list), so a block in two places is reported where it is met the second
-// time. The order of the walk, and so of the problems, is fixed: header,
-// directory nodes in key order, entries by ascending id (each entry's chain
-// before its content), the free list last.
+// Every block of a chain (an entry's, a directory node's) and of the free
+// list must lie inside the file, past the blocks that hold the header, and
+// on a block boundary; a chain with a block that does not is followed no
+// further. Blocks are tracked by their owner (a directory node, an entry,
+// the free list), so a block in two places is reported where it is met the
+// second time. The order of the walk, and so of the problems, is fixed:
+// header, directory nodes in key order, entries by ascending id (each
+// entry's chain before its content), the free list last.
 
 #include <cstdint>
 #include <functional>
