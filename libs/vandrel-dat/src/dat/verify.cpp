@@ -436,7 +436,15 @@ DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainRea
     return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
   }
   const std::uint32_t declared = decode_u32(stored.data());
-  const std::size_t produced = decompress_lrs(stored).size();
+  // A large expansion is only counted, through a fixed buffer: the stored
+  // bytes can expand eightfold.
+  constexpr std::uint64_t kWholeExpansion = 4u << 20;
+  std::uint64_t produced = 0;
+  if (std::min<std::uint64_t>(declared, 8 * std::uint64_t{stored.size()}) <= kWholeExpansion) {
+    produced = decompress_lrs(stored).size();
+  } else {
+    VDR_TRY(produced, expand_lrs(stored, [](std::span<const std::byte>) { return DatResult<void>{}; }));
+  }
   if (produced != declared) {
     return fmt::format("compressed content expands to {} bytes, not its declared {}", produced,
                        declared);

@@ -64,6 +64,22 @@ BuiltDat sample() {
 
 constexpr std::size_t kHeader = 0x140;
 
+TEST(VerifyDat, ALargeExpansionIsCountedThroughAFixedBuffer) {
+  // Past the size expanded whole: 5 MiB of one byte, then the same stream
+  // declaring one byte more than it gives.
+  const std::string content(5u << 20, 'z');
+  const std::string stored = testing::lzss_compress(content);
+  std::string damaged = stored;
+  put_u32(damaged, 0, static_cast<std::uint32_t>(content.size() + 1));
+  const BuiltDat built = DatBuilder::portal()
+                             .add_raw(0x0A000001, stored, 1)
+                             .add_raw(0x0A000002, damaged, 1)
+                             .build();
+  EXPECT_EQ(problems_of(built.image),
+            std::vector<std::string>{"0A000002: compressed content expands to 5242880 bytes, "
+                                     "not its declared 5242881"});
+}
+
 TEST(VerifyDat, SoundArchiveHasNoProblems) {
   const BuiltDat built = sample();
   EXPECT_EQ(problems_of(built.image), std::vector<std::string>{});
