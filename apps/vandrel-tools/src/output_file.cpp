@@ -159,6 +159,17 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Refused exactly when a plain open for writing would be.
+std::expected<void, Report> probe_writable(int dir_fd, const char* path, int flags = 0) {
+  int probe;
+  do {
+    probe = ::openat(dir_fd, path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | flags);
+  } while (probe < 0 && errno == EINTR);
+  if (probe < 0) return system_error(errno);
+  ::close(probe);
+  return {};
+}
+
 // Replaces the last six characters of `path` with random letters and digits.
 void random_suffix(std::string& path) {
   static constexpr char kLetters[] =
@@ -252,10 +263,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
         out.target_ = path;
         return out;
       }
-      // Refused exactly when a plain open for writing would be.
-      const int probe = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-      if (probe < 0) return system_error(errno);
-      ::close(probe);
+      REPORT_TRY_VOID(probe_writable(AT_FDCWD, path.c_str()));
       mode = st.st_mode & 07777;
       keep_mode = true;
     } else if (errno != ENOENT) {
@@ -263,21 +271,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
     }
     REPORT_TRY(out.target_, follow_links(path));
   }
-  const Path& target = out.target_;
-  const Path dir = target.parent_path();
-  if (!keep_mode && can_link_anonymous()) {
-    // A new file: made without a name, linked in as the target at commit.
-    out.fd_ = open_retrying(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY, mode);
-    if (out.fd_ >= 0) {
-      out.anonymous_ = true;
-      return out;
-    }
-    // File systems without unnamed files refuse in their own ways; the
-    // named temporary below then says what is really wrong, if anything.
-  }
-
-  REPORT_TRY_VOID(out.create_temporary(mode, dir));
-  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  REPORT_TRY_VOID(out.create_file(mode, keep_mode, out.target_.parent_path()));
   return out;
 }
 
@@ -301,27 +295,36 @@ std::expected<OutputFile, Report> OutputFile::create_at(int dir_fd, const std::s
           "Refusing to overwrite the archive being read: {}", quote(shown.native()))));
     }
     if (S_ISREG(st.st_mode)) {
-      // Refused exactly when a plain open for writing would be.
-      const int probe = ::openat(dir_fd, name.c_str(),
-                                 O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-      if (probe < 0) return system_error(errno);
-      ::close(probe);
+      REPORT_TRY_VOID(probe_writable(dir_fd, name.c_str(), O_NOFOLLOW));
       mode = st.st_mode & 07777;
       keep_mode = true;
     }
   } else if (errno != ENOENT) {
     return system_error(errno);
   }
-  if (!keep_mode && can_link_anonymous()) {
-    out.fd_ = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (out.fd_ >= 0) {
-      out.anonymous_ = true;
-      return out;
-    }
-  }
-  REPORT_TRY_VOID(out.create_temporary(mode, shown.parent_path()));
-  if (keep_mode && ::fchmod(out.fd_, mode) != 0) return system_error(errno);
+  REPORT_TRY_VOID(out.create_file(mode, keep_mode, shown.parent_path()));
   return out;
+}
+
+std::expected<void, Report> OutputFile::create_file(mode_t mode, bool keep_mode,
+                                                    const Path& shown_dir) {
+  if (!keep_mode && can_link_anonymous()) {
+    // A new file: made without a name, linked in as the target at commit.
+    const Path dir = target_.parent_path();
+    do {
+      fd_ = ::openat(dir_fd_, dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                     mode);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ >= 0) {
+      anonymous_ = true;
+      return {};
+    }
+    // File systems without unnamed files refuse in their own ways; the
+    // named temporary below then says what is really wrong, if anything.
+  }
+  REPORT_TRY_VOID(create_temporary(mode, shown_dir));
+  if (keep_mode && ::fchmod(fd_, mode) != 0) return system_error(errno);
+  return {};
 }
 
 std::expected<void, Report> OutputFile::create_temporary(mode_t mode, const Path& shown_dir) {

@@ -8,6 +8,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "vandrel/dat/io/try.hpp"
+
 namespace vandrel::dat {
 namespace {
 
@@ -78,45 +80,36 @@ DatResult<void> expand_zstd_frame(std::uint64_t stored_size, const StoredSource&
   std::uint64_t read = 0;      // stored bytes taken from the source
   std::uint64_t produced = 0;  // content bytes handed to the sink
   bool ended = false;          // the frame is complete
+  // One step of the decoder over `in`; returns whether it moved at all.
+  const auto step = [&](ZSTD_inBuffer& in) -> DatResult<bool> {
+    const std::size_t before = in.pos;
+    ZSTD_outBuffer out{output.data(), output.size(), 0};
+    const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
+    if (ZSTD_isError(hint) || out.pos > size - produced) return failed();
+    produced += out.pos;
+    if (out.pos != 0) VDR_TRY_VOID(sink(std::span<const std::byte>(output.data(), out.pos)));
+    if (hint == 0) ended = true;
+    return out.pos != 0 || in.pos != before || ended;
+  };
   while (read < stored_size) {
     const auto piece = std::span(input).first(
         static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), stored_size - read)));
-    if (auto got = source(read, piece); !got) return std::unexpected(std::move(got.error()));
+    VDR_TRY_VOID(source(read, piece));
     if (read == 0 && starts_skippable_frame(piece)) return std::unexpected(not_one_frame(file_id));
     read += piece.size();
     ZSTD_inBuffer in{piece.data(), piece.size(), 0};
     while (in.pos < in.size) {
       if (ended) return std::unexpected(not_one_frame(file_id));
-      ZSTD_outBuffer out{output.data(), output.size(), 0};
-      const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
-      if (ZSTD_isError(hint)) return failed();
-      if (out.pos > size - produced) return failed();
-      produced += out.pos;
-      if (out.pos != 0) {
-        if (auto taken = sink(std::span<const std::byte>(output.data(), out.pos)); !taken) {
-          return std::unexpected(std::move(taken.error()));
-        }
-      }
-      if (hint == 0) ended = true;
+      VDR_TRY_VOID(step(in));
     }
   }
-  // The last input may leave output inside the decoder.
+  // The last input may leave output inside the decoder; a frame that stops
+  // giving any is truncated.
   while (!ended) {
-    ZSTD_inBuffer in{nullptr, 0, 0};
-    ZSTD_outBuffer out{output.data(), output.size(), 0};
-    const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
-    if (ZSTD_isError(hint)) return failed();
-    if (out.pos == 0 && hint != 0) return failed();  // truncated
-    if (out.pos > size - produced) return failed();
-    produced += out.pos;
-    if (out.pos != 0) {
-      if (auto taken = sink(std::span<const std::byte>(output.data(), out.pos)); !taken) {
-        return std::unexpected(std::move(taken.error()));
-      }
-    }
-    if (hint == 0) ended = true;
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    VDR_TRY(const bool moved, step(none));
+    if (!moved) return failed();
   }
-  if (!ended) return failed();
   if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
   return {};
 }

@@ -102,6 +102,10 @@ class OutputFile {
  private:
   OutputFile() = default;
   std::expected<void, Report> commit_anonymous();
+  // Makes the file written until commit: an unnamed one when the target is
+  // new, else the named temporary file.
+  std::expected<void, Report> create_file(mode_t mode, bool keep_mode,
+                                          const std::filesystem::path& shown_dir);
   // Makes the named temporary file beside target_ (in dir_fd_), registered
   // for the signal-time cleanup under `shown_dir`.
   std::expected<void, Report> create_temporary(mode_t mode, const std::filesystem::path& shown_dir);
