@@ -6,10 +6,13 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-namespace vandrel::dat {
+#include "vandrel/dat/io/try.hpp"
 
-DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
-                                                  std::uint32_t size, std::uint32_t file_id) {
+namespace vandrel::dat {
+namespace {
+
+DatResult<std::vector<std::byte>> expand_frame(std::span<const std::byte> frame,
+                                               std::uint32_t size, std::uint32_t file_id) {
   const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
   // The output may never exceed `size`. It is grown as the frame really
   // produces bytes, so a frame header that promises gigabytes over a few
@@ -64,6 +67,13 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
   }
   out.resize(produced);
   return out;
+}
+
+}  // namespace
+
+DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
+                                                  std::uint32_t size, std::uint32_t file_id) {
+  return out_of_memory_as_error([&] { return expand_frame(frame, size, file_id); });
 }
 
 ZstdCompressor::ZstdCompressor(int level) : level_(level), cctx_(nullptr, ZSTD_freeCCtx) {}
