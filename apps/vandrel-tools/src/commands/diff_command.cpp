@@ -16,6 +16,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -292,12 +293,25 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
 }  // namespace
 
 CommandResult run_diff(const Diff& args) {
-  // The two archives are opened and listed at once; A's failure is the one
-  // reported when both fail.
+  // The two archives are opened and listed at once (one after the other when
+  // no thread can be started); A's failure is the one reported when both fail.
   std::optional<std::expected<Side, Report>> opened_b;
-  std::thread open_b([&] { opened_b.emplace(open_side(args.b)); });
+  std::exception_ptr failed_b;
+  const auto open_b = [&] {
+    try {
+      opened_b.emplace(open_side(args.b));
+    } catch (...) {
+      failed_b = std::current_exception();
+    }
+  };
+  std::optional<std::jthread> opening_b = try_start_thread(open_b);
   auto a = open_side(args.a);
-  open_b.join();
+  if (opening_b) {
+    opening_b->join();
+  } else {
+    open_b();
+  }
+  if (failed_b) std::rethrow_exception(failed_b);
   if (!a) return std::unexpected(std::move(a.error()));
   auto& b = *opened_b;
   if (!b) return std::unexpected(std::move(b.error()));
