@@ -32,7 +32,7 @@ build: deps
 # The program, its man page and completion, and the libraries' headers,
 # static libraries, CMake package and pkg-config file, under PREFIX.
 install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 # The Debian package of the program: $(BUILD_DIR)/dravik_{version}_amd64.deb.
 package: build

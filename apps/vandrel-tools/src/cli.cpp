@@ -94,10 +94,14 @@ struct Subcommand {
   std::function<Commands(CLI::App*)> make;
 };
 
+// The most threads a command starts.
+constexpr unsigned kMaxThreads = 256;
+
 CLI::Option* add_threads(CLI::App* sub, Storage& s) {
   return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
       ->type_name("N")
-      ->check(kThreadCount);
+      ->check(kThreadCount)
+      ->check(CLI::Range(1u, kMaxThreads).description(""));
 }
 std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s) {
   if (sub->count("--threads") == 0) return std::nullopt;

@@ -1,5 +1,7 @@
 // dravik: parse the command line, run one handler, report and exit.
 
+#include <new>
+
 #include "vandrel/tools/cli.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/file_io.hpp"
@@ -15,19 +17,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
   using namespace vandrel::tools;
-  // No file the run opens may land on a closed standard descriptor.
-  make_standard_descriptors_valid();
-  prepare_output_signals();
-
-  ParseOutcome outcome = parse_command_line(argc, argv);
-  if (const int* status = std::get_if<int>(&outcome)) return *status;
-
-  const Cli& cli = std::get<Cli>(outcome);
-  CommandResult result = std::visit(
+  return std::visit(
       Overloaded{
           [](const Meta& a) { return run_meta(a); },
           [](const List& a) { return run_list(a); },
@@ -47,6 +39,26 @@ int main(int argc, char** argv) {
           [](const Map& a) { return run_map(a); },
       },
       cli.command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vandrel::tools;
+  // No file the run opens may land on a closed standard descriptor.
+  make_standard_descriptors_valid();
+  prepare_output_signals();
+
+  CommandResult result;
+  try {
+    ParseOutcome outcome = parse_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&outcome)) return *status;
+    result = run(std::get<Cli>(outcome));
+  } catch (const std::bad_alloc&) {
+    // Caught here, not left to end the process: on the way out every
+    // command's files are closed and its temporary files removed.
+    result = std::unexpected(Report("out of memory"));
+  }
 
   StandardOutput& out = StandardOutput::get();
   out.flush();

@@ -59,6 +59,56 @@ TEST(CommandLine, UsageErrorsEndWithStatus2) {
   }
 }
 
+// --threads takes 1 to 256 on every command that has it; anything else is a
+// usage error.
+TEST(CommandLine, ThreadCountsRunFromOneTo256) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"vra-pack", "in", "out.vra"},
+      {"convert", "a.dat", "-o", "out.vra"},
+      {"unpack", "a.dat", "dir"},
+      {"verify", "a.dat"},
+  };
+  const struct {
+    const char* value;
+    const char* error;  // none: accepted
+  } cases[] = {
+      {"1", nullptr},
+      {"256", nullptr},
+      {"0", "--threads: invalid value '0': at least 1 thread is needed\n"},
+      {"257", "--threads: Value 257 not in range 1 to 256\n"},
+      {"99999999", "--threads: Value 99999999 not in range 1 to 256\n"},
+  };
+  const auto threads_of = [](const Cli& cli) {
+    return std::visit(
+        [](const auto& cmd) -> std::optional<unsigned> {
+          if constexpr (requires { cmd.threads; }) {
+            return std::optional<unsigned>(cmd.threads);
+          } else {
+            return std::nullopt;
+          }
+        },
+        cli.command);
+  };
+  for (const auto& command : commands) {
+    for (const auto& c : cases) {
+      auto args = command;
+      args.insert(args.end(), {"--threads", c.value});
+      if (c.error == nullptr) {
+        auto outcome = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << command[0] << " " << c.value;
+        EXPECT_EQ(threads_of(std::get<Cli>(outcome)), std::stoul(c.value)) << command[0];
+        continue;
+      }
+      args.insert(args.begin(), DRAVIK_BINARY);
+      auto r = run_process(args);
+      EXPECT_EQ(r.status, 2) << command[0] << " " << c.value;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string(c.error) + "Run with --help for more information.\n")
+          << command[0];
+    }
+  }
+}
+
 TEST(CommandLine, PathsTakeAnyBytes) {
   auto outcome = parse({"meta", "a\xff.dat"});
   ASSERT_TRUE(std::holds_alternative<Cli>(outcome));

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <mutex>
+#include <new>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 
 namespace vandrel::tools {
@@ -155,6 +158,73 @@ TEST(OrderedPipelineTest, EmptyInputAndMoreThreadsThanItems) {
                                }));
   EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_GE(online_cpus(), 1u);
+}
+
+// Memory that runs out in a worker is the caller's to handle: the items
+// before the failed one are consumed, then the exception comes out of the
+// call on the calling thread.
+TEST(OrderedPipelineTest, WhatWorkThrowsComesOutOfTheCallAfterTheItemsBefore) {
+  const auto items = make_items(300, 10, 5);
+  for (unsigned threads = 1; threads <= 4; ++threads) {
+    SCOPED_TRACE(threads);
+    std::vector<std::uint32_t> consumed;
+    EXPECT_THROW(ordered_pipeline(
+                     std::span<const Item>(items), {.threads = threads}, cost_of,
+                     [](const Item& item) {
+                       std::this_thread::sleep_for(std::chrono::microseconds(item.delay_us));
+                       if (item.index == 37) throw std::bad_alloc();
+                       return item.index;
+                     },
+                     [&](const Item&, std::uint32_t&& index) {
+                       consumed.push_back(index);
+                       return true;
+                     }),
+                 std::bad_alloc);
+    std::vector<std::uint32_t> expected(37);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(consumed, expected);
+  }
+}
+
+// Lifts a limit on thread starts at the end of a test.
+struct ThreadStartLimit {
+  explicit ThreadStartLimit(unsigned count) { limit_thread_starts(count); }
+  ~ThreadStartLimit() { limit_thread_starts(std::nullopt); }
+};
+
+// Threads the system will not start are done without: the work runs on the
+// threads that did start, or on the calling thread when none did.
+TEST(OrderedPipelineTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+  const auto items = make_items(200, 10, 9);
+  for (const unsigned startable : {0u, 1u, 2u}) {
+    SCOPED_TRACE(startable);
+    const ThreadStartLimit limit(startable);
+    std::mutex mutex;
+    std::set<std::thread::id> workers;
+    std::vector<std::uint32_t> order;
+    EXPECT_TRUE(ordered_pipeline(
+        std::span<const Item>(items), {.threads = 4}, cost_of,
+        [&](const Item& item) {
+          std::lock_guard lock(mutex);
+          workers.insert(std::this_thread::get_id());
+          return item.index;
+        },
+        [&](const Item&, std::uint32_t&& index) {
+          order.push_back(index);
+          return true;
+        }));
+    std::vector<std::uint32_t> expected(items.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(order, expected);
+    if (startable == 0) {
+      EXPECT_EQ(workers, std::set{std::this_thread::get_id()});
+    } else {
+      EXPECT_LE(workers.size(), startable);
+      EXPECT_FALSE(workers.contains(std::this_thread::get_id()));
+    }
+    EXPECT_FALSE(thread_start_permitted());
+  }
+  EXPECT_TRUE(thread_start_permitted());
 }
 
 TEST(OrderedPipelineTest, BatchRangesCutByCountAndCost) {

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <new>
 #include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace vandrel::tools {
@@ -80,6 +83,43 @@ TEST(OrderedStreamTest, ConsumerStopsTheStream) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_LE(started.load(), 5 + 4 + 1);
   }
+}
+
+// What work throws comes out of the submit or drain that reaches its result,
+// after the results before it; the stream is stopped then. With no thread to
+// be had, the work is done within submit.
+TEST(OrderedStreamTest, WhatWorkThrowsComesOutInOrderOnAnyThreadCount) {
+  for (const unsigned startable : {0u, 3u}) {
+    for (unsigned threads = 1; threads <= 3; ++threads) {
+      limit_thread_starts(startable);
+      SCOPED_TRACE(testing::Message() << startable << " startable, " << threads << " threads");
+      std::vector<int> order;
+      std::set<std::thread::id> workers;
+      std::mutex mutex;
+      OrderedStream<Task, int> stream(threads, 4, [&](Task& task) {
+        {
+          std::lock_guard lock(mutex);
+          workers.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(task.delay_us));
+        if (task.index == 6) throw std::bad_alloc();
+        return task.index;
+      });
+      const auto consume = [&](int&& result) {
+        order.push_back(result);
+        return true;
+      };
+      const auto run = [&] {
+        for (int i = 0; i < 20; ++i) stream.submit({i, 50 * (i % 3)}, consume);
+        stream.drain(consume);
+      };
+      EXPECT_THROW(run(), std::bad_alloc);
+      EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+      EXPECT_FALSE(stream.submit({100, 0}, consume));
+      EXPECT_EQ(workers.contains(std::this_thread::get_id()), threads == 1 || startable == 0);
+    }
+  }
+  limit_thread_starts(std::nullopt);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 //
 // An entry's key is its namespace label (a DAT's dataset label) and its id,
 // printed "{label}:{ID:08X}" ("{ID:08X}" for a DAT without a label). Contents
-// are compared as export writes them, by size and a 64-bit XXH3 hash. Lines
-// come in key order (label bytes, then id); the run ends like cmp: status 0
-// when nothing differs, 1 when something does.
+// are compared as export writes them, by size and a 64-bit XXH3 hash. An
+// entry in both is changed when its content, its type code or its pruned bit
+// differs (a DAT entry's type code is its dataset's rule, as the entry walk
+// gives it; a DAT entry is never pruned): one line for each of these, in that
+// order, "~ {key} ({} -> {} bytes)", "~ {key} (type {:X} -> {:X})",
+// "~ {key} (pruned {} -> {})", and the entry counts once. Lines come in key
+// order (label bytes, then id); the run ends like cmp: status 0 when nothing
+// differs, 1 when something does.
 //
 // Two archives of one kind mostly store an unchanged entry the same way, so
 // entries whose stored forms are alike (flags and sizes) are first compared
@@ -18,6 +23,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -25,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/dat/block_chain.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/entry_walk.hpp"
@@ -64,6 +71,10 @@ struct Side {
   std::string_view label(std::uint32_t i) const { return list.label(list.entries[i]); }
   std::uint32_t id(std::uint32_t i) const { return list.entries[i].id; }
   const ArchiveEntry& entry(std::uint32_t i) const { return list.entries[i]; }
+  // Only a VRA entry can be pruned; a DAT's flags mean other things.
+  bool pruned(std::uint32_t i) const {
+    return provider.vra() != nullptr && (list.entries[i].flags & dat::kVraFlagPruned) != 0;
+  }
 };
 
 std::expected<Side, Report> open_side(const Path& path) {
@@ -357,12 +368,25 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
 }  // namespace
 
 CommandResult run_diff(const Diff& args) {
-  // The two archives are opened and listed at once; A's failure is the one
-  // reported when both fail.
+  // The two archives are opened and listed at once (one after the other when
+  // no thread can be started); A's failure is the one reported when both fail.
   std::optional<std::expected<Side, Report>> opened_b;
-  std::thread open_b([&] { opened_b.emplace(open_side(args.b)); });
+  std::exception_ptr failed_b;
+  const auto open_b = [&] {
+    try {
+      opened_b.emplace(open_side(args.b));
+    } catch (...) {
+      failed_b = std::current_exception();
+    }
+  };
+  std::optional<std::jthread> opening_b = try_start_thread(open_b);
   auto a = open_side(args.a);
-  open_b.join();
+  if (opening_b) {
+    opening_b->join();
+  } else {
+    open_b();
+  }
+  if (failed_b) std::rethrow_exception(failed_b);
   if (!a) return std::unexpected(std::move(a.error()));
   auto& b = *opened_b;
   if (!b) return std::unexpected(std::move(b.error()));
@@ -430,20 +454,27 @@ CommandResult run_diff(const Diff& args) {
         ++added;
       },
       [&](std::uint32_t x, std::uint32_t y) {
-        if (same_stored(x, y)) {
+        // Entries whose stored bytes are alike were not summarized.
+        const Summary* sa = nullptr;
+        const Summary* sb = nullptr;
+        if (!same_stored(x, y)) {
+          sa = &summaries_a[x];
+          sb = &summaries_b[y];
+          // An entry unreadable on either side was reported as skipped.
+          if (!sa->readable || !sb->readable) return;
+        }
+        const bool same_content = !sa || (sa->size == sb->size && sa->hash == sb->hash);
+        const std::uint32_t type_a = a->entry(x).type_code, type_b = b->entry(y).type_code;
+        const bool pruned_a = a->pruned(x), pruned_b = b->pruned(y);
+        if (same_content && type_a == type_b && pruned_a == pruned_b) {
           ++unchanged;
           return;
         }
-        const Summary& sa = summaries_a[x];
-        const Summary& sb = summaries_b[y];
-        // An entry unreadable on either side was reported as skipped.
-        if (!sa.readable || !sb.readable) return;
-        if (sa.size == sb.size && sa.hash == sb.hash) {
-          ++unchanged;
-        } else {
-          print_out("~ {} ({} -> {} bytes)\n", entry_key(a->label(x), a->id(x)), sa.size, sb.size);
-          ++changed;
-        }
+        const std::string key = entry_key(a->label(x), a->id(x));
+        if (!same_content) print_out("~ {} ({} -> {} bytes)\n", key, sa->size, sb->size);
+        if (type_a != type_b) print_out("~ {} (type {:X} -> {:X})\n", key, type_a, type_b);
+        if (pruned_a != pruned_b) print_out("~ {} (pruned {} -> {})\n", key, pruned_a, pruned_b);
+        ++changed;
       });
   print_out("{} added, {} removed, {} changed, {} unchanged\n", added, removed, changed,
             unchanged);

@@ -11,10 +11,14 @@
 // or decoded leaves its landblock out ("skip: 0x{:04X} CellLandblock fetch
 // failed: {}" / "... unpack failed: {}"), a static-object record that cannot
 // be read or decoded leaves out its dots (the batch's "skip: 0x{:04X}
-// LandblockInfo fetch failed: {}" / "... unpack failed: {}"). The map is still
-// written, then the command fails, as the batch does, with "landblocks that
-// could not be read: {}".
-// A missing static-object record means no objects.
+// LandblockInfo fetch failed: {}" / "... unpack failed: {}"), and so does a
+// landblock whose column or row lies outside the grid ("skip: 0x{:04X} lies
+// outside the map"). The map is still written, then the command fails, as the
+// batch does, with "landblocks that could not be read: {}" counting every
+// notice.
+// A missing static-object record means no objects. An archive (or namespace)
+// without terrain records is an error, "no landblocks in {:?}", and no map is
+// written.
 
 #include <algorithm>
 #include <array>
@@ -154,6 +158,10 @@ CommandResult run_map(const Map& args) {
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto entries = select_entries(*provider, args.namespace_label);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  if (entries->terrain.empty()) {
+    return std::unexpected(
+        Report(fmt::format("no landblocks in {}", quote(args.path.native()))));
+  }
 
   WorldMap map(args.scale);
   std::uint64_t drawn = 0;
@@ -186,6 +194,7 @@ CommandResult run_map(const Map& args) {
             } else {
               progress.erase();
               print_error("skip: 0x{:04X} lies outside the map\n", landblock);
+              ++skipped;
             }
           }
           progress.update(++done, bytes_done += entry.size);

@@ -8,6 +8,7 @@
 // zstd frame is expanded.
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <thread>
 
@@ -128,8 +129,8 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
   // entries claim more cannot be sound, and expanding them all could read the
   // file over and over. Then only the sound ones are expanded, after the walk.
   EntryProblems expansion;
-  std::jthread expander;
-  bool expanded_early = false;
+  std::exception_ptr expansion_failed;
+  std::optional<std::jthread> expander;
   auto checked = dat::verify_dat(*file, [&](const dat::DatVerifyReport& listed) {
     std::vector<std::pair<std::size_t, dat::DatFileEntry>> compressed;
     std::uint64_t claimed = 0;
@@ -139,13 +140,20 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
       claimed += listed.entries[i].size;
     }
     if (claimed > listed.file_len) return;
-    expanded_early = true;
-    expander = std::jthread([&file, &expansion, threads, block_size = listed.header.block_size,
-                             file_len = listed.file_len, compressed = std::move(compressed)] {
-      expand_compressed(*file, block_size, file_len, compressed, threads, expansion);
+    // Without a thread of its own, the expansion waits for the walk.
+    expander = try_start_thread([&file, &expansion, &expansion_failed, threads,
+                                 block_size = listed.header.block_size, file_len = listed.file_len,
+                                 compressed = std::move(compressed)] {
+      try {
+        expand_compressed(*file, block_size, file_len, compressed, threads, expansion);
+      } catch (...) {
+        expansion_failed = std::current_exception();
+      }
     });
   });
-  if (expander.joinable()) expander.join();
+  const bool expanded_early = expander.has_value();
+  if (expander) expander->join();
+  if (expansion_failed) std::rethrow_exception(expansion_failed);
   if (!checked) return std::unexpected(Report(checked.error()));
   if (!expanded_early) {
     std::vector<std::pair<std::size_t, dat::DatFileEntry>> sound;

@@ -326,5 +326,57 @@ TEST_F(ArchiveCommandsTest, DiffOfTwoVraArchivesComparesContentWhateverTheStorag
   EXPECT_EQ(run({"diff", "a.vra", "b.vra"}).out, changed.out);
 }
 
+// An entry whose type code or pruned bit differs is changed, whether its
+// content differs or not (stored alike, its content is never expanded); a
+// DAT entry's type is its dataset's rule and it is never pruned.
+TEST_F(ArchiveCommandsTest, DiffSeesTypeCodesAndPrunedBits) {
+  struct Entry {
+    std::uint32_t type;
+    bool pruned;
+    std::string content;
+  };
+  const struct {
+    const char* name;
+    bool a_is_dat;  // A as a portal DAT (type 6 for the entry, never pruned)
+    Entry a, b;
+    const char* lines;
+  } cases[] = {
+      {"type", false, {6, false, "abc"}, {7, false, "abc"},
+       "~ eor/portal:06000001 (type 6 -> 7)\n"},
+      {"pruned", false, {6, false, "abc"}, {6, true, "abc"},
+       "~ eor/portal:06000001 (pruned false -> true)\n"},
+      {"both", false, {6, true, "abc"}, {0x1A, false, "abc"},
+       "~ eor/portal:06000001 (type 6 -> 1A)\n~ eor/portal:06000001 (pruned true -> false)\n"},
+      {"content and type", false, {6, false, "abc"}, {0x1A, false, "abcd"},
+       "~ eor/portal:06000001 (3 -> 4 bytes)\n~ eor/portal:06000001 (type 6 -> 1A)\n"},
+      {"DAT against pruned", true, {6, false, "abc"}, {6, true, "abc"},
+       "~ eor/portal:06000001 (pruned false -> true)\n"},
+  };
+  const auto write_vra = [&](const std::string& name, const Entry& entry) {
+    auto stream = dat::VraStreamWriter::create(*dat::File::create(dir_ / name), false);
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(stream->add("eor/portal", 0x01000001, 1, testing::byte_vector("same")));
+    const auto content = testing::byte_vector(entry.content);
+    ASSERT_TRUE(entry.pruned ? stream->add_pruned("eor/portal", 0x06000001, entry.type, content)
+                             : stream->add("eor/portal", 0x06000001, entry.type, content));
+    ASSERT_TRUE(std::move(*stream).finish());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string a = "a.vra";
+    if (c.a_is_dat) {
+      a = "a.dat";
+      DatBuilder::portal().add(0x01000001, "same").add(0x06000001, c.a.content).write(path(a));
+    } else {
+      write_vra(a, c.a);
+    }
+    write_vra("b.vra", c.b);
+    auto result = run({"diff", a, "b.vra"});
+    EXPECT_EQ(result.out, std::string(c.lines) + "0 added, 0 removed, 1 changed, 1 unchanged\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::tools

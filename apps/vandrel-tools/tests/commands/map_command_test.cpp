@@ -221,5 +221,52 @@ TEST(MapDamageTest, SkipsDamagedRecordsWritesTheMapAndFails) {
   EXPECT_EQ(image.at(pixel(0x0002, 4, 4).first, pixel(0x0002, 4, 4).second)[3], 0);
 }
 
+// A landblock whose column or row lies outside the grid counts like a damaged
+// one: skipped with a notice, the map written, the run failed.
+TEST_F(MapTest, LandblocksOutsideTheGridAreSkippedAndCounted) {
+  testing::DatBuilder cell = testing::DatBuilder::cell();
+  cell.add(terrain_id(0x0000), flat_terrain(0x0000, 10));
+  cell.add(terrain_id(0x00FF), flat_terrain(0x00FF, 10));
+  cell.add(terrain_id(0xFF01), flat_terrain(0xFF01, 10));
+  testing::write_file(dir_ / "edge.dat", cell.build().image);
+
+  const auto result = run({"map", "edge.dat", "-o", "world.png"});
+  EXPECT_EQ(result.out, "Wrote 2041\u00D72041 map of 1 landblocks to \"world.png\"\n");
+  EXPECT_EQ(result.err,
+            "skip: 0x00FF lies outside the map\n"
+            "skip: 0xFF01 lies outside the map\n"
+            "Error: landblocks that could not be read: 2\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_png(dir_ / "world.png").width, 2041u);
+}
+
+// Nothing to draw is an error, and no map is written.
+TEST_F(MapTest, AnArchiveWithoutLandblocksIsAnError) {
+  testing::write_file(dir_ / "empty.dat", testing::DatBuilder::cell().build().image);
+  testing::DatBuilder objects = testing::DatBuilder::cell();
+  objects.add(landblock_info_id(0x0201), objects_at(0x0201, {{96.0f, 48.0f, 5.0f}}));
+  testing::write_file(dir_ / "objects.dat", objects.build().image);
+  dat::VraWriter writer;
+  ASSERT_TRUE(writer.add("eor/cell", terrain_id(0x0000), 0xFE,
+                         testing::byte_vector(flat_terrain(0x0000, 0))));
+  ASSERT_TRUE(std::move(writer).write(dir_ / "cell.vra"));
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"empty.dat"},
+      {"objects.dat", "--objects"},
+      {"cell.vra", "--namespace", "eor/other"},
+  };
+  for (auto args : cases) {
+    const std::string archive = args[0];
+    args.insert(args.begin(), "map");
+    args.insert(args.end(), {"-o", "none.png"});
+    const auto result = run(args);
+    EXPECT_EQ(result.out, "") << archive;
+    EXPECT_EQ(result.err, "Error: no landblocks in \"" + archive + "\"\n");
+    EXPECT_EQ(result.status, 1) << archive;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "none.png")) << archive;
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::tools

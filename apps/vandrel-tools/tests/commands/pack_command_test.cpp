@@ -357,5 +357,22 @@ TEST_F(PackTest, OversizedAndChangingFilesEndThePackWithoutAnArchive) {
   }
 }
 
+// Memory that cannot be had ends the run with a report, on any thread, and
+// leaves no archive and no temporary file behind.
+TEST_F(PackTest, AFileLargerThanTheMemoryAllowedEndsThePackWithoutAnArchive) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address-space limit does not suit AddressSanitizer's shadow memory";
+#endif
+  input("01.1", "kept");
+  for (const char* threads : {"1", "2"}) {
+    auto r = run({"vra-pack", "in", "out.vra", "--threads", threads},
+                 "truncate -s 1G in/02.1; ulimit -v 262144");
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.out, "Packing files from \"in\" into \"out.vra\"\n");
+    EXPECT_EQ(r.err, "Error: out of memory\n");
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"in"});
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::tools

@@ -41,81 +41,8 @@ bool starts_skippable_frame(std::span<const std::byte> bytes) {
   return (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
-}  // namespace
-
-DatResult<void> check_single_zstd_frame(std::span<const std::byte> stored,
-                                        std::uint32_t file_id) {
-  if (starts_skippable_frame(stored)) return std::unexpected(not_one_frame(file_id));
-  const std::size_t frame = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
-  // A damaged frame is left for the expansion to report.
-  if (!ZSTD_isError(frame) && frame != stored.size()) return std::unexpected(not_one_frame(file_id));
-  return {};
-}
-
-DatResult<void> expand_zstd_frame(std::uint64_t stored_size, const StoredSource& source,
-                                  std::uint32_t size, std::uint32_t file_id,
-                                  const PieceSink& sink) {
-  const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
-  // Nothing stored expands to nothing, as in the one-shot expansion.
-  if (stored_size == 0) {
-    if (size != 0) return std::unexpected(size_mismatch(file_id, size, 0));
-    return {};
-  }
-  ZSTD_DCtx* dctx = thread_dctx();
-  if (!dctx) return failed();
-  if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
-      ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
-                                          std::countr_zero(kMaxExpansionWindow)))) {
-    return failed();
-  }
-  // Leaves the context as the one-shot expansion expects it.
-  struct Restore {
-    ZSTD_DCtx* dctx;
-    ~Restore() { ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters); }
-  } restore{dctx};
-
-  thread_local std::vector<std::byte> input, output;
-  input.resize(kExpansionPiece);
-  output.resize(kExpansionPiece);
-  std::uint64_t read = 0;      // stored bytes taken from the source
-  std::uint64_t produced = 0;  // content bytes handed to the sink
-  bool ended = false;          // the frame is complete
-  // One step of the decoder over `in`; returns whether it moved at all.
-  const auto step = [&](ZSTD_inBuffer& in) -> DatResult<bool> {
-    const std::size_t before = in.pos;
-    ZSTD_outBuffer out{output.data(), output.size(), 0};
-    const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
-    if (ZSTD_isError(hint) || out.pos > size - produced) return failed();
-    produced += out.pos;
-    if (out.pos != 0) VDR_TRY_VOID(sink(std::span<const std::byte>(output.data(), out.pos)));
-    if (hint == 0) ended = true;
-    return out.pos != 0 || in.pos != before || ended;
-  };
-  while (read < stored_size) {
-    const auto piece = std::span(input).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), stored_size - read)));
-    VDR_TRY_VOID(source(read, piece));
-    if (read == 0 && starts_skippable_frame(piece)) return std::unexpected(not_one_frame(file_id));
-    read += piece.size();
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    while (in.pos < in.size) {
-      if (ended) return std::unexpected(not_one_frame(file_id));
-      VDR_TRY_VOID(step(in));
-    }
-  }
-  // The last input may leave output inside the decoder; a frame that stops
-  // giving any is truncated.
-  while (!ended) {
-    ZSTD_inBuffer none{nullptr, 0, 0};
-    VDR_TRY(const bool moved, step(none));
-    if (!moved) return failed();
-  }
-  if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
-  return {};
-}
-
-DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
-                                                  std::uint32_t size, std::uint32_t file_id) {
+DatResult<std::vector<std::byte>> expand_frame(std::span<const std::byte> frame,
+                                               std::uint32_t size, std::uint32_t file_id) {
   const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
   // The output may never exceed `size`. It is grown as the frame really
   // produces bytes, so a frame header that promises gigabytes over a few
@@ -164,6 +91,86 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
   if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
   out.resize(produced);
   return out;
+}
+
+}  // namespace
+
+DatResult<void> check_single_zstd_frame(std::span<const std::byte> stored,
+                                        std::uint32_t file_id) {
+  if (starts_skippable_frame(stored)) return std::unexpected(not_one_frame(file_id));
+  const std::size_t frame = ZSTD_findFrameCompressedSize(stored.data(), stored.size());
+  // A damaged frame is left for the expansion to report.
+  if (!ZSTD_isError(frame) && frame != stored.size()) return std::unexpected(not_one_frame(file_id));
+  return {};
+}
+
+DatResult<void> expand_zstd_frame(std::uint64_t stored_size, const StoredSource& source,
+                                  std::uint32_t size, std::uint32_t file_id,
+                                  const PieceSink& sink) {
+  return out_of_memory_as_error([&]() -> DatResult<void> {
+    const auto failed = [&] { return std::unexpected(DatError::decompression_failed(file_id)); };
+    // Nothing stored expands to nothing, as in the one-shot expansion.
+    if (stored_size == 0) {
+      if (size != 0) return std::unexpected(size_mismatch(file_id, size, 0));
+      return {};
+    }
+    ZSTD_DCtx* dctx = thread_dctx();
+    if (!dctx) return failed();
+    if (ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
+                                            std::countr_zero(kMaxExpansionWindow)))) {
+      return failed();
+    }
+    // Leaves the context as the one-shot expansion expects it.
+    struct Restore {
+      ZSTD_DCtx* dctx;
+      ~Restore() { ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters); }
+    } restore{dctx};
+
+    thread_local std::vector<std::byte> input, output;
+    input.resize(kExpansionPiece);
+    output.resize(kExpansionPiece);
+    std::uint64_t read = 0;      // stored bytes taken from the source
+    std::uint64_t produced = 0;  // content bytes handed to the sink
+    bool ended = false;          // the frame is complete
+    // One step of the decoder over `in`; returns whether it moved at all.
+    const auto step = [&](ZSTD_inBuffer& in) -> DatResult<bool> {
+      const std::size_t before = in.pos;
+      ZSTD_outBuffer out{output.data(), output.size(), 0};
+      const std::size_t hint = ZSTD_decompressStream(dctx, &out, &in);
+      if (ZSTD_isError(hint) || out.pos > size - produced) return failed();
+      produced += out.pos;
+      if (out.pos != 0) VDR_TRY_VOID(sink(std::span<const std::byte>(output.data(), out.pos)));
+      if (hint == 0) ended = true;
+      return out.pos != 0 || in.pos != before || ended;
+    };
+    while (read < stored_size) {
+      const auto piece = std::span(input).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), stored_size - read)));
+      VDR_TRY_VOID(source(read, piece));
+      if (read == 0 && starts_skippable_frame(piece)) return std::unexpected(not_one_frame(file_id));
+      read += piece.size();
+      ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+      while (in.pos < in.size) {
+        if (ended) return std::unexpected(not_one_frame(file_id));
+        VDR_TRY_VOID(step(in));
+      }
+    }
+    // The last input may leave output inside the decoder; a frame that stops
+    // giving any is truncated.
+    while (!ended) {
+      ZSTD_inBuffer none{nullptr, 0, 0};
+      VDR_TRY(const bool moved, step(none));
+      if (!moved) return failed();
+    }
+    if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
+    return {};
+  });
+}
+
+DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
+                                                  std::uint32_t size, std::uint32_t file_id) {
+  return out_of_memory_as_error([&] { return expand_frame(frame, size, file_id); });
 }
 
 ZstdCompressor::ZstdCompressor(int level) : level_(level), cctx_(nullptr, ZSTD_freeCCtx) {}

@@ -23,9 +23,11 @@ DatResult<std::vector<std::byte>> BlockChainReader::read(std::uint32_t offset,
   // A chain never holds more bytes than the file: a longer one could only be
   // served by running past the end or by revisiting blocks.
   if (length > file_len_) return std::unexpected(IoError::end_of_data());
-  out.resize(length);
-  VDR_TRY_VOID(read_into(offset, out));
-  return out;
+  return out_of_memory_as_error([&]() -> DatResult<std::vector<std::byte>> {
+    out.resize(length);
+    VDR_TRY_VOID(read_into(offset, out));
+    return std::move(out);
+  });
 }
 
 DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std::byte> out) const {

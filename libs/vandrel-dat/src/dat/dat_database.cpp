@@ -21,7 +21,9 @@ DatResult<DatDatabase> DatDatabase::from_source(File file) {
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
   VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
   VDR_TRY(DatHeader header, DatHeader::unpack(raw));
-  VDR_TRY(DirectoryMap files, read_directory(file, header.block_size, len, header.root_offset));
+  VDR_TRY(DirectoryMap files, out_of_memory_as_error([&] {
+            return read_directory(file, header.block_size, len, header.root_offset);
+          }));
   return DatDatabase(std::move(file), len, header, std::move(files));
 }
 
@@ -34,8 +36,9 @@ DatResult<std::vector<std::byte>> DatDatabase::get_file(std::uint32_t id) const 
   const DatFileEntry* entry = files_.find(id);
   if (!entry) return std::unexpected(DatError::not_found(id));
   VDR_TRY(auto stored, read_file_data(entry->offset, entry->size));
-  if (entry->compressed()) return decompress_lrs(stored);
-  return stored;
+  if (!entry->compressed()) return stored;
+  return out_of_memory_as_error(
+      [&]() -> DatResult<std::vector<std::byte>> { return decompress_lrs(stored); });
 }
 
 }  // namespace vandrel::dat

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -110,10 +112,25 @@ class Walker {
       return true;
     };
     if (file_len_ < kParallelScan) return scan(0, blocks);
+    // A helper that cannot be started leaves the whole scan to this thread;
+    // a failure on the helper's side comes back here once it has ended.
     bool second_half = false;
-    std::thread helper([&] { second_half = scan(blocks / 2, blocks); });
+    std::exception_ptr helper_failed;
+    std::optional<std::jthread> helper;
+    try {
+      helper.emplace([&] {
+        try {
+          second_half = scan(blocks / 2, blocks);
+        } catch (...) {
+          helper_failed = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      return scan(0, blocks);
+    }
     const bool first_half = scan(0, blocks / 2);
-    helper.join();
+    helper->join();
+    if (helper_failed) std::rethrow_exception(helper_failed);
     return first_half && second_half;
   }
 
@@ -390,10 +407,8 @@ void Walker::walk_free_list() {
   }
 }
 
-}  // namespace
-
-DatResult<DatVerifyReport> verify_dat(const File& file,
-                                      const std::function<void(const DatVerifyReport&)>& listed) {
+DatResult<DatVerifyReport> verify_whole(const File& file,
+                                        const std::function<void(const DatVerifyReport&)>& listed) {
   VDR_TRY(const std::uint64_t len, file.len());
   std::vector<std::byte> raw(
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
@@ -427,8 +442,8 @@ DatResult<DatVerifyReport> verify_dat(const File& file,
   return report;
 }
 
-DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainReader& chains,
-                                                             const DatFileEntry& entry) {
+DatResult<std::optional<std::string>> check_expansion(const BlockChainReader& chains,
+                                                      const DatFileEntry& entry) {
   // Blocks are read in runs; a damaged chain ends in an error, and a length
   // beyond the file's is refused before anything is held for it.
   VDR_TRY(const std::vector<std::byte> stored, chains.read(entry.offset, entry.size));
@@ -450,6 +465,18 @@ DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainRea
                        declared);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+DatResult<DatVerifyReport> verify_dat(const File& file,
+                                      const std::function<void(const DatVerifyReport&)>& listed) {
+  return out_of_memory_as_error([&] { return verify_whole(file, listed); });
+}
+
+DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainReader& chains,
+                                                             const DatFileEntry& entry) {
+  return out_of_memory_as_error([&] { return check_expansion(chains, entry); });
 }
 
 }  // namespace vandrel::dat

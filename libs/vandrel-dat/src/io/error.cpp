@@ -38,6 +38,7 @@ DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequire
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
+DatError DatError::out_of_memory() { return {DatErrorKind::OutOfMemory, std::string()}; }
 
 std::optional<std::uint32_t> DatError::file_id() const {
   if (const auto* id = std::get_if<std::uint32_t>(&payload_);
@@ -95,6 +96,8 @@ std::string DatError::message() const {
              "is required";
     case DatErrorKind::Other:
       return fmt::format("Other error: {}", text());
+    case DatErrorKind::OutOfMemory:
+      return "out of memory";
   }
   return {};
 }
@@ -109,9 +112,10 @@ std::string DatError::debug() const {
   static constexpr const char* kNames[] = {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
-      "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other"};
+      "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
+      "OutOfMemory"};
   const char* name = kNames[static_cast<int>(kind_)];
-  if (kind_ == DatErrorKind::NamespaceRequired) return name;
+  if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory) return name;
   return std::visit(
       [&](const auto& payload) -> std::string {
         using T = std::decay_t<decltype(payload)>;

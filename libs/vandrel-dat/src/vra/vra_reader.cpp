@@ -106,8 +106,10 @@ DatResult<VraReader> VraReader::from_source(File file) {
   if (header.entry_count != 0 && header.metadata_size == 0) {
     return std::unexpected(corrupt("VRA v2 archives with entries must include namespace metadata"));
   }
-  VDR_TRY(auto spans, read_namespace_spans(file, metadata_offset, header.metadata_size,
-                                           header.entry_count));
+  VDR_TRY(auto spans, out_of_memory_as_error([&] {
+            return read_namespace_spans(file, metadata_offset, header.metadata_size,
+                                        header.entry_count);
+          }));
   return VraReader(std::move(file), header, std::move(spans), file_len);
 }
 
@@ -171,10 +173,12 @@ std::expected<void, IoError> VraReader::copy_stored_data(const VraEntry& entry,
 
 DatResult<std::vector<std::byte>> VraReader::read_entry_data(const VraEntry& entry) const {
   VDR_TRY_VOID(check_entry_range(entry));
-  std::vector<std::byte> stored(entry.comp_size);
-  VDR_TRY_VOID(file_.read_exact_at(stored, entry.offset));
-  if (!entry.compressed()) return stored;
-  return decompress_zstd(stored, entry.size, entry.file_id);
+  return out_of_memory_as_error([&]() -> DatResult<std::vector<std::byte>> {
+    std::vector<std::byte> stored(entry.comp_size);
+    VDR_TRY_VOID(file_.read_exact_at(stored, entry.offset));
+    if (!entry.compressed()) return stored;
+    return decompress_zstd(stored, entry.size, entry.file_id);
+  });
 }
 
 }  // namespace vandrel::dat

@@ -74,13 +74,15 @@ DatResult<VraStreamWriter> VraStreamWriter::create(File file, bool compress) {
 
 DatResult<void> VraStreamWriter::add(std::string_view label, std::uint32_t file_id,
                                      std::uint32_t type_id, std::span<const std::byte> content) {
-  return write_entry(label, file_id, type_id, content, false);
+  return out_of_memory_as_error(
+      [&] { return write_entry(label, file_id, type_id, content, false); });
 }
 
 DatResult<void> VraStreamWriter::add_pruned(std::string_view label, std::uint32_t file_id,
                                             std::uint32_t type_id,
                                             std::span<const std::byte> content) {
-  return write_entry(label, file_id, type_id, content, true);
+  return out_of_memory_as_error(
+      [&] { return write_entry(label, file_id, type_id, content, true); });
 }
 
 DatResult<void> VraStreamWriter::add_encoded(std::string_view label, std::uint32_t file_id,
@@ -92,8 +94,10 @@ DatResult<void> VraStreamWriter::add_encoded(std::string_view label, std::uint32
         "File {}:0x{:08X}: {} stored bytes do not fit a content of {} bytes", label, file_id,
         stored.size(), content_size)));
   }
-  VDR_TRY(auto entry, begin_entry(label, file_id, type_id, content_size, pruned));
-  return append(entry, stored, compressed);
+  return out_of_memory_as_error([&]() -> DatResult<void> {
+    VDR_TRY(auto entry, begin_entry(label, file_id, type_id, content_size, pruned));
+    return append(entry, stored, compressed);
+  });
 }
 
 DatResult<void> VraStreamWriter::write_entry(std::string_view label, std::uint32_t file_id,
@@ -152,49 +156,52 @@ DatResult<void> VraStreamWriter::append(VraEntry entry, std::span<const std::byt
 }
 
 DatResult<void> VraStreamWriter::finish() && {
-  std::sort(entries_.begin(), entries_.end(), [](const VraEntry& a, const VraEntry& b) {
-    if (a.namespace_bytes != b.namespace_bytes) return a.namespace_bytes < b.namespace_bytes;
-    return a.file_id < b.file_id;
-  });
-  std::vector<VraNamespaceIndexEntry> spans;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i == 0 || entries_[i].namespace_bytes != entries_[i - 1].namespace_bytes) {
-      VDR_TRY(auto ns, entries_[i].namespace_id());
-      spans.push_back({ns, static_cast<std::uint32_t>(i), 0});
+  return out_of_memory_as_error([&]() -> DatResult<void> {
+    std::sort(entries_.begin(), entries_.end(), [](const VraEntry& a, const VraEntry& b) {
+      if (a.namespace_bytes != b.namespace_bytes) return a.namespace_bytes < b.namespace_bytes;
+      return a.file_id < b.file_id;
+    });
+    std::vector<VraNamespaceIndexEntry> spans;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i == 0 || entries_[i].namespace_bytes != entries_[i - 1].namespace_bytes) {
+        VDR_TRY(auto ns, entries_[i].namespace_id());
+        spans.push_back({ns, static_cast<std::uint32_t>(i), 0});
+      }
+      ++spans.back().entry_count;
     }
-    ++spans.back().entry_count;
-  }
 
-  const std::uint64_t metadata_offset = position_;
-  BufferedOut out(file_, metadata_offset);
-  const auto span_count = static_cast<std::uint32_t>(spans.size());
-  put_u32(out.buffer(), span_count);
-  for (const auto& span : spans) {
-    span.pack(out.buffer());
-    VDR_TRY_VOID(out.maybe_flush());
-  }
-  VDR_TRY_VOID(out.flush());
-  const std::uint64_t index_offset = out.offset();
-  for (const auto& entry : entries_) {
-    entry.pack(out.buffer());
-    VDR_TRY_VOID(out.maybe_flush());
-  }
-  VDR_TRY_VOID(out.flush());
+    const std::uint64_t metadata_offset = position_;
+    BufferedOut out(file_, metadata_offset);
+    const auto span_count = static_cast<std::uint32_t>(spans.size());
+    put_u32(out.buffer(), span_count);
+    for (const auto& span : spans) {
+      span.pack(out.buffer());
+      VDR_TRY_VOID(out.maybe_flush());
+    }
+    VDR_TRY_VOID(out.flush());
+    const std::uint64_t index_offset = out.offset();
+    for (const auto& entry : entries_) {
+      entry.pack(out.buffer());
+      VDR_TRY_VOID(out.maybe_flush());
+    }
+    VDR_TRY_VOID(out.flush());
 
-  VraHeader header;
-  header.entry_count = static_cast<std::uint32_t>(entries_.size());
-  header.index_offset = index_offset;
-  header.metadata_size = static_cast<std::uint32_t>(index_offset - metadata_offset);
-  std::vector<std::byte> raw;
-  header.pack(raw);
-  VDR_TRY_VOID(file_.write_all_at(raw, 0));
-  VDR_TRY_VOID(file_.close());
-  return {};
+    VraHeader header;
+    header.entry_count = static_cast<std::uint32_t>(entries_.size());
+    header.index_offset = index_offset;
+    header.metadata_size = static_cast<std::uint32_t>(index_offset - metadata_offset);
+    std::vector<std::byte> raw;
+    header.pack(raw);
+    VDR_TRY_VOID(file_.write_all_at(raw, 0));
+    VDR_TRY_VOID(file_.close());
+    return {};
+  });
 }
 
 DatResult<void> VraWriter::add(std::string_view label, std::uint32_t file_id,
                                std::uint32_t type_id, std::vector<std::byte> content) {
-  return insert(label, file_id, type_id, std::move(content), false);
+  return out_of_memory_as_error(
+      [&] { return insert(label, file_id, type_id, std::move(content), false); });
 }
 
 DatResult<void> VraWriter::insert(std::string_view label, std::uint32_t file_id,

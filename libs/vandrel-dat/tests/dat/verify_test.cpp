@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -316,6 +317,18 @@ TEST(VerifyDat, ShortHeaderCannotBeChecked) {
   auto report = verify_dat(*File::open_read(dir / "a.dat"));
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().kind(), DatErrorKind::BinRead);
+}
+
+// Memory that runs out during the walk is an error value, never an
+// exception out of the library.
+TEST(VerifyDat, MemoryRunningOutIsAnError) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a.dat", sample().image);
+  auto report = verify_dat(*File::open_read(dir / "a.dat"),
+                           [](const DatVerifyReport&) { throw std::bad_alloc(); });
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind(), DatErrorKind::OutOfMemory);
+  EXPECT_EQ(report.error().message(), "out of memory");
 }
 
 }  // namespace

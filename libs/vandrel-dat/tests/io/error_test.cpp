@@ -36,6 +36,7 @@ TEST(DatError, MessagesOfEveryKind) {
       {DatError::path_error("dir/x.dat", IoError::from_errno(2)),
        "Failed to open file at dir/x.dat: No such file or directory (os error 2)", 1},
       {DatError::other("oops"), "Other error: oops", 0},
+      {DatError::out_of_memory(), "out of memory", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);
@@ -44,6 +45,7 @@ TEST(DatError, MessagesOfEveryKind) {
   EXPECT_EQ(DatError::path_error("x", IoError::from_errno(13)).causes().at(0),
             "Permission denied (os error 13)");
   EXPECT_EQ(DatError::not_found(0x12).debug(), "NotFound(18)");
+  EXPECT_EQ(DatError::out_of_memory().debug(), "OutOfMemory");
   EXPECT_EQ(DatError::path_error("a\xff.dat", IoError::from_errno(2)).message(),
             "Failed to open file at a\xef\xbf\xbd.dat: No such file or directory (os error 2)");
 }

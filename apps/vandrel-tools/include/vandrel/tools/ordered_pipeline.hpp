@@ -24,18 +24,27 @@
 //     nothing else is in flight, so one item larger than the bound runs
 //     alone. An item's cost counts from admission until its consume returns.
 //     cost is called under the pipeline's lock: keep it cheap.
-//   - work and consume must not throw.
+//   - An exception that work throws (std::bad_alloc, say) comes out of the
+//     call on the calling thread, in place of that item's consume call: the
+//     items before it are consumed first, and every worker is stopped and
+//     joined as it leaves. One that consume throws leaves the same way.
+//   - Threads the system will not start (std::system_error) are done
+//     without: the pipeline runs on those it has, or on the calling thread
+//     alone, as with threads <= 1, when it has none.
 // Returns true when every item was consumed, false when consume stopped it.
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vandrel::tools {
@@ -48,6 +57,26 @@ struct PipelineOptions {
 
 // The number of online CPUs (at least 1), the usual default for `threads`.
 unsigned online_cpus();
+
+// Whether another thread may be started: always, unless a test has limited
+// the starts (limit_thread_starts).
+bool thread_start_permitted();
+// For tests: the next `count` starts are permitted and later ones refused,
+// as by a system out of threads; none lifts the limit.
+void limit_thread_starts(std::optional<unsigned> count);
+
+// Starts a thread running `body`, or none when the system will not start one
+// (std::system_error): the caller then does the work itself. `body` must not
+// let an exception out, which would end the process.
+template <class Body>
+std::optional<std::jthread> try_start_thread(Body&& body) {
+  if (!thread_start_permitted()) return std::nullopt;
+  try {
+    return std::jthread(std::forward<Body>(body));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
 
 // A run of consecutive item positions [begin, end).
 struct IndexRange {
@@ -83,19 +112,22 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
                       Work&& work, Consume&& consume) {
   using Result = std::invoke_result_t<Work&, const Item&>;
   const std::size_t count = items.size();
-  if (options.threads <= 1) {
+  const auto run_inline = [&] {
     for (const Item& item : items) {
       if (!consume(item, work(item))) return false;
     }
     return true;
-  }
+  };
+  if (options.threads <= 1) return run_inline();
 
   const std::size_t window =
       std::max<std::size_t>(1, options.max_items_in_flight != 0 ? options.max_items_in_flight
                                                                 : std::size_t{64} * options.threads);
   struct Slot {
     std::optional<Result> result;
+    std::exception_ptr failure;  // what work threw instead of a result
     std::uint64_t cost = 0;
+    bool ready() const { return result.has_value() || failure; }
   };
   std::vector<Slot> slots(std::min(window, std::max<std::size_t>(count, 1)));
   std::mutex mutex;
@@ -122,21 +154,28 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
       slot.cost = cost(items[i]);
       in_flight += slot.cost;
       lock.unlock();
-      Result result = work(items[i]);
+      std::optional<Result> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(work(items[i]));
+      } catch (...) {
+        failure = std::current_exception();
+      }
       lock.lock();
       if (stop) continue;
-      slot.result.emplace(std::move(result));
+      slot.result = std::move(result);
+      slot.failure = std::move(failure);
       if (i == next_consume) done_cv.notify_one();
     }
   };
 
-  std::vector<std::thread> pool;
+  std::vector<std::jthread> pool;
   // Stops and joins the pool however the consumer loop ends.
   struct Joiner {
     std::mutex& mutex;
     bool& stop;
     std::condition_variable& admit_cv;
-    std::vector<std::thread>& pool;
+    std::vector<std::jthread>& pool;
     ~Joiner() {
       {
         std::lock_guard lock(mutex);
@@ -147,12 +186,21 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
     }
   } joiner{mutex, stop, admit_cv, pool};
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options.threads, count));
-  for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
+  pool.reserve(workers);
+  for (unsigned t = 0; t < workers; ++t) {
+    auto thread = try_start_thread(worker);
+    if (!thread) break;
+    pool.push_back(std::move(*thread));
+  }
+  // No worker has taken an item yet.
+  if (pool.empty()) return run_inline();
 
   for (std::size_t i = 0; i < count; ++i) {
     Slot& slot = slots[i % slots.size()];
     std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return slot.result.has_value(); });
+    done_cv.wait(lock, [&] { return slot.ready(); });
+    // What work threw leaves here; the joiner stops the pool.
+    if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
     Result result = std::move(*slot.result);
     slot.result.reset();
     lock.unlock();

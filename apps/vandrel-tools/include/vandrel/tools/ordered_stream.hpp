@@ -11,7 +11,10 @@
 //
 // Contract:
 //   - work(task) runs on a worker thread (inline, within submit, when threads
-//     <= 1); it must be safe to run concurrently with itself and not throw.
+//     <= 1, or when the system will start none of them); it must be safe to
+//     run concurrently with itself. An exception it throws comes out of the
+//     submit or drain call that would have consumed its result, in order,
+//     and stops the stream.
 //   - At most `window` tasks are in flight: submit first consumes the oldest
 //     results until there is room. drain consumes every result in flight.
 //   - consume(result&&) returning false stops the stream: no further consume
@@ -23,12 +26,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "vandrel/tools/ordered_pipeline.hpp"
 
 namespace vandrel::tools {
 
@@ -38,7 +44,12 @@ class OrderedStream {
   OrderedStream(unsigned threads, std::size_t window, std::function<Result(Task&)> work)
       : work_(std::move(work)), window_(std::max<std::size_t>(window, 1)) {
     if (threads <= 1) return;
-    for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { serve(); });
+    pool_.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      auto thread = try_start_thread([this] { serve(); });
+      if (!thread) break;
+      pool_.push_back(std::move(*thread));
+    }
   }
   OrderedStream(const OrderedStream&) = delete;
   OrderedStream& operator=(const OrderedStream&) = delete;
@@ -55,7 +66,8 @@ class OrderedStream {
   bool submit(Task task, Consume&& consume) {
     if (stopped_) return false;
     if (pool_.empty()) {
-      if (!consume(work_(task))) stopped_ = true;
+      stopped_ = true;  // unless the work and its consumer return
+      stopped_ = !consume(work_(task));
       return !stopped_;
     }
     while (in_flight() >= window_) {
@@ -63,7 +75,7 @@ class OrderedStream {
     }
     {
       std::lock_guard lock(mutex_);
-      slots_.push_back(Slot{std::move(task), std::nullopt});
+      slots_.push_back(Slot{std::move(task), std::nullopt, nullptr});
     }
     start_cv_.notify_one();
     return true;
@@ -81,6 +93,7 @@ class OrderedStream {
   struct Slot {
     Task task;
     std::optional<Result> result;
+    std::exception_ptr failure;  // what work threw instead of a result
   };
 
   std::size_t in_flight() {
@@ -91,7 +104,12 @@ class OrderedStream {
   template <class Consume>
   bool consume_oldest(Consume& consume) {
     std::unique_lock lock(mutex_);
-    done_cv_.wait(lock, [&] { return slots_.front().result.has_value(); });
+    Slot& oldest = slots_.front();
+    done_cv_.wait(lock, [&] { return oldest.result.has_value() || oldest.failure; });
+    if (std::exception_ptr failure = std::exchange(oldest.failure, nullptr)) {
+      stopped_ = stop_ = true;
+      std::rethrow_exception(failure);
+    }
     Result result = std::move(*slots_.front().result);
     slots_.pop_front();
     ++first_;
@@ -115,17 +133,24 @@ class OrderedStream {
       Slot& slot = slots_[next_ - first_];
       const std::size_t position = next_++;
       lock.unlock();
-      Result result = work_(slot.task);
+      std::optional<Result> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(work_(slot.task));
+      } catch (...) {
+        failure = std::current_exception();
+      }
       lock.lock();
       if (stop_) return;
-      slot.result.emplace(std::move(result));
+      slot.result = std::move(result);
+      slot.failure = std::move(failure);
       if (position == first_) done_cv_.notify_one();
     }
   }
 
   std::function<Result(Task&)> work_;
   std::size_t window_;
-  std::vector<std::thread> pool_;
+  std::vector<std::jthread> pool_;
   std::mutex mutex_;
   std::condition_variable start_cv_;  // workers wait here for a task
   std::condition_variable done_cv_;   // the consumer waits here for the oldest result

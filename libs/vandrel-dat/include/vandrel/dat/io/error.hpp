@@ -30,6 +30,8 @@ enum class DatErrorKind {
   // A lookup without a namespace in an archive of several.
   NamespaceRequired,
   Other,
+  // Memory for the work could not be had.
+  OutOfMemory,
 };
 
 class DatError {
@@ -49,6 +51,8 @@ class DatError {
   static DatError path_error(std::filesystem::path path, IoError source);
   static DatError namespace_required();
   static DatError other(std::string text);
+  // Made without allocating.
+  static DatError out_of_memory();
 
   DatErrorKind kind() const { return kind_; }
   // The file id of NotFound, DuplicateId, DuplicateNamespacedId and DecompressionFailed.

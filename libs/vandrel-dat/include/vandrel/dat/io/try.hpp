@@ -4,9 +4,29 @@
 //   VDR_TRY_VOID(expression);          // for std::expected<void, E>
 // The error converts into the caller's error type (IoError and ReadError
 // convert into DatError).
+//
+//   return vandrel::dat::out_of_memory_as_error([&]() -> DatResult<T> { ... });
+// runs the body and gives a failed allocation in it (std::bad_alloc) back as
+// DatError::out_of_memory(): no exception leaves the library.
 
 #include <expected>
+#include <new>
 #include <utility>
+
+#include "vandrel/dat/io/error.hpp"
+
+namespace vandrel::dat {
+
+template <class Body>
+auto out_of_memory_as_error(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(DatError::out_of_memory());
+  }
+}
+
+}  // namespace vandrel::dat
 
 #define VDR_CONCAT_INNER(a, b) a##b
 #define VDR_CONCAT(a, b) VDR_CONCAT_INNER(a, b)
