@@ -117,6 +117,7 @@ void lzss(Bytes input) {
     return dat::DatResult<void>{};
   });
   check(produced && *produced == whole.size() && same);
+  check(dat::expanded_length_lrs(input) == whole.size());
 }
 
 void vra_open(Bytes input) {

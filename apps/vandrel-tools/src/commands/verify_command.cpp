@@ -8,12 +8,14 @@
 // zstd frame is expanded.
 
 #include <algorithm>
+#include <numeric>
 #include <exception>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/verify.hpp"
 #include "vandrel/dat/vra/vra_format.hpp"
 #include "vandrel/tools/standard_output.hpp"
@@ -31,6 +33,8 @@ constexpr std::uint8_t kKnownVraFlags = dat::kVraFlagCompressed | dat::kVraFlagP
 // many bytes to read and expand.
 constexpr std::size_t kBatchEntries = 4096;
 constexpr std::uint64_t kBatchBytes = 1u << 20;
+// The most of a DAT read at once for the chains of its compressed entries.
+constexpr std::uint64_t kExpansionWindow = 1u << 20;
 
 // Counts and prints problems, keeping the progress line out of the way.
 class ProblemPrinter {
@@ -93,8 +97,18 @@ std::string place_text(const dat::VerifyPlace& place) {
 void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uint64_t file_len,
                        const std::vector<std::pair<std::size_t, dat::DatFileEntry>>& compressed,
                        unsigned threads, EntryProblems& problems) {
+  // In the order of their first blocks: a worker reads the file in windows,
+  // each holding many chains, rather than chain by chain.
+  std::vector<std::uint32_t> order(compressed.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto by_offset = [&](std::uint32_t x, std::uint32_t y) {
+    return compressed[x].second.offset < compressed[y].second.offset;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
+    std::sort(order.begin(), order.end(), by_offset);
+  }
   const auto batches = batch_ranges(
-      compressed.size(), [&](std::size_t k) { return std::uint64_t{compressed[k].second.size}; },
+      order.size(), [&](std::size_t k) { return std::uint64_t{compressed[order[k]].second.size}; },
       kBatchEntries, kBatchBytes);
   ordered_pipeline(
       std::span<const IndexRange>(batches), {.threads = threads},
@@ -102,8 +116,36 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
       [&](const IndexRange& batch) {
         EntryProblems found;
         const dat::BlockChainReader chains(file, block_size, file_len);
+        // Kept by each thread: a window is read over, never cleared.
+        thread_local std::vector<std::byte> window, gathered;
+        std::uint64_t window_start = 0;
+        window.clear();
         for (std::size_t k = batch.begin; k < batch.end; ++k) {
-          const auto& [i, entry] = compressed[k];
+          const auto& [i, entry] = compressed[order[k]];
+          const auto gather = [&] {
+            gathered.clear();
+            return dat::follow_chain_in(window, window_start, block_size, entry.offset, entry.size,
+                                        [&](std::span<const std::byte> piece) {
+                                          gathered.insert(gathered.end(), piece.begin(), piece.end());
+                                        });
+          };
+          bool inside = gather();
+          if (!inside && entry.offset < file_len) {
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kExpansionWindow, file_len - entry.offset));
+            // Grown once to its full size; a shorter window is a view of it.
+            if (window.capacity() < kExpansionWindow) window.reserve(kExpansionWindow);
+            window.resize(size);
+            window_start = entry.offset;
+            if (!file.read_exact_at(window, window_start)) window.clear();
+            inside = gather();
+          }
+          if (inside) {
+            if (auto problem = dat::check_compressed_content(gathered)) {
+              found.emplace_back(i, std::move(*problem));
+            }
+            continue;
+          }
           auto checked = dat::check_compressed_entry(chains, entry);
           if (!checked) {
             found.emplace_back(i, checked.error().message());
@@ -117,6 +159,9 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
         for (auto& problem : found) problems.push_back(std::move(problem));
         return true;
       });
+  // Handed out by entry, in index order.
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 CommandResult verify_dat_file(const Path& path, unsigned threads) {

@@ -115,6 +115,40 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
 
 namespace vandrel::dat {
 
+std::uint64_t expanded_length_lrs(std::span<const std::byte> stored) {
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) return stored.size();
+  const std::uint64_t declared = *length;
+  const auto stream = stored.subspan(reader.position());
+  std::uint64_t n = 0;
+  std::size_t p = 0;
+  unsigned flags = 0;
+  int bits_left = 0;
+  while (p < stream.size() && n < declared) {
+    if (bits_left == 0) {
+      flags = static_cast<unsigned>(stream[p++]);
+      bits_left = 8;
+    }
+    const bool match = (flags & 0x80) != 0;
+    flags <<= 1;
+    --bits_left;
+    if (!match) {
+      if (p >= stream.size()) break;
+      ++p;
+      ++n;
+      continue;
+    }
+    if (p + 1 >= stream.size()) break;
+    const unsigned b0 = static_cast<unsigned>(stream[p]);
+    const unsigned b1 = static_cast<unsigned>(stream[p + 1]);
+    if (b0 + 256 * (b1 >> 4) == 0 || n == 0) break;
+    p += 2;
+    n += std::min<std::uint64_t>((b1 & 0x0F) + 2, declared - n);
+  }
+  return n;
+}
+
 DatResult<std::uint64_t> expand_lrs(std::span<const std::byte> stored, const PieceSink& sink) {
   ByteReader reader(stored);
   const auto length = reader.read_u32();

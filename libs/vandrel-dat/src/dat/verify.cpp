@@ -447,24 +447,7 @@ DatResult<std::optional<std::string>> check_expansion(const BlockChainReader& ch
   // Blocks are read in runs; a damaged chain ends in an error, and a length
   // beyond the file's is refused before anything is held for it.
   VDR_TRY(const std::vector<std::byte> stored, chains.read(entry.offset, entry.size));
-  if (stored.size() < 4) {
-    return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
-  }
-  const std::uint32_t declared = decode_u32(stored.data());
-  // A large expansion is only counted, through a fixed buffer: the stored
-  // bytes can expand eightfold.
-  constexpr std::uint64_t kWholeExpansion = 4u << 20;
-  std::uint64_t produced = 0;
-  if (std::min<std::uint64_t>(declared, 8 * std::uint64_t{stored.size()}) <= kWholeExpansion) {
-    produced = decompress_lrs(stored).size();
-  } else {
-    VDR_TRY(produced, expand_lrs(stored, [](std::span<const std::byte>) { return DatResult<void>{}; }));
-  }
-  if (produced != declared) {
-    return fmt::format("compressed content expands to {} bytes, not its declared {}", produced,
-                       declared);
-  }
-  return std::nullopt;
+  return check_compressed_content(stored);
 }
 
 }  // namespace
@@ -477,6 +460,21 @@ DatResult<DatVerifyReport> verify_dat(const File& file,
 DatResult<std::optional<std::string>> check_compressed_entry(const BlockChainReader& chains,
                                                              const DatFileEntry& entry) {
   return out_of_memory_as_error([&] { return check_expansion(chains, entry); });
+}
+
+std::optional<std::string> check_compressed_content(std::span<const std::byte> stored) {
+  if (stored.size() < 4) {
+    return fmt::format("compressed content of {} bytes holds no declared length", stored.size());
+  }
+  const std::uint32_t declared = decode_u32(stored.data());
+  // Only the length matters here: it comes from the tokens, with nothing
+  // expanded.
+  const std::uint64_t produced = expanded_length_lrs(stored);
+  if (produced != declared) {
+    return fmt::format("compressed content expands to {} bytes, not its declared {}", produced,
+                       declared);
+  }
+  return std::nullopt;
 }
 
 }  // namespace vandrel::dat

@@ -56,6 +56,7 @@ TEST(Lzss, StopConditionsAreNotErrors) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode(c.stored), c.expected);
     EXPECT_EQ(expand(c.stored), c.expected);
+    EXPECT_EQ(expanded_length_lrs(as_bytes(c.stored)), c.expected.size());
   }
 }
 
@@ -85,6 +86,7 @@ TEST(Lzss, ExpansionThroughTheFixedBufferKeepsMatchesAcrossPieces) {
   const std::string stored = testing::lzss_compress(text);
   EXPECT_EQ(expand(stored), text);
   EXPECT_EQ(expand(stored), decode(stored));
+  EXPECT_EQ(expanded_length_lrs(as_bytes(stored)), text.size());
 }
 
 TEST(Lzss, RoundTripsTheBuilderEncoding) {
@@ -141,6 +143,7 @@ TEST(Lzss, RandomStreamsDecodeAsTheyDescribe) {
     SCOPED_TRACE(round);
     ASSERT_EQ(decode(stored), decode_slowly(stored));
     ASSERT_EQ(expand(stored), decode_slowly(stored));
+    ASSERT_EQ(expanded_length_lrs(as_bytes(stored)), decode_slowly(stored).size());
   }
 }
 

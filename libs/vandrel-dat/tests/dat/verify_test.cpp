@@ -65,8 +65,8 @@ BuiltDat sample() {
 
 constexpr std::size_t kHeader = 0x140;
 
-TEST(VerifyDat, ALargeExpansionIsCountedThroughAFixedBuffer) {
-  // Past the size expanded whole: 5 MiB of one byte, then the same stream
+TEST(VerifyDat, ALargeExpansionIsMeasuredWithoutBeingHeld) {
+  // 5 MiB of one byte, then the same stream
   // declaring one byte more than it gives.
   const std::string content(5u << 20, 'z');
   const std::string stored = testing::lzss_compress(content);

@@ -17,6 +17,11 @@ namespace vandrel::dat {
 // returned unchanged.
 std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored);
 
+// The length of what decompress_lrs gives, found from the tokens alone (how
+// many bytes a match copies never depends on what it copies): nothing is
+// expanded or held.
+std::uint64_t expanded_length_lrs(std::span<const std::byte> stored);
+
 // The same bytes decompress_lrs gives, handed to `sink` in pieces of at most
 // kExpansionPiece bytes through a fixed buffer (the last 4 KiB of output is
 // all a match can reach back to), so memory does not follow the declared

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,8 @@ struct DatVerifyReport {
 // check entries at once each use their own.
 [[nodiscard]] DatResult<std::optional<std::string>> check_compressed_entry(
     const BlockChainReader& chains, const DatFileEntry& entry);
+
+// The same check of a compressed entry's stored bytes gathered already.
+std::optional<std::string> check_compressed_content(std::span<const std::byte> stored);
 
 }  // namespace vandrel::dat
