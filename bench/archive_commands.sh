@@ -7,7 +7,8 @@
 #   verify  of the patched-shape cell DAT vs `cat FILE > /dev/null`;
 #   verify  of a ~1 GB VRA made by `vra-pack -c` vs `zstd -t` of the same
 #           directory as one tar stream compressed at level 3;
-#   diff    of two VRA archives converted from the cell DAT vs `cmp`.
+#   diff    of two VRA archives converted from the cell DAT vs `cmp`, and of
+#           the cell DAT with a copy of itself vs `cmp`.
 # Goals: unpack at most 1.5x, verify at most 4x (DAT) and 1.5x (VRA), diff at
 # most 2x, peak RSS of each under 200 MB.
 set -euo pipefail
@@ -26,6 +27,8 @@ a="$work/patched_cell_a.vra"
 b="$work/patched_cell_b.vra"
 [ -f "$a" ] || "$dravik" convert "$cell" -o "$a" -c > /dev/null
 [ -f "$b" ] || cp "$a" "$b"
+cell_copy="$work/patched_cell_copy.dat"
+[ -f "$cell_copy" ] || cp "$cell" "$cell_copy"
 entries="$work/unpack-entries"
 portal="$work/unpack-portal.dat"
 tarball="$work/unpack-entries.tar"
@@ -48,3 +51,4 @@ rm -rf "$out"
 table_row verify-dat cat "cat $cell > /dev/null" "$dravik verify $cell > /dev/null"
 table_row verify-vra zstd-t "zstd -t -q $stream" "$dravik verify $packed > /dev/null"
 table_row diff cmp "cmp $a $b" "$dravik diff $a $b > /dev/null"
+table_row diff-dat cmp "cmp $cell $cell_copy" "$dravik diff $cell $cell_copy > /dev/null"
