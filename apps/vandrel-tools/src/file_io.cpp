@@ -87,28 +87,6 @@ std::optional<std::string_view> file_stem_of(std::string_view path) {
   return name->substr(0, dot);
 }
 
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  const auto dot = name.rfind('.');
-  if (name.empty() || name == "." || name == ".." || dot == std::string::npos || dot == 0) {
-    return std::nullopt;
-  }
-  return name.substr(dot + 1);
-}
-
-bool has_extension(const std::filesystem::path& path, std::string_view lower_ext) {
-  const auto ext = extension_of(path);
-  return ext && is_valid_utf8(*ext) && ascii_lowercase(*ext) == lower_ext;
-}
-
-std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext) {
-  const std::string name = path.filename().native();
-  if (name.empty() || name == "." || name == "..") return path;
-  std::string stem = name;
-  if (auto old = extension_of(path)) stem.resize(name.size() - old->size() - 1);
-  return path.parent_path() / (stem + "." + std::string(ext));
-}
-
 std::filesystem::path parent_directory(const std::filesystem::path& path) {
   std::string text = path.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -10,7 +10,7 @@ std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text) 
 }
 
 std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text) {
-  auto provider = Provider::open(path);
+  auto provider = dat::Archive::open(path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto id = parse_id_argument(id_text);
   if (!id) return std::unexpected(std::move(id.error()));

@@ -107,36 +107,6 @@ std::string ascii_lowercase(std::string_view text) {
   return out;
 }
 
-std::string quote(std::string_view bytes) {
-  std::string out = "\"";
-  while (!bytes.empty()) {
-    char32_t c;
-    std::size_t n = decode_utf8(bytes, c);
-    if (n == 0) {
-      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[0]));
-      bytes.remove_prefix(1);
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          out.append(bytes.substr(0, n));
-        }
-    }
-    bytes.remove_prefix(n);
-  }
-  out += '"';
-  return out;
-}
-
 void append_hex(std::string& out, std::uint32_t value, int width) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (int shift = 4 * (width - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];

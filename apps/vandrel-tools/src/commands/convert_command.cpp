@@ -18,7 +18,7 @@
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/archive_stream.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 struct Input {
   Path path;
-  Provider provider;
+  dat::Archive provider;
 };
 
 // One entry to convert: where it comes from and the namespace it goes to.
@@ -35,7 +35,7 @@ struct Item {
   dat::ResourceNamespace::Bytes namespace_bytes;
   std::uint32_t label;  // into the run's label table
   std::uint32_t input;  // into the inputs
-  ArchiveEntry entry;
+  dat::ArchiveEntry entry;
 };
 
 // The run's namespaces, each label once. A damaged index may give every
@@ -80,7 +80,7 @@ CommandResult run_convert(const Convert& args) {
   std::vector<Input> inputs;
   inputs.reserve(args.inputs.size());
   for (const auto& path : args.inputs) {
-    auto provider = Provider::open(path);
+    auto provider = dat::Archive::open(path);
     if (!provider) return std::unexpected(std::move(provider.error()));
     inputs.push_back({path, std::move(*provider)});
   }
@@ -89,7 +89,7 @@ CommandResult run_convert(const Convert& args) {
   std::vector<Item> items;
   for (std::uint32_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
-    auto list = list_entries(input.provider);
+    auto list = dat::list_entries(input.provider);
     if (!list) return std::unexpected(Report(list.error()));
     const auto* db = input.provider.dat();
     const bool unlabelled_dat =
@@ -118,13 +118,13 @@ CommandResult run_convert(const Convert& args) {
       if (!index) return std::unexpected(std::move(index.error()));
       given = *index;
     }
-    for (const ArchiveEntry& entry : list->entries) {
+    for (const dat::ArchiveEntry& entry : list->entries) {
       std::uint32_t label;
-      if (entry.namespace_index == ArchiveEntry::kNoNamespace) {
+      if (entry.namespace_index == dat::ArchiveEntry::kNoNamespace) {
         label = *given;
-      } else if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
+      } else if (entry.namespace_index == dat::ArchiveEntry::kInvalidNamespace) {
         // Export reports the same error for it; nothing can convert it.
-        return std::unexpected(entry_failure(read_entry_content(input.provider, entry).error(),
+        return std::unexpected(entry_failure(dat::read_entry_content(input.provider, entry).error(),
                                              {}, entry.id, input.path));
       } else {
         label = mapped[entry.namespace_index];
@@ -154,7 +154,7 @@ CommandResult run_convert(const Convert& args) {
   };
   const auto read = [&](const Item& item) -> std::expected<ByteBuffer, Report> {
     const Input& input = inputs[item.input];
-    auto content = read_entry_content(input.provider, item.entry);
+    auto content = dat::read_entry_content(input.provider, item.entry);
     if (!content) {
       return std::unexpected(
           entry_failure(content.error(), labels[item.label].as_str(), item.entry.id, input.path));

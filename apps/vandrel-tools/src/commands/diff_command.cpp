@@ -34,7 +34,7 @@
 #include "vandrel/dat/vra/vra_format.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/progress_line.hpp"
 
@@ -56,8 +56,8 @@ struct Summary {
 };
 
 struct Side {
-  Provider provider;
-  EntryList list;
+  dat::Archive provider;
+  dat::EntryList list;
   // Per entry: its label's rank among both archives' labels, then its id.
   std::vector<std::uint64_t> key;
   // Entry indices in key order; empty when the index lists them so already.
@@ -70,7 +70,7 @@ struct Side {
 
   std::string_view label(std::uint32_t i) const { return list.label(list.entries[i]); }
   std::uint32_t id(std::uint32_t i) const { return list.entries[i].id; }
-  const ArchiveEntry& entry(std::uint32_t i) const { return list.entries[i]; }
+  const dat::ArchiveEntry& entry(std::uint32_t i) const { return list.entries[i]; }
   // Only a VRA entry can be pruned; a DAT's flags mean other things.
   bool pruned(std::uint32_t i) const {
     return provider.vra() != nullptr && (list.entries[i].flags & dat::kVraFlagPruned) != 0;
@@ -78,9 +78,9 @@ struct Side {
 };
 
 std::expected<Side, Report> open_side(const Path& path) {
-  auto provider = Provider::open(path);
+  auto provider = dat::Archive::open(path);
   if (!provider) return std::unexpected(std::move(provider.error()));
-  auto list = list_entries(*provider);
+  auto list = dat::list_entries(*provider);
   if (!list) return std::unexpected(Report(list.error()));
   return Side{std::move(*provider), std::move(*list), {}, {}};
 }
@@ -163,10 +163,10 @@ void merge_keys(const Side& a, const Side& b, Removed&& removed, Added&& added, 
 // sizes) hold the same content when their stored bytes are the same, which
 // is far cheaper to learn than expanding both.
 bool stored_forms_comparable(const Side& a, std::uint32_t x, const Side& b, std::uint32_t y) {
-  const ArchiveEntry& ea = a.entry(x);
-  const ArchiveEntry& eb = b.entry(y);
+  const dat::ArchiveEntry& ea = a.entry(x);
+  const dat::ArchiveEntry& eb = b.entry(y);
   return (a.provider.dat() != nullptr) == (b.provider.dat() != nullptr) &&
-         ea.namespace_index != ArchiveEntry::kInvalidNamespace && ea.flags == eb.flags &&
+         ea.namespace_index != dat::ArchiveEntry::kInvalidNamespace && ea.flags == eb.flags &&
          ea.stored_size == eb.stored_size && ea.size == eb.size;
 }
 
@@ -194,7 +194,7 @@ void hash_dat_chains(const dat::DatDatabase& db, std::span<const std::uint32_t> 
   window.clear();
   XXH3_state_t* state = thread_hash_state();
   for (const std::uint32_t i : indices) {
-    const ArchiveEntry& e = side.entry(i);
+    const dat::ArchiveEntry& e = side.entry(i);
     const auto offset = static_cast<std::uint32_t>(e.stored_offset);
     const auto follow = [&] {
       XXH3_64bits_reset(state);
@@ -234,7 +234,7 @@ void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
   std::size_t k = 0;
   while (k < indices.size()) {
     // A run of entries stored one after the other.
-    const ArchiveEntry& first = side.entry(indices[k]);
+    const dat::ArchiveEntry& first = side.entry(indices[k]);
     if (first.stored_offset > file_len || first.stored_size > file_len - first.stored_offset) {
       ++k;  // outside the archive: left to the content comparison to report
       continue;
@@ -242,7 +242,7 @@ void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
     std::uint64_t end = first.stored_offset + first.stored_size;
     std::size_t last = k + 1;
     while (last < indices.size()) {
-      const ArchiveEntry& next = side.entry(indices[last]);
+      const dat::ArchiveEntry& next = side.entry(indices[last]);
       if (next.stored_offset != end || end - first.stored_offset + next.stored_size > kMaxRun ||
           next.stored_size > file_len - end) {
         break;
@@ -253,7 +253,7 @@ void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
     buffer.resize(static_cast<std::size_t>(end - first.stored_offset));
     if (file.read_exact_at(buffer, first.stored_offset)) {
       for (std::size_t r = k; r < last; ++r) {
-        const ArchiveEntry& e = side.entry(indices[r]);
+        const dat::ArchiveEntry& e = side.entry(indices[r]);
         out.hash[indices[r]] =
             XXH3_64bits(buffer.data() + (e.stored_offset - first.stored_offset), e.stored_size);
         out.known[indices[r]] = 1;
@@ -336,7 +336,7 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
           XXH3_state_t* state = thread_hash_state();
           XXH3_64bits_reset(state);
           std::uint64_t size = 0;
-          auto read = read_entry_pieces(side.provider, side.entry(i),
+          auto read = dat::read_entry_pieces(side.provider, side.entry(i),
                                         [&](std::span<const std::byte> piece) {
                                           XXH3_64bits_update(state, piece.data(), piece.size());
                                           size += piece.size();
@@ -353,7 +353,7 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
       [&](const IndexRange& batch, Failures&& failures) {
         for (const auto& [i, error] : failures) {
           progress.erase();
-          print_error("skip: {}: {}\n", entry_key(side.label(i), side.id(i)), error.message());
+          print_error("skip: {}: {}\n", dat::entry_key(side.label(i), side.id(i)), error.message());
           ++skipped;
         }
         for (std::size_t k = batch.begin; k < batch.end; ++k) {
@@ -446,11 +446,11 @@ CommandResult run_diff(const Diff& args) {
   merge_keys(
       *a, *b,
       [&](std::uint32_t x) {
-        print_out("- {}\n", entry_key(a->label(x), a->id(x)));
+        print_out("- {}\n", dat::entry_key(a->label(x), a->id(x)));
         ++removed;
       },
       [&](std::uint32_t y) {
-        print_out("+ {}\n", entry_key(b->label(y), b->id(y)));
+        print_out("+ {}\n", dat::entry_key(b->label(y), b->id(y)));
         ++added;
       },
       [&](std::uint32_t x, std::uint32_t y) {
@@ -470,7 +470,7 @@ CommandResult run_diff(const Diff& args) {
           ++unchanged;
           return;
         }
-        const std::string key = entry_key(a->label(x), a->id(x));
+        const std::string key = dat::entry_key(a->label(x), a->id(x));
         if (!same_content) print_out("~ {} ({} -> {} bytes)\n", key, sa->size, sb->size);
         if (type_a != type_b) print_out("~ {} (type {:X} -> {:X})\n", key, type_a, type_b);
         if (pruned_a != pruned_b) print_out("~ {} (pruned {} -> {})\n", key, pruned_a, pruned_b);

@@ -9,10 +9,10 @@
 
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/native_form.hpp"
+#include "vandrel/dat/archive/native_form.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/try.hpp"
 
@@ -39,12 +39,12 @@ CommandResult write_bytes(const Path& path, const Path& reading, ByteSpan bytes)
 // the first step that failed.
 struct Fetched {
   std::uint32_t id;
-  Bytes bytes;
+  dat::Bytes bytes;
   Path reading;  // the archive's path
 };
 
 std::expected<Fetched, Report> fetch(const Path& path, const std::string& id_text,
-                                     const NamespaceArg& namespace_label) {
+                                     const dat::NamespaceChoice& namespace_label) {
   auto opened = open_with_id(path, id_text);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto bytes = opened->provider.get_file_in_namespace(namespace_label, opened->id);
@@ -69,20 +69,20 @@ CommandResult copy_stored_entry(const dat::VraReader& vra, const dat::VraEntry& 
 // in a packed archive, its namespace. Returns the output's path. A packed
 // entry is looked up once: copied as stored when it is stored as is and the
 // output is a new file, read and expanded otherwise.
-std::expected<Path, Report> write_export(const Provider& provider,
-                                         const NamespaceArg& namespace_label, std::uint32_t id,
+std::expected<Path, Report> write_export(const dat::Archive& provider,
+                                         const dat::NamespaceChoice& namespace_label, std::uint32_t id,
                                          const std::optional<Path>& output) {
   const auto* vra = provider.vra();
   if (!vra) {
-    REPORT_TRY(Bytes bytes, provider.get_file_in_namespace(namespace_label, id));
-    const Path path = output ? *output : Path(Provider::export_name(id, nullptr));
+    REPORT_TRY(dat::Bytes bytes, provider.get_file_in_namespace(namespace_label, id));
+    const Path path = output ? *output : Path(dat::Archive::export_name(id, nullptr));
     REPORT_TRY_VOID(write_bytes(path, provider.path(), bytes));
     return path;
   }
   REPORT_TRY(auto entry, provider.get_vra_entry(namespace_label, id));
-  const Path path = output ? *output : Path(Provider::export_name(id, &*entry));
+  const Path path = output ? *output : Path(dat::Archive::export_name(id, &*entry));
   if (entry->compressed()) {
-    REPORT_TRY(Bytes bytes, vra->read_entry_data(*entry));
+    REPORT_TRY(dat::Bytes bytes, vra->read_entry_data(*entry));
     REPORT_TRY_VOID(write_bytes(path, provider.path(), bytes));
     return path;
   }
@@ -91,7 +91,7 @@ std::expected<Path, Report> write_export(const Provider& provider,
     REPORT_TRY_VOID(copy_stored_entry(*vra, *entry, std::move(out)));
     return path;
   }
-  REPORT_TRY(Bytes bytes, vra->read_entry_data(*entry));
+  REPORT_TRY(dat::Bytes bytes, vra->read_entry_data(*entry));
   REPORT_TRY_VOID(out.write(bytes));
   REPORT_TRY_VOID(out.commit());
   return path;
@@ -104,17 +104,17 @@ CommandResult run_export(const Export& args) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::uint32_t id = opened->id;
   auto output =
-      write_export(opened->provider, NamespaceArg(args.namespace_label), id, args.output);
+      write_export(opened->provider, dat::NamespaceChoice(args.namespace_label), id, args.output);
   if (!output) return std::unexpected(std::move(output.error()));
   print_out("Exported {:08X} to {}\n", id, quote(output->native()));
   return {};
 }
 
 CommandResult run_extract(const Extract& args) {
-  auto fetched = fetch(args.path, args.id, NamespaceArg(args.namespace_label));
+  auto fetched = fetch(args.path, args.id, dat::NamespaceChoice(args.namespace_label));
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
-  const NativeForm form = native_form(id, fetched->bytes);
+  const dat::NativeForm form = dat::native_form(id, fetched->bytes);
   // Extracted files carry no namespace in their default names.
   const Path output =
       args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, form.extension));

@@ -9,7 +9,7 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/json_output.hpp"
 #include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
@@ -122,7 +122,7 @@ void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::Resou
   w.unsigned_integer(entry.flags);
 }
 
-CommandResult print_meta_json(const Provider& provider) {
+CommandResult print_meta_json(const dat::Archive& provider) {
   const auto* db = provider.dat();
   const auto* vra = provider.vra();
   JsonWriter w = script_json_writer();
@@ -171,7 +171,7 @@ CommandResult print_meta_json(const Provider& provider) {
   return print_json_line(w);
 }
 
-CommandResult print_list_jsonl(const Provider& provider) {
+CommandResult print_list_jsonl(const dat::Archive& provider) {
   JsonWriter w = script_json_writer();
   if (const auto* vra = provider.vra()) {
     for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
@@ -206,7 +206,7 @@ std::string format_type_label(std::uint32_t type_id) {
 }
 
 CommandResult run_meta(const Meta& args) {
-  auto provider = Provider::open(args.path);
+  auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   if (args.json) return print_meta_json(*provider);
   const auto* db = provider->dat();
@@ -226,7 +226,7 @@ CommandResult run_meta(const Meta& args) {
 }
 
 CommandResult run_list(const List& args) {
-  auto provider = Provider::open(args.path);
+  auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   if (args.jsonl) return print_list_jsonl(*provider);
   if (const auto* vra = provider->vra()) {
@@ -257,10 +257,10 @@ CommandResult run_list(const List& args) {
 CommandResult run_info(const Info& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
+  const dat::Archive& provider = opened->provider;
   const std::uint32_t id = opened->id;
   if (provider.vra()) {
-    auto found = provider.get_vra_entry(NamespaceArg(args.namespace_label), id);
+    auto found = provider.get_vra_entry(dat::NamespaceChoice(args.namespace_label), id);
     if (!found) return std::unexpected(Report(found.error()));
     const auto& entry = **found;
     auto ns = entry.namespace_id();

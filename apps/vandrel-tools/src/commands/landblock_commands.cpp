@@ -24,7 +24,7 @@
 #include "vandrel/tools/line_reader.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/ordered_stream.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
@@ -138,11 +138,11 @@ void print_info_summary(std::uint32_t info_id, const dat::LandblockInfo& info) {
 CommandResult run_landblock(const Landblock& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
+  const dat::Archive& provider = opened->provider;
   const std::uint32_t id = opened->id;
   const std::uint32_t terrain_id = terrain_id_for(id);
   const std::uint32_t info_id = info_id_for(terrain_id);
-  const NamespaceArg ns(args.namespace_label);
+  const dat::NamespaceChoice ns(args.namespace_label);
 
   if (!args.objects_jsonl) {
     auto terrain_bytes = provider.get_file_in_namespace(ns, terrain_id);
@@ -224,7 +224,7 @@ struct BatchChunkDone {
 };
 
 // Fetches, decodes and formats the landblocks of one chunk; runs on a worker.
-BatchChunkDone run_chunk(const Provider& provider, const NamespaceArg& namespace_label,
+BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoice& namespace_label,
                          BatchChunk& chunk) {
   BatchChunkDone done;
   bool after_landblock = false;
@@ -285,7 +285,7 @@ bool input_may_wait(int fd) {
 
 // The loop of the batch; the caller flushes the output whatever it returns.
 // Landblocks skipped because their objects could not be read are counted.
-CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespace_label,
+CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceChoice& namespace_label,
                            StandardOutput& out, std::uint64_t& unreadable) {
   CommandResult result;
   // Writes a chunk's text and notices in order; false when the run ends.
@@ -367,12 +367,12 @@ CommandResult stream_batch(const Provider& provider, const NamespaceArg& namespa
 }  // namespace
 
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
-  auto provider = Provider::open(args.path);
+  auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   StandardOutput& out = StandardOutput::get();
   std::uint64_t unreadable = 0;
   CommandResult result =
-      stream_batch(*provider, NamespaceArg(args.namespace_label), out, unreadable);
+      stream_batch(*provider, dat::NamespaceChoice(args.namespace_label), out, unreadable);
   // What was produced goes out also when the run ends with an error.
   out.flush();
   if (!result) return result;

@@ -36,12 +36,12 @@
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/png_encoder.hpp"
 #include "vandrel/tools/progress_line.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/world_map.hpp"
@@ -51,30 +51,30 @@ namespace {
 
 // The terrain records to draw and the static-object records beside them.
 struct MapEntries {
-  std::vector<ArchiveEntry> terrain;  // in index order
-  std::vector<ArchiveEntry> infos;    // sorted by (namespace, id)
+  std::vector<dat::ArchiveEntry> terrain;  // in index order
+  std::vector<dat::ArchiveEntry> infos;    // sorted by (namespace, id)
 };
 
-bool info_less(const ArchiveEntry& a, const ArchiveEntry& b) {
+bool info_less(const dat::ArchiveEntry& a, const dat::ArchiveEntry& b) {
   return std::tie(a.namespace_index, a.id) < std::tie(b.namespace_index, b.id);
 }
 
 // A VRA is read in the one namespace named (or the only one it has); a DAT
 // ignores the option, as every lookup does.
 std::expected<MapEntries, Report> select_entries(
-    const Provider& provider, const std::optional<std::string>& namespace_label) {
-  auto list = list_entries(provider);
+    const dat::Archive& provider, const std::optional<std::string>& namespace_label) {
+  auto list = dat::list_entries(provider);
   if (!list) return std::unexpected(Report(list.error()));
   std::optional<std::uint32_t> wanted;  // namespace index; none: any
   if (provider.vra()) {
     if (namespace_label) {
-      const NamespaceArg label(namespace_label);
+      const dat::NamespaceChoice label(namespace_label);
       const auto& parsed = label.parsed();
       if (!parsed) return std::unexpected(Report(parsed.error()));
       const auto& labels = list->labels;
       const auto found = std::find(labels.begin(), labels.end(), (*parsed)->as_str());
       // A label the archive does not hold selects nothing.
-      wanted = found == labels.end() ? ArchiveEntry::kNoNamespace
+      wanted = found == labels.end() ? dat::ArchiveEntry::kNoNamespace
                                      : std::uint32_t(found - labels.begin());
     } else if (provider.vra()->namespace_spans().size() > 1) {
       // The lookup error every command gives for such an archive.
@@ -83,7 +83,7 @@ std::expected<MapEntries, Report> select_entries(
     }
   }
   MapEntries selected;
-  for (const ArchiveEntry& entry : list->entries) {
+  for (const dat::ArchiveEntry& entry : list->entries) {
     if (wanted && entry.namespace_index != *wanted) continue;
     if (entry.type_code == std::uint32_t(dat::DatFileType::Landblock)) {
       selected.terrain.push_back(entry);
@@ -95,8 +95,8 @@ std::expected<MapEntries, Report> select_entries(
   return selected;
 }
 
-const ArchiveEntry* find_info(const MapEntries& entries, const ArchiveEntry& terrain) {
-  ArchiveEntry key;
+const dat::ArchiveEntry* find_info(const MapEntries& entries, const dat::ArchiveEntry& terrain) {
+  dat::ArchiveEntry key;
   key.namespace_index = terrain.namespace_index;
   key.id = dat::landblock_info_file_id(dat::landblock_of(terrain.id));
   const auto found = std::lower_bound(entries.infos.begin(), entries.infos.end(), key, info_less);
@@ -111,11 +111,11 @@ struct Decoded {
   std::vector<std::string> notices;           // skip notices, without the newline
 };
 
-Decoded decode_landblock(const Provider& provider, const MapEntries& entries,
-                         const ArchiveEntry& terrain_entry, bool with_objects) {
+Decoded decode_landblock(const dat::Archive& provider, const MapEntries& entries,
+                         const dat::ArchiveEntry& terrain_entry, bool with_objects) {
   Decoded out;
   const std::uint16_t landblock = dat::landblock_of(terrain_entry.id);
-  auto terrain_bytes = read_entry_content(provider, terrain_entry);
+  auto terrain_bytes = dat::read_entry_content(provider, terrain_entry);
   if (!terrain_bytes) {
     out.notices.push_back(fmt::format("skip: 0x{:04X} CellLandblock fetch failed: {}", landblock,
                                       terrain_bytes.error().message()));
@@ -129,9 +129,9 @@ Decoded decode_landblock(const Provider& provider, const MapEntries& entries,
   }
   out.heights = terrain->height;
   if (!with_objects) return out;
-  const ArchiveEntry* info_entry = find_info(entries, terrain_entry);
+  const dat::ArchiveEntry* info_entry = find_info(entries, terrain_entry);
   if (!info_entry) return out;
-  auto info_bytes = read_entry_content(provider, *info_entry);
+  auto info_bytes = dat::read_entry_content(provider, *info_entry);
   if (!info_bytes) {
     out.notices.push_back(fmt::format("skip: 0x{:04X} LandblockInfo fetch failed: {}", landblock,
                                       info_bytes.error().message()));
@@ -154,7 +154,7 @@ Decoded decode_landblock(const Provider& provider, const MapEntries& entries,
 }  // namespace
 
 CommandResult run_map(const Map& args) {
-  auto provider = Provider::open(args.path);
+  auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto entries = select_entries(*provider, args.namespace_label);
   if (!entries) return std::unexpected(std::move(entries.error()));
@@ -173,13 +173,13 @@ CommandResult run_map(const Map& args) {
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
     ordered_pipeline(
-        std::span<const ArchiveEntry>(entries->terrain),
+        std::span<const dat::ArchiveEntry>(entries->terrain),
         {.threads = online_cpus(), .max_bytes_in_flight = 16ull << 20},
-        [](const ArchiveEntry& entry) { return std::uint64_t{entry.size} + 1024; },
-        [&](const ArchiveEntry& entry) {
+        [](const dat::ArchiveEntry& entry) { return std::uint64_t{entry.size} + 1024; },
+        [&](const dat::ArchiveEntry& entry) {
           return decode_landblock(*provider, *entries, entry, args.objects);
         },
-        [&](const ArchiveEntry& entry, Decoded&& decoded) {
+        [&](const dat::ArchiveEntry& entry, Decoded&& decoded) {
           const std::uint16_t landblock = dat::landblock_of(entry.id);
           if (!decoded.notices.empty()) {
             progress.erase();

@@ -11,7 +11,7 @@
 #include "vandrel/tools/file_io.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/spell_export.hpp"
 #include "vandrel/tools/try.hpp"
 
@@ -23,9 +23,9 @@ namespace {
 }  // namespace
 
 CommandResult run_spell_export(const SpellExport& args) {
-  auto provider = Provider::open(args.path);
+  auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
-  auto bytes = provider->get_file_in_namespace(NamespaceArg(args.namespace_label),
+  auto bytes = provider->get_file_in_namespace(dat::NamespaceChoice(args.namespace_label),
                                                   dat::kSpellTableId);
   if (!bytes) return std::unexpected(Report(bytes.error()));
   auto table = dat::SpellTable::unpack(*bytes);

@@ -32,9 +32,9 @@
 #include "vandrel/dat/io/io_error.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
-#include "vandrel/tools/native_form.hpp"
+#include "vandrel/dat/archive/native_form.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
@@ -122,7 +122,7 @@ std::expected<std::vector<std::string>, Report> namespace_dir_names(
 
 // Marks each entry whose namespace and id an earlier entry already has (a
 // damaged index): its file would replace the earlier one's.
-std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries) {
+std::vector<bool> repeated_entries(std::span<const dat::ArchiveEntry> entries) {
   std::vector<bool> repeated(entries.size(), false);
   const auto key = [&](std::size_t i) {
     return std::uint64_t{entries[i].namespace_index} << 32 | entries[i].id;
@@ -137,7 +137,7 @@ std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries) {
                    [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
   for (std::size_t k = 1; k < order.size(); ++k) {
     // Entries without a readable namespace fail on their own.
-    if (entries[order[k]].namespace_index == ArchiveEntry::kInvalidNamespace) continue;
+    if (entries[order[k]].namespace_index == dat::ArchiveEntry::kInvalidNamespace) continue;
     if (key(order[k]) == key(order[k - 1])) repeated[order[k]] = true;
   }
   return repeated;
@@ -154,7 +154,7 @@ struct Unpacked {
 
 // Writes one entry into its directory: the content as stored, streamed, or
 // with --native a texture or sound in its native form.
-Unpacked unpack_entry(const Provider& provider, const ArchiveEntry& entry, bool native,
+Unpacked unpack_entry(const dat::Archive& provider, const dat::ArchiveEntry& entry, bool native,
                       int dir_fd, const std::string& dir_shown, const Path& archive) {
   Unpacked out;
   const auto create = [&](std::string name) -> std::expected<OutputFile, Report> {
@@ -163,12 +163,12 @@ Unpacked unpack_entry(const Provider& provider, const ArchiveEntry& entry, bool 
   };
   if (native && (entry.type_code == static_cast<std::uint32_t>(dat::DatFileType::Texture) ||
                  entry.type_code == static_cast<std::uint32_t>(dat::DatFileType::Audio))) {
-    auto content = read_entry_content(provider, entry);
+    auto content = dat::read_entry_content(provider, entry);
     if (!content) {
       out.skip = content.error().message();
       return out;
     }
-    const NativeForm form = native_form_of_type(
+    const dat::NativeForm form = dat::native_form_of_type(
         static_cast<dat::DatFileType>(entry.type_code), entry.id, *content);
     auto file = create(fmt::format("{:08X}.{}", entry.id, form.extension));
     std::expected<void, Report> written;
@@ -188,7 +188,7 @@ Unpacked unpack_entry(const Provider& provider, const ArchiveEntry& entry, bool 
   }
   // A failed write ends the read; its report is kept here.
   std::optional<Report> write_failure;
-  auto read = read_entry_pieces(provider, entry, [&](std::span<const std::byte> piece) {
+  auto read = dat::read_entry_pieces(provider, entry, [&](std::span<const std::byte> piece) {
     auto written = file->write(piece);
     if (written) return dat::DatResult<void>{};
     write_failure = std::move(written.error());
@@ -219,14 +219,14 @@ struct Targets {
   std::vector<std::string> shown;         // per label index: the path messages give
   std::string base_shown;
 
-  int fd_of(const ArchiveEntry& entry) const {
+  int fd_of(const dat::ArchiveEntry& entry) const {
     if (entry.namespace_index < namespace_dirs.size() &&
         namespace_dirs[entry.namespace_index].fd() >= 0) {
       return namespace_dirs[entry.namespace_index].fd();
     }
     return base.fd();
   }
-  const std::string& shown_of(const ArchiveEntry& entry) const {
+  const std::string& shown_of(const dat::ArchiveEntry& entry) const {
     if (entry.namespace_index < shown.size() && !shown[entry.namespace_index].empty()) {
       return shown[entry.namespace_index];
     }
@@ -234,12 +234,12 @@ struct Targets {
   }
 };
 
-std::expected<Targets, Report> open_targets(const Path& dir, const EntryList& list,
-                                            std::span<const ArchiveEntry> chosen,
+std::expected<Targets, Report> open_targets(const Path& dir, const dat::EntryList& list,
+                                            std::span<const dat::ArchiveEntry> chosen,
                                             bool several_namespaces) {
   std::vector<bool> used(list.labels.size(), false);
   std::size_t distinct = 0;
-  for (const ArchiveEntry& entry : chosen) {
+  for (const dat::ArchiveEntry& entry : chosen) {
     if (entry.namespace_index < used.size() && !used[entry.namespace_index]) {
       used[entry.namespace_index] = true;
       ++distinct;
@@ -279,20 +279,20 @@ std::expected<Targets, Report> open_targets(const Path& dir, const EntryList& li
 }  // namespace
 
 CommandResult run_unpack(const Unpack& args) {
-  auto opened = Provider::open(args.path);
+  auto opened = dat::Archive::open(args.path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = *opened;
-  auto listed = list_entries(provider);
+  const dat::Archive& provider = *opened;
+  auto listed = dat::list_entries(provider);
   if (!listed) return std::unexpected(Report(listed.error()));
-  EntryList& list = *listed;
+  dat::EntryList& list = *listed;
 
   // A DAT holds one namespace and ignores --namespace, as export does.
   const bool is_vra = provider.vra() != nullptr;
-  if (const NamespaceArg ns(args.namespace_label); is_vra && !ns.parsed()) {
+  if (const dat::NamespaceChoice ns(args.namespace_label); is_vra && !ns.parsed()) {
     return std::unexpected(Report(ns.parsed().error()));
   }
-  std::vector<ArchiveEntry> chosen;
-  for (const ArchiveEntry& entry : list.entries) {
+  std::vector<dat::ArchiveEntry> chosen;
+  for (const dat::ArchiveEntry& entry : list.entries) {
     if (is_vra && args.namespace_label && list.label(entry) != *args.namespace_label) continue;
     if (!args.types.empty() &&
         std::find(args.types.begin(), args.types.end(), entry.type_code) == args.types.end()) {
@@ -308,8 +308,8 @@ CommandResult run_unpack(const Unpack& args) {
       is_vra && !args.namespace_label && provider.vra()->namespace_spans().size() > 1);
   if (!opened_targets) return std::unexpected(std::move(opened_targets.error()));
   const Targets& targets = *opened_targets;
-  const auto key_of = [&](const ArchiveEntry& entry) {
-    return entry_key(is_vra ? list.label(entry) : std::string_view{}, entry.id);
+  const auto key_of = [&](const dat::ArchiveEntry& entry) {
+    return dat::entry_key(is_vra ? list.label(entry) : std::string_view{}, entry.id);
   };
 
   std::uint64_t total_bytes = 0;
@@ -333,7 +333,7 @@ CommandResult run_unpack(const Unpack& args) {
       out.skip = "occurs twice in the index";
       return out;
     }
-    const ArchiveEntry& entry = chosen[i];
+    const dat::ArchiveEntry& entry = chosen[i];
     return unpack_entry(provider, entry, args.native, targets.fd_of(entry),
                         targets.shown_of(entry), args.path);
   };
@@ -364,7 +364,7 @@ CommandResult run_unpack(const Unpack& args) {
       },
       [&](const IndexRange& batch, std::vector<Unpacked>&& outs) {
         for (std::size_t k = 0; k < outs.size(); ++k) {
-          const ArchiveEntry& entry = chosen[batch.begin + k];
+          const dat::ArchiveEntry& entry = chosen[batch.begin + k];
           Unpacked& out = outs[k];
           ++done;
           bytes_done += entry.size;

@@ -20,7 +20,7 @@
 #include "vandrel/dat/vra/vra_format.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/progress_line.hpp"
 
@@ -241,19 +241,19 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
 
 CommandResult verify_vra_file(const Path& path, const std::optional<std::string>& namespace_label,
                               unsigned threads) {
-  auto opened = Provider::open(path);
+  auto opened = dat::Archive::open(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = *opened;
+  const dat::Archive& provider = *opened;
   const dat::VraReader& reader = *provider.vra();
-  auto listed = list_entries(provider);
+  auto listed = dat::list_entries(provider);
   if (!listed) return std::unexpected(Report(listed.error()));
-  const EntryList& list = *listed;
+  const dat::EntryList& list = *listed;
 
   // The index range to check: the whole index, or the named namespace's span.
   std::size_t begin = 0;
   std::size_t end = list.entries.size();
   if (namespace_label) {
-    if (const NamespaceArg ns(namespace_label); !ns.parsed()) {
+    if (const dat::NamespaceChoice ns(namespace_label); !ns.parsed()) {
       return std::unexpected(Report(ns.parsed().error()));
     }
     const auto& spans = reader.namespace_spans();
@@ -281,27 +281,27 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   std::size_t span_at = 0;
   const auto& spans = reader.namespace_spans();
   for (std::size_t i = begin; i < end; ++i) {
-    const ArchiveEntry& entry = list.entries[i];
+    const dat::ArchiveEntry& entry = list.entries[i];
     while (span_at < spans.size() &&
            i >= std::size_t{spans[span_at].start_index} + spans[span_at].entry_count) {
       ++span_at;
     }
     const std::string_view label = list.label(entry);
-    if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
+    if (entry.namespace_index == dat::ArchiveEntry::kInvalidNamespace) {
       problems.emplace_back(i, "the namespace field is not a valid label");
     } else if (span_at < spans.size() && label != spans[span_at].namespace_id.as_str()) {
       problems.emplace_back(i, fmt::format("lies in the span of namespace {}",
                                            spans[span_at].namespace_id.as_str()));
     }
     if (i > begin) {
-      const ArchiveEntry& before = list.entries[i - 1];
+      const dat::ArchiveEntry& before = list.entries[i - 1];
       const std::string_view before_label = list.label(before);
       const int order = label.compare(before_label);
       if (order == 0 && entry.id == before.id) {
         problems.emplace_back(i, "occurs twice in the index");
       } else if (order < 0 || (order == 0 && entry.id < before.id)) {
         problems.emplace_back(i, fmt::format("is out of index order (after {})",
-                                             entry_key(before_label, before.id)));
+                                             dat::entry_key(before_label, before.id)));
       }
     }
     if ((entry.flags & ~std::uint32_t{kKnownVraFlags}) != 0) {
@@ -324,7 +324,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
                                            entry.stored_size, entry.size));
     }
     readable[i] = inside && entry.compressed() &&
-                  entry.namespace_index != ArchiveEntry::kInvalidNamespace;
+                  entry.namespace_index != dat::ArchiveEntry::kInvalidNamespace;
   }
   // Overlaps: each range against the furthest-reaching range before it.
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
@@ -333,16 +333,16 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   std::optional<Range> reach;
   for (const Range& range : ranges) {
     if (reach && range.offset < reach->end) {
-      const ArchiveEntry& other = list.entries[reach->index];
+      const dat::ArchiveEntry& other = list.entries[reach->index];
       problems.emplace_back(range.index, fmt::format("data overlaps that of {}",
-                                                     entry_key(list.label(other), other.id)));
+                                                     dat::entry_key(list.label(other), other.id)));
     }
     if (!reach || range.end > reach->end) reach = range;
   }
   std::stable_sort(problems.begin(), problems.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  const std::span<const ArchiveEntry> checked(list.entries.data() + begin, end - begin);
+  const std::span<const dat::ArchiveEntry> checked(list.entries.data() + begin, end - begin);
   std::uint64_t total_bytes = 0;
   for (const auto& entry : checked) total_bytes += entry.size;
   ProgressLine progress(checked.size(), total_bytes);
@@ -361,7 +361,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           if (!readable[i]) continue;
           // Expanded through a fixed buffer: nothing is kept but the verdict.
-          auto read = read_entry_pieces(provider, list.entries[i], [](std::span<const std::byte>) {
+          auto read = dat::read_entry_pieces(provider, list.entries[i], [](std::span<const std::byte>) {
             return dat::DatResult<void>{};
           });
           if (!read) found.emplace_back(i, read.error().message());
@@ -371,10 +371,10 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
       [&](const IndexRange& batch, EntryProblems&& found) {
         ProblemQueue read_problems(found);
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
-          const ArchiveEntry& entry = list.entries[i];
+          const dat::ArchiveEntry& entry = list.entries[i];
           std::string where;  // named on the entry's first problem
           const auto print = [&](const std::string& what) {
-            if (where.empty()) where = entry_key(list.label(entry), entry.id);
+            if (where.empty()) where = dat::entry_key(list.label(entry), entry.id);
             printer.print(where, what);
           };
           index_problems.take(i, print);
@@ -392,7 +392,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
 
 CommandResult run_verify(const Verify& args) {
   const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
-  auto located = Provider::locate(args.path);
+  auto located = dat::Archive::locate(args.path);
   if (!located) return std::unexpected(std::move(located.error()));
   // A DAT file is walked from its header, so damage that keeps it from
   // opening as an archive is reported as problems.

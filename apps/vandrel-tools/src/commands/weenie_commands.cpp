@@ -12,7 +12,7 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/json_output.hpp"
 #include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -26,7 +26,7 @@ struct TableRef {
 // Weenie tables are the files whose id has the top byte 0x0E.
 constexpr std::uint32_t kTablePrefix = 0x0E;
 
-std::vector<TableRef> table_files(const Provider& provider) {
+std::vector<TableRef> table_files(const dat::Archive& provider) {
   std::vector<TableRef> tables;
   if (const auto* db = provider.dat()) {
     for (const auto& entry : db->files()) {
@@ -46,7 +46,7 @@ std::vector<TableRef> table_files(const Provider& provider) {
   return tables;
 }
 
-dat::DatResult<dat::Weenie> fetch_weenie(const Provider& provider, const NamespaceArg& label,
+dat::DatResult<dat::Weenie> fetch_weenie(const dat::Archive& provider, const dat::NamespaceChoice& label,
                                          std::uint32_t id) {
   VDR_TRY(const auto bytes, provider.get_file_in_namespace(label, id));
   return dat::Weenie::unpack(bytes);
@@ -110,10 +110,10 @@ CommandResult print_weenie_json(const dat::Weenie& weenie, std::uint32_t file_id
 CommandResult run_weenie(const Weenie& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
+  const dat::Archive& provider = opened->provider;
   const std::uint32_t id = opened->id;
 
-  const auto weenie = fetch_weenie(provider, NamespaceArg(args.namespace_label), id);
+  const auto weenie = fetch_weenie(provider, dat::NamespaceChoice(args.namespace_label), id);
   if (args.json) {
     // Scripts get the cause as an error rather than a line of the report.
     if (!weenie) {
@@ -144,7 +144,7 @@ CommandResult run_weenie(const Weenie& args) {
 CommandResult run_weenie_find(const WeenieFind& args) {
   auto opened = open_with_id(args.path, args.wcid);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const Provider& provider = opened->provider;
+  const dat::Archive& provider = opened->provider;
   const std::uint32_t wcid = opened->id;
 
   const auto tables = table_files(provider);
@@ -153,7 +153,7 @@ CommandResult run_weenie_find(const WeenieFind& args) {
   for (const auto& ref : tables) {
     // A table that cannot be read or decoded is skipped without a word; each
     // decoded table is released before the next one is read.
-    auto bytes = provider.get_file_in_namespace(ref.ns ? NamespaceArg(*ref.ns) : NamespaceArg(), ref.id);
+    auto bytes = provider.get_file_in_namespace(ref.ns ? dat::NamespaceChoice(*ref.ns) : dat::NamespaceChoice(), ref.id);
     if (!bytes) continue;
     auto table = dat::WeenieTable::unpack(*bytes);
     if (!table) continue;

@@ -10,7 +10,7 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -60,9 +60,9 @@ DatBuilder build(DatBuilder builder, const std::vector<Entry>& entries) {
 // Each entry's id and type code, in index order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> type_codes(const fs::path& archive) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
-  auto provider = Provider::open(archive);
+  auto provider = dat::Archive::open(archive);
   EXPECT_TRUE(provider);
-  auto list = list_entries(*provider);
+  auto list = dat::list_entries(*provider);
   EXPECT_TRUE(list);
   for (const auto& e : list->entries) codes.emplace_back(e.id, e.type_code);
   return codes;

@@ -34,6 +34,10 @@ DatError DatError::decompression_failed(std::uint32_t file_id) {
 DatError DatError::path_error(std::filesystem::path path, IoError source) {
   return {DatErrorKind::PathError, PathAndSource{std::move(path), source}};
 }
+DatError DatError::not_an_archive(std::string text) {
+  return {DatErrorKind::NotAnArchive, std::move(text)};
+}
+
 DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
@@ -98,6 +102,8 @@ std::string DatError::message() const {
       return fmt::format("Other error: {}", text());
     case DatErrorKind::OutOfMemory:
       return "out of memory";
+    case DatErrorKind::NotAnArchive:
+      return text();
   }
   return {};
 }
@@ -113,7 +119,7 @@ std::string DatError::debug() const {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
-      "OutOfMemory"};
+      "OutOfMemory", "NotAnArchive"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory) return name;
   return std::visit(

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vandrel/tools/cli.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {
@@ -52,7 +52,7 @@ std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
 // Opens the archive, then parses the id argument: an archive that cannot be
 // opened is reported even when the id is also bad.
 struct OpenedWithId {
-  Provider provider;
+  dat::Archive provider;
   std::uint32_t id;
 };
 std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text);

@@ -15,6 +15,8 @@
 
 #include "vandrel/dat/io/io_error.hpp"
 
+#include "vandrel/dat/io/path_text.hpp"
+
 namespace vandrel::tools {
 
 using IoResult = std::expected<void, dat::IoError>;
@@ -40,13 +42,10 @@ std::optional<std::string_view> file_name_of(std::string_view path);
 // The file name without its extension: the text before its last dot, unless
 // that dot starts the name.
 std::optional<std::string_view> file_stem_of(std::string_view path);
-// The final component's extension: the text after its last dot, unless that
-// dot starts the name; a name ending in a dot has an empty extension.
-std::optional<std::string> extension_of(const std::filesystem::path& path);
-// Whether the extension is `lower_ext` in any ASCII case.
-bool has_extension(const std::filesystem::path& path, std::string_view lower_ext);
-// The path with its extension replaced, or appended when it has none.
-std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext);
+// Extensions and siblings, as the library names archives.
+using dat::extension_of;
+using dat::has_extension;
+using dat::with_extension;
 // The directory part of a path, ignoring separators at its end.
 std::filesystem::path parent_directory(const std::filesystem::path& path);
 

@@ -4,9 +4,9 @@
 // is the same for any thread count.
 //
 //   ordered_pipeline(std::span(entries), {.threads = n, .max_bytes_in_flight = 64 << 20},
-//       [](const ArchiveEntry& e) { return std::uint64_t{e.size}; },          // cost
-//       [&](const ArchiveEntry& e) { return read_entry_content(provider, e); },  // work
-//       [&](const ArchiveEntry& e, dat::DatResult<Bytes>&& r) { ...; return true; });
+//       [](const dat::ArchiveEntry& e) { return std::uint64_t{e.size}; },          // cost
+//       [&](const dat::ArchiveEntry& e) { return dat::read_entry_content(provider, e); },  // work
+//       [&](const dat::ArchiveEntry& e, dat::DatResult<dat::Bytes>&& r) { ...; return true; });
 //
 // Contract:
 //   - work(item) runs on a worker thread (on the calling thread when threads

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "vandrel/dat/io/path_text.hpp"
+
 namespace vandrel::tools {
 
 enum class IntParseError { Empty, InvalidDigit, TooLarge };
@@ -30,9 +32,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with its ASCII letters lower-cased; other bytes stay as they are.
 std::string ascii_lowercase(std::string_view text);
 
-// Text or path bytes in double quotes with backslash escapes: \" \\ \n \r \t \0,
-// other control characters as \u{…}, bytes that are not UTF-8 as \xNN.
-std::string quote(std::string_view bytes);
+// Text or path bytes quoted for a message, as the library quotes them.
+using dat::quote;
 
 // Appends the low `width` hexadecimal digits of a value, upper case, as
 // "{:0<width>X}" would for a value that fits: for lines written by the million.

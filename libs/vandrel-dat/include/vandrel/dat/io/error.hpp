@@ -32,6 +32,9 @@ enum class DatErrorKind {
   Other,
   // Memory for the work could not be had.
   OutOfMemory,
+  // A path that names no archive: no known extension and no sibling, or not
+  // a regular file. The message is the text given.
+  NotAnArchive,
 };
 
 class DatError {
@@ -51,6 +54,7 @@ class DatError {
   static DatError path_error(std::filesystem::path path, IoError source);
   static DatError namespace_required();
   static DatError other(std::string text);
+  static DatError not_an_archive(std::string text);
   // Made without allocating.
   static DatError out_of_memory();
 

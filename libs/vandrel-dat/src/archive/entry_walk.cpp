@@ -1,4 +1,4 @@
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/io/try.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 namespace {
 
 // Index entries read per positioned read.
@@ -60,13 +60,13 @@ class LabelTable {
 };
 
 template <class Visit>
-dat::DatResult<void> walk_dat(const dat::DatDatabase& db, std::vector<std::string>& labels,
+DatResult<void> walk_dat(const DatDatabase& db, std::vector<std::string>& labels,
                               Visit&& visit) {
-  const dat::DatasetKind kind = dat::dataset_kind(db.header());
-  const auto dataset = dat::dataset_label(kind);
+  const DatasetKind kind = dataset_kind(db.header());
+  const auto dataset = dataset_label(kind);
   const std::uint32_t ns =
       dataset ? LabelTable(labels).index_of(*dataset) : ArchiveEntry::kNoNamespace;
-  for (const dat::DatFileEntry& file : db.files()) {
+  for (const DatFileEntry& file : db.files()) {
     const ArchiveEntry entry{
         .namespace_index = ns,
         .id = file.id,
@@ -82,23 +82,23 @@ dat::DatResult<void> walk_dat(const dat::DatDatabase& db, std::vector<std::strin
 }
 
 template <class Visit>
-dat::DatResult<void> walk_vra(const dat::VraReader& reader, std::vector<std::string>& labels,
+DatResult<void> walk_vra(const VraReader& reader, std::vector<std::string>& labels,
                               Visit&& visit) {
   const std::uint32_t count = reader.header().entry_count;
   LabelTable table(labels);
   std::vector<std::byte> chunk;
   // The last namespace field seen and its index: consecutive entries share it.
-  dat::ResourceNamespace::Bytes last_bytes{};
+  ResourceNamespace::Bytes last_bytes{};
   std::uint32_t last_index = ArchiveEntry::kInvalidNamespace;
   bool have_last = false;
   for (std::uint32_t start = 0; start < count; start += kIndexChunk) {
     const std::uint32_t n = std::min(kIndexChunk, count - start);
-    chunk.resize(std::size_t{n} * dat::kVraEntrySize);
+    chunk.resize(std::size_t{n} * kVraEntrySize);
     VDR_TRY_VOID(reader.file().read_exact_at(
-        chunk, reader.header().index_offset + std::uint64_t{start} * dat::kVraEntrySize));
+        chunk, reader.header().index_offset + std::uint64_t{start} * kVraEntrySize));
     for (std::uint32_t i = 0; i < n; ++i) {
-      const dat::VraEntry stored = dat::VraEntry::decode(
-          std::span(chunk).subspan(std::size_t{i} * dat::kVraEntrySize).template first<dat::kVraEntrySize>());
+      const VraEntry stored = VraEntry::decode(
+          std::span(chunk).subspan(std::size_t{i} * kVraEntrySize).template first<kVraEntrySize>());
       if (!have_last || stored.namespace_bytes != last_bytes) {
         auto ns = stored.namespace_id();
         last_index = ns ? table.index_of(ns->as_str()) : ArchiveEntry::kInvalidNamespace;
@@ -127,32 +127,20 @@ std::string_view EntryList::label(const ArchiveEntry& entry) const {
   return labels[entry.namespace_index];
 }
 
-std::uint64_t EntryList::total_size() const {
-  std::uint64_t total = 0;
-  for (const auto& entry : entries) total += entry.size;
-  return total;
-}
-
-dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::string>& labels,
-                                    const std::function<bool(const ArchiveEntry&)>& visit) {
-  if (const auto* db = provider.dat()) return walk_dat(*db, labels, visit);
-  return walk_vra(*provider.vra(), labels, visit);
-}
-
-dat::DatResult<EntryList> list_entries(const Provider& provider) {
+DatResult<EntryList> list_entries(const Archive& archive) {
   EntryList list;
   // A VRA's index was checked to lie inside the file at opening, so its
   // count is bounded by the file's size.
-  list.entries.reserve(provider.dat() ? provider.dat()->files().size()
-                                      : provider.vra()->header().entry_count);
+  list.entries.reserve(archive.dat() ? archive.dat()->files().size()
+                                      : archive.vra()->header().entry_count);
   const auto keep = [&](const ArchiveEntry& entry) {
     list.entries.push_back(entry);
     return true;
   };
-  if (const auto* db = provider.dat()) {
+  if (const auto* db = archive.dat()) {
     VDR_TRY_VOID(walk_dat(*db, list.labels, keep));
   } else {
-    VDR_TRY_VOID(walk_vra(*provider.vra(), list.labels, keep));
+    VDR_TRY_VOID(walk_vra(*archive.vra(), list.labels, keep));
   }
   return list;
 }
@@ -160,26 +148,26 @@ dat::DatResult<EntryList> list_entries(const Provider& provider) {
 namespace {
 
 // A compressed DAT entry's declared length: its first four stored bytes.
-dat::DatResult<std::uint32_t> declared_length(const Bytes& stored, std::uint32_t id) {
+DatResult<std::uint32_t> declared_length(const Bytes& stored, std::uint32_t id) {
   if (stored.size() < 4) {
-    return std::unexpected(dat::DatError::corruption(fmt::format(
+    return std::unexpected(DatError::corruption(fmt::format(
         "Compressed entry 0x{:08X} of {} bytes holds no declared length", id, stored.size())));
   }
-  return dat::decode_u32(stored.data());
+  return decode_u32(stored.data());
 }
 
-dat::DatError short_expansion(std::uint32_t id, std::uint32_t declared, std::uint64_t produced) {
-  return dat::DatError::corruption(fmt::format(
+DatError short_expansion(std::uint32_t id, std::uint32_t declared, std::uint64_t produced) {
+  return DatError::corruption(fmt::format(
       "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", id, declared, produced));
 }
 
 // The VRA index entry a walk record came from, for the reader's checks.
-dat::DatResult<dat::VraEntry> vra_entry_of(const ArchiveEntry& entry) {
+DatResult<VraEntry> vra_entry_of(const ArchiveEntry& entry) {
   if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
-    return std::unexpected(dat::DatError::invalid_namespace(
+    return std::unexpected(DatError::invalid_namespace(
         fmt::format("entry {:08X} has an invalid namespace field", entry.id)));
   }
-  dat::VraEntry stored;
+  VraEntry stored;
   stored.file_id = entry.id;
   stored.type_id = entry.type_code;
   stored.offset = entry.stored_offset;
@@ -190,9 +178,9 @@ dat::DatResult<dat::VraEntry> vra_entry_of(const ArchiveEntry& entry) {
 }
 
 // Hands `bytes` to the sink in pieces of at most kExpansionPiece.
-dat::DatResult<void> hand_over(std::span<const std::byte> bytes, const dat::PieceSink& sink) {
+DatResult<void> hand_over(std::span<const std::byte> bytes, const PieceSink& sink) {
   while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), dat::kExpansionPiece);
+    const std::size_t n = std::min(bytes.size(), kExpansionPiece);
     VDR_TRY_VOID(sink(bytes.first(n)));
     bytes = bytes.subspan(n);
   }
@@ -204,60 +192,60 @@ constexpr std::uint64_t kWholeExpansion = 4u << 20;
 
 }  // namespace
 
-dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry) {
-  if (const auto* db = provider.dat()) {
+DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry) {
+  if (const auto* db = archive.dat()) {
     VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
                                              entry.stored_size));
     if (!entry.compressed()) return stored;
     VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
-    Bytes content = dat::decompress_lrs(stored);
+    Bytes content = decompress_lrs(stored);
     if (content.size() != declared) {
       return std::unexpected(short_expansion(entry.id, declared, content.size()));
     }
     return content;
   }
-  VDR_TRY(const dat::VraEntry stored, vra_entry_of(entry));
-  if (!stored.compressed()) return provider.vra()->read_entry_data(stored);
-  const dat::VraReader& reader = *provider.vra();
+  VDR_TRY(const VraEntry stored, vra_entry_of(entry));
+  if (!stored.compressed()) return archive.vra()->read_entry_data(stored);
+  const VraReader& reader = *archive.vra();
   VDR_TRY_VOID(reader.check_entry_range(stored));
   Bytes frame(stored.comp_size);
   VDR_TRY_VOID(reader.file().read_exact_at(frame, stored.offset));
-  VDR_TRY_VOID(dat::check_single_zstd_frame(frame, stored.file_id));
-  return dat::decompress_zstd(frame, stored.size, stored.file_id);
+  VDR_TRY_VOID(check_single_zstd_frame(frame, stored.file_id));
+  return decompress_zstd(frame, stored.size, stored.file_id);
 }
 
-dat::DatResult<void> read_entry_pieces(const Provider& provider, const ArchiveEntry& entry,
-                                       const dat::PieceSink& sink) {
-  if (const auto* db = provider.dat()) {
+DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& entry,
+                                       const PieceSink& sink) {
+  if (const auto* db = archive.dat()) {
     // The stored bytes lie in the file: at most its length, checked by the chain reader.
     VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
                                              entry.stored_size));
     if (!entry.compressed()) return hand_over(stored, sink);
     VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
     if (std::min<std::uint64_t>(declared, 8 * std::uint64_t{stored.size()}) <= kWholeExpansion) {
-      const Bytes content = dat::decompress_lrs(stored);
+      const Bytes content = decompress_lrs(stored);
       if (content.size() != declared) {
         return std::unexpected(short_expansion(entry.id, declared, content.size()));
       }
       return hand_over(content, sink);
     }
-    VDR_TRY(const std::uint64_t produced, dat::expand_lrs(stored, sink));
+    VDR_TRY(const std::uint64_t produced, expand_lrs(stored, sink));
     if (produced != declared) return std::unexpected(short_expansion(entry.id, declared, produced));
     return {};
   }
-  VDR_TRY(const dat::VraEntry stored, vra_entry_of(entry));
-  const dat::VraReader& reader = *provider.vra();
+  VDR_TRY(const VraEntry stored, vra_entry_of(entry));
+  const VraReader& reader = *archive.vra();
   VDR_TRY_VOID(reader.check_entry_range(stored));
-  const dat::StoredSource source = [&](std::uint64_t at,
-                                       std::span<std::byte> into) -> dat::DatResult<void> {
+  const StoredSource source = [&](std::uint64_t at,
+                                       std::span<std::byte> into) -> DatResult<void> {
     VDR_TRY_VOID(reader.file().read_exact_at(into, stored.offset + at));
     return {};
   };
   if (stored.compressed()) {
-    return dat::expand_zstd_frame(stored.comp_size, source, stored.size, stored.file_id, sink);
+    return expand_zstd_frame(stored.comp_size, source, stored.size, stored.file_id, sink);
   }
   thread_local Bytes piece;
-  piece.resize(dat::kExpansionPiece);
+  piece.resize(kExpansionPiece);
   for (std::uint64_t at = 0; at < stored.comp_size;) {
     const auto n = static_cast<std::size_t>(
         std::min<std::uint64_t>(piece.size(), stored.comp_size - at));
@@ -273,4 +261,4 @@ std::string entry_key(std::string_view label, std::uint32_t id) {
   return fmt::format("{}:{:08X}", label, id);
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

@@ -1,4 +1,4 @@
-#include "vandrel/tools/entry_walk.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 namespace {
 
 using testing::DatBuilder;
@@ -24,15 +24,15 @@ struct Expected {
 
 class EntryWalkTest : public ::testing::Test {
  protected:
-  Provider open(const std::string& name) {
-    auto provider = Provider::open(dir_ / name);
+  Archive open(const std::string& name) {
+    auto provider = Archive::open(dir_ / name);
     EXPECT_TRUE(provider) << name;
     return std::move(*provider);
   }
 
   // The walk lists exactly these entries in this order, and reads each one
   // as export does (the provider's lookup by namespace and id).
-  static void expect_walk(const Provider& provider, const std::vector<Expected>& expected) {
+  static void expect_walk(const Archive& provider, const std::vector<Expected>& expected) {
     auto list = list_entries(provider);
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->entries.size(), expected.size());
@@ -47,7 +47,7 @@ class EntryWalkTest : public ::testing::Test {
       auto content = read_entry_content(provider, entry);
       ASSERT_TRUE(content) << content.error().message();
       EXPECT_EQ(*content, bytes(want.content));
-      const NamespaceArg ns = want.label.empty() ? NamespaceArg() : NamespaceArg(want.label);
+      const NamespaceChoice ns = want.label.empty() ? NamespaceChoice() : NamespaceChoice(want.label);
       EXPECT_EQ(*content, *provider.get_file_in_namespace(ns, want.id));
     }
   }
@@ -71,13 +71,13 @@ TEST_F(EntryWalkTest, DatEntriesInIdOrderWithTheDatasetLabelAndTheTypeRule) {
 
   // A dataset without a label.
   DatBuilder({0x5442, 512, 1}).add(0x06000001, "x").write(dir_ / "other.dat");
-  const Provider other = open("other.dat");
+  const Archive other = open("other.dat");
   expect_walk(other, {{"", 0x06000001, 0x06, false, "x"}});
   EXPECT_EQ(list_entries(other)->entries[0].namespace_index, ArchiveEntry::kNoNamespace);
 }
 
 TEST_F(EntryWalkTest, VraEntriesInIndexOrderWithStoredTypesAndContent) {
-  dat::VraWriter writer;
+  VraWriter writer;
   const std::string big(4000, 'z');  // compresses
   ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes(big)));
   ASSERT_TRUE(writer.add("eor/cell", 0x0102FFFF, 0xFE, bytes("land")));
@@ -90,7 +90,6 @@ TEST_F(EntryWalkTest, VraEntriesInIndexOrderWithStoredTypesAndContent) {
   EXPECT_EQ(list->labels, (std::vector<std::string>{"eor/cell", "eor/portal"}));
   EXPECT_EQ(list->entries[2].size, 4000u);
   EXPECT_LT(list->entries[2].stored_size, 4000u);
-  EXPECT_EQ(list->total_size(), 4004u);
 }
 
 TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
@@ -99,7 +98,7 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
       DatBuilder::portal().add(0x06000001, "abc").add(0x06000002, std::string(2000, 'd')).build();
   testing::put_u32(built.image, built.file_offsets.at(0x06000002), 0x7FFFFF00);
   testing::write_file(dir_ / "bad.dat", std::string(built.image));
-  const Provider dat = open("bad.dat");
+  const Archive dat = open("bad.dat");
   auto dat_list = list_entries(dat);
   ASSERT_TRUE(dat_list);
   ASSERT_EQ(dat_list->entries.size(), 2u);
@@ -117,10 +116,10 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   image.entries = {
       {"a", 1, 6, 24, 3, 3, 0},
       {"a", 2, 6, 1000, 3, 3, 0},
-      {"a", 3, 6, 27, 9, 3, dat::kVraFlagCompressed},
+      {"a", 3, 6, 27, 9, 3, kVraFlagCompressed},
   };
   testing::write_file(dir_ / "bad.vra", image.build());
-  const Provider vra = open("bad.vra");
+  const Archive vra = open("bad.vra");
   auto vra_list = list_entries(vra);
   ASSERT_TRUE(vra_list);
   ASSERT_EQ(vra_list->entries.size(), 3u);
@@ -135,7 +134,7 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   image.entries = {{"a", 1, 6, 24, 3, 3, 0}, {"a\xff", 2, 6, 24, 3, 3, 0}};
   image.spans = {{"a", 0, 2}};
   testing::write_file(dir_ / "ns.vra", image.build());
-  const Provider ns = open("ns.vra");
+  const Archive ns = open("ns.vra");
   auto ns_list = list_entries(ns);
   ASSERT_TRUE(ns_list);
   EXPECT_EQ(ns_list->label(ns_list->entries[0]), "a");
@@ -148,22 +147,17 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
 
 TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   // More entries than one index read holds.
-  dat::VraWriter writer;
+  VraWriter writer;
   writer.compress = false;
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_TRUE(writer.add("ns", id, 6, bytes("c")));
   ASSERT_TRUE(std::move(writer).write(dir_ / "many.vra"));
-  const Provider provider = open("many.vra");
+  const Archive provider = open("many.vra");
   auto list = list_entries(provider);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->entries.size(), 5000u);
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_EQ(list->entries[id].id, id);
-
-  std::vector<std::string> labels;
-  std::uint32_t seen = 0;
-  ASSERT_TRUE(for_each_entry(provider, labels, [&](const ArchiveEntry&) { return ++seen < 4100; }));
-  EXPECT_EQ(seen, 4100u);
-  EXPECT_EQ(labels, std::vector<std::string>{"ns"});
+  EXPECT_EQ(list->labels, std::vector<std::string>{"ns"});
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

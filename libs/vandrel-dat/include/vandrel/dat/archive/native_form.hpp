@@ -14,12 +14,12 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/wav.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 
 struct NativeForm {
   const char* extension = "bin";  // "jpg", "wav" or "bin"
   // The file is `prefix` (the first prefix_size bytes) followed by `body`.
-  std::array<std::byte, dat::kWavHeaderSize> prefix{};
+  std::array<std::byte, kWavHeaderSize> prefix{};
   std::size_t prefix_size = 0;
   std::span<const std::byte> body;  // a view into the record
   // For a ".bin" written in place of a native form, the line that says why
@@ -36,7 +36,7 @@ NativeForm native_form(std::uint32_t id, std::span<const std::byte> record);
 // Audio record in its native form, anything else its bytes as "bin" with no
 // announcement. Unlike the id's top byte, the type means the same in every
 // dataset.
-NativeForm native_form_of_type(dat::DatFileType type, std::uint32_t id,
+NativeForm native_form_of_type(DatFileType type, std::uint32_t id,
                                std::span<const std::byte> record);
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

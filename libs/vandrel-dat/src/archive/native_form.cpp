@@ -1,4 +1,4 @@
-#include "vandrel/tools/native_form.hpp"
+#include "vandrel/dat/archive/native_form.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "vandrel/dat/records/texture.hpp"
 #include "vandrel/dat/records/wav.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 
 namespace {
 
@@ -16,7 +16,7 @@ NativeForm texture_form(std::uint32_t id, std::span<const std::byte> record) {
   NativeForm form;
   form.body = record;
   // A record too short for the header it claims is written as it is.
-  const auto texture = dat::Texture::unpack(record);
+  const auto texture = Texture::unpack(record);
   if (!texture || (texture->is_jpeg() && !texture->picture)) {
     form.announcement = fmt::format(
         "Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin", id,
@@ -34,14 +34,14 @@ NativeForm texture_form(std::uint32_t id, std::span<const std::byte> record) {
 NativeForm sound_form(std::uint32_t id, std::span<const std::byte> record) {
   NativeForm form;
   form.body = record;
-  const auto sound = dat::Sound::unpack(record);
+  const auto sound = Sound::unpack(record);
   if (!sound) {
     form.announcement = fmt::format(
         "Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin", id,
         record.size());
     return form;
   }
-  const auto header = dat::wav_header(*sound);
+  const auto header = wav_header(*sound);
   static_assert(header.size() == std::tuple_size_v<decltype(form.prefix)>);
   std::copy(header.begin(), header.end(), form.prefix.begin());
   form.prefix_size = header.size();
@@ -75,13 +75,13 @@ NativeForm native_form(std::uint32_t id, std::span<const std::byte> record) {
   }
 }
 
-NativeForm native_form_of_type(dat::DatFileType type, std::uint32_t id,
+NativeForm native_form_of_type(DatFileType type, std::uint32_t id,
                                std::span<const std::byte> record) {
-  if (type == dat::DatFileType::Texture) return texture_form(id, record);
-  if (type == dat::DatFileType::Audio) return sound_form(id, record);
+  if (type == DatFileType::Texture) return texture_form(id, record);
+  if (type == DatFileType::Audio) return sound_form(id, record);
   NativeForm form;
   form.body = record;
   return form;
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

@@ -27,9 +27,9 @@
 
 #include "vandrel/dat/compress/pieces.hpp"
 #include "vandrel/dat/io/error.hpp"
-#include "vandrel/tools/provider.hpp"
+#include "vandrel/dat/archive/archive.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 
 struct ArchiveEntry {
   static constexpr std::uint32_t kNoNamespace = 0xFFFFFFFF;
@@ -61,20 +61,12 @@ struct EntryList {
 
   // The entry's namespace label, "" for kNoNamespace and kInvalidNamespace.
   std::string_view label(const ArchiveEntry& entry) const;
-  // The sum of every entry's `size` (for progress and planning).
-  std::uint64_t total_size() const;
 };
 
 // Lists every entry. DAT: from the directory loaded at opening (no I/O).
 // VRA: reads the index in large positioned reads; fails with the read error
 // (Io, BinRead) when the index cannot be read.
-dat::DatResult<EntryList> list_entries(const Provider& provider);
-
-// The same walk without the entry vector: calls `visit` for each entry in
-// index order, stopping early when it returns false. `labels` is the label
-// table the entries' namespace_index refers to (grown as the walk goes).
-dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::string>& labels,
-                                    const std::function<bool(const ArchiveEntry&)>& visit);
+DatResult<EntryList> list_entries(const Archive& archive);
 
 // One entry's content as `export` writes it: a compressed DAT entry
 // expanded, a zstd VRA entry decompressed; the errors are those `export`
@@ -88,19 +80,19 @@ dat::DatResult<void> for_each_entry(const Provider& provider, std::vector<std::s
 //   - a compressed VRA entry must be exactly one zstd frame (Corruption
 //     "Entry 0x{:08X} is not stored as exactly one zstd frame").
 // Safe to call from several threads at once (positioned reads only). `entry`
-// must come from a walk over this provider.
-dat::DatResult<Bytes> read_entry_content(const Provider& provider, const ArchiveEntry& entry);
+// must come from a walk over this archive.
+DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry);
 
 // The same content with the same errors, handed to `sink` in pieces through
 // fixed buffers: however large an entry says it is, a call holds no more
 // than its stored bytes of a DAT entry (which lie in the file) and a few
 // hundred KiB besides. A piece is valid only during the call; the sink's
 // error ends the read with it.
-dat::DatResult<void> read_entry_pieces(const Provider& provider, const ArchiveEntry& entry,
-                                       const dat::PieceSink& sink);
+DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& entry,
+                                       const PieceSink& sink);
 
 // How the whole-archive commands name an entry: "{label}:{ID:08X}", or
 // "{ID:08X}" for an empty label.
 std::string entry_key(std::string_view label, std::uint32_t id);
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat
