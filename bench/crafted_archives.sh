@@ -6,6 +6,7 @@
 #           label of their own: verify, diff with itself and unpack --type 1,
 #           each against `cat` of the archive (goal: each under 10 s).
 set -euo pipefail
+. "$(dirname "$0")/table.bash"
 build=${1:-build}
 dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
@@ -16,23 +17,19 @@ labels="$work/crafted-labels.vra"
 [ -f "$bomb" ] || "$build/testing/make_crafted_vra" bomb "$bomb"
 [ -f "$labels" ] || "$build/testing/make_crafted_vra" labels 1000000 "$labels"
 
-# Prints: what, seconds, peak RSS; the command's own output is dropped.
+# Prints: what, seconds, peak RSS of one run of a shell command.
 measure() {
-  local what=$1
-  shift
-  local stats
-  stats=$( { /usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null || true; } | tail -1)
-  awk -v w="$what" '{printf "%-26s %8.2fs %8.1f MB\n", w, $1, $2 / 1024}' <<< "$stats"
+  awk -v w="$1" '{printf "%-26s %8.2fs %8.1f MB\n", w, $1, $2 / 1024}' <<< "$(run_stats "$2")"
 }
 
 printf '%-26s %9s %11s\n' command time 'peak RSS'
 printf 'bomb: %s bytes\n' "$(stat -c %s "$bomb")"
-measure "verify bomb --threads 1" "$dravik" verify "$bomb" --threads 1
-measure "verify bomb --threads 2" "$dravik" verify "$bomb" --threads 2
+measure "verify bomb --threads 1" "$dravik verify $bomb --threads 1"
+measure "verify bomb --threads 2" "$dravik verify $bomb --threads 2"
 printf 'labels: %s bytes\n' "$(stat -c %s "$labels")"
-measure "cat labels" cat "$labels"
-measure "verify labels" "$dravik" verify "$labels"
-measure "diff labels labels" "$dravik" diff "$labels" "$labels"
+measure "cat labels" "cat $labels"
+measure "verify labels" "$dravik verify $labels"
+measure "diff labels labels" "$dravik diff $labels $labels"
 rm -rf "$work/crafted-unpack"
-measure "unpack labels --type 1" "$dravik" unpack "$labels" "$work/crafted-unpack" --type 1
+measure "unpack labels --type 1" "$dravik unpack $labels $work/crafted-unpack --type 1"
 rm -rf "$work/crafted-unpack"

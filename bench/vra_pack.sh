@@ -3,11 +3,14 @@
 # compressible text and half random bytes, against `zstd -3 -T1 -r -c` of
 # the same directory, in the same run. Then the pack's peak memory (it does
 # not grow with the directory: the files stream through a bounded window),
-# and what opening the archive for one lookup reads.
+# and what opening the archive for one lookup reads. The pack is one table
+# row: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
+. "$(dirname "$0")/table.bash"
 build=${1:-build}
-dravik="$build/apps/vandrel-tools/dravik"
+dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
+runs=${BENCH_RUNS:-3}
 mkdir -p "$work"
 dir="$work/pack-input"
 vra="$work/pack.vra"
@@ -15,24 +18,17 @@ vra="$work/pack.vra"
 files=$(find "$dir" -type f | wc -l)
 input_bytes=$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "input: $files files, $input_bytes bytes"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Each run writes a new archive, as zstd writes to no file: the previous
 # run's archive is removed before it (outside the time), since replacing a
 # file of 600 MB costs its deletion (a synchronous discard on some mounts).
-hyperfine --warmup 1 --runs 3 --export-json "$work/vra_pack.json" \
-  --export-markdown "$work/vra_pack.md" --prepare "rm -f $vra" \
-  "zstd -3 -T1 -q -r -c $dir > /dev/null" \
-  "$dravik vra-pack -c $dir $vra"
-means=($(grep -o '"mean": *[0-9.e+-]*' "$work/vra_pack.json" | awk '{ print $2 }'))
+table_header
+table_row vra-pack-c zstd-3-T1 "zstd -3 -T1 -q -r -c $dir > /dev/null" \
+  "$dravik vra-pack -c $dir $vra" "rm -f $vra"
 ls -l "$vra"
-
-rss_kb=$(/usr/bin/time -v "$dravik" vra-pack -c "$dir" "$vra" 2>&1 >/dev/null |
-  awk -F': ' '/Maximum resident/ { print $2 }')
 archive_bytes=$(stat -c %s "$vra")
-
-awk -v zstd="${means[0]}" -v pack="${means[1]}" -v rss="$rss_kb" -v input="$input_bytes" \
-  -v archive="$archive_bytes" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
-  printf "vra-pack -c time / zstd -3 -T1 time: %.2f (%.2f s / %.2f s), load %s\n", pack / zstd, pack, zstd, load
+awk -v rss="$row_rss" -v input="$input_bytes" -v archive="$archive_bytes" 'BEGIN {
   printf "vra-pack -c peak memory / input size: %.2f (%.0f MiB / %.0f MiB)\n",
     rss * 1024 / input, rss / 1024, input / 1048576
   printf "archive size / input size: %.2f\n", archive / input

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # map --objects at scale 1 over a 255 x 255 cell DAT with 1,500,000 static
 # objects, against landblock-objects-batch over every landblock of the same
-# DAT (which reads the same records), in the same run. Goal: under 2 s and
-# under 200 MB peak memory.
+# DAT (which reads the same records), in the same run. Prints one table row
+# (command, time, baseline, time of the baseline, ratio, peak RSS), then the
+# batch's own peak RSS. Goal: under 2 s and under 200 MB peak memory.
 set -euo pipefail
+. "$(dirname "$0")/table.bash"
 build=${1:-build}
-dravik="$build/apps/vandrel-tools/dravik"
+dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
+runs=${BENCH_RUNS:-3}
 mkdir -p "$work"
 dat="$work/landblocks.dat"
 ids="$work/landblock-ids.txt"
@@ -15,12 +18,8 @@ png="$work/world.png"
 ls -l "$dat"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-hyperfine --warmup 1 --runs 3 --export-markdown "$work/world_map.md" \
-  "$dravik landblock-objects-batch $dat < $ids > /dev/null" \
-  "$dravik map $dat -o $png --objects"
-
-for command in "landblock-objects-batch $dat" "map $dat -o $png --objects"; do
-  /usr/bin/time -v $dravik $command < "$ids" 2>&1 >/dev/null |
-    grep -E "Maximum resident|Elapsed" | sed "s|^|${command%% *}: |"
-done
+batch="$dravik landblock-objects-batch $dat < $ids"
+table_header
+table_row map batch "$batch > /dev/null" "$dravik map $dat -o $png --objects"
+awk '{printf "batch peak RSS: %.1f MB\n", $2 / 1024}' <<< "$(run_stats "$batch")"
 ls -l "$png"

@@ -3,7 +3,8 @@
 # under a 256 MB memory limit and a 5 s per-input timeout, starting from the
 # committed corpus. New inputs that add coverage are merged back into
 # fuzz/corpus/<target>; crashing inputs are left in fuzz-out/<target>/.
-#   scripts/fuzz.sh SECONDS [TARGET...]
+#   scripts/fuzz.sh SECONDS [TARGET...]     (from the project root; by default
+#   every target of fuzz/targets.txt)
 set -euo pipefail
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
@@ -15,8 +16,8 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer
 out=fuzz-out
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(dat_open dat_get_file lzss vra_open namespace_bytes spell_table weenie weenie_table
-           cell_landblock landblock_info text id_text pack_file_name)
+  # Every target of fuzz/targets.txt (comments and blank lines aside).
+  mapfile -t targets < <(grep -E '^[a-z0-9_]+$' fuzz/targets.txt)
 fi
 
 dict_of() {

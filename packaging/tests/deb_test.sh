@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory and checks what it
 # holds: the program, its man page and completion, and no development files;
-# Depends computed from the libraries the program links.
+# Depends computed from the libraries the program links; the copyright file
+# in Debian's machine-readable form, under the MIT licence of LICENSE.
 set -euo pipefail
-build=$1
+build=$1 source=$2
 command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || {
   echo "dpkg-dev is missing: make deps installs it"; exit 77; }
 tmp=$(mktemp -d)
@@ -19,4 +20,11 @@ if grep -E '\.(a|hpp|pc|cmake)$' <<<"$contents"; then echo "development files in
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* ]] || {
   echo "Depends: $depends"; exit 1; }
-echo "$(basename "$deb"): Depends: $depends"
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/dravik/copyright)
+grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  <<<"$copyright" || { echo "copyright: no machine-readable Format line"; exit 1; }
+grep -qxF 'License: MIT' <<<"$copyright" || { echo "copyright: no License: MIT"; exit 1; }
+# The text under "License: MIT", unindented, is the permission notice of LICENSE.
+diff <(sed -n '/^License: MIT$/,/^[^ ]/{/^ /p}' <<<"$copyright" | sed -e 's/^ //' -e 's/^\.$//') \
+  <(tail -n +5 "$source/LICENSE") || { echo "copyright: the licence text differs from LICENSE"; exit 1; }
+echo "$(basename "$deb"): Depends: $depends; License: MIT"

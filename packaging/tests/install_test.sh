@@ -14,6 +14,10 @@ prefix="$tmp/pre fix"
 env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
   make -s -C "$source" -o build install BUILD_DIR="$build" PREFIX="$prefix" >/dev/null
 [[ -x $prefix/bin/dravik ]]
+cmp "$source/LICENSE" "$prefix/share/doc/dravik/LICENSE"
+for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelConfig.cmake)"; do
+  grep -qxF '# SPDX-License-Identifier: MIT' "$f" || { echo "no SPDX id in $f"; exit 1; }
+done
 "$build/testing/make_samples" "$tmp/samples" >/dev/null
 "$prefix/bin/dravik" convert -c "$tmp/samples/portal.dat" -o "$tmp/samples/portal.vra" >/dev/null
 expected_dat="10 files"

@@ -7,10 +7,11 @@
 //
 // The line must never mix with other output: call erase() before writing any
 // line to standard error or standard output (it costs one branch when nothing
-// is drawn). update() flushes C stdio's stdout before drawing, so lines
-// printed with fmt::print/printf since the last erase() land above the line;
-// a command writing standard output through its own buffer flushes it before
-// calling update(). The destructor erases the line.
+// is drawn). update() writes out what the tool's standard output writer
+// (StandardOutput, standard_output.hpp) holds before drawing, so lines
+// printed with print_out since the last erase() land above the line. The
+// line itself goes straight to the descriptor, unbuffered. The destructor
+// erases the line.
 //
 // Not thread-safe: one thread (the pipeline's consumer) calls every member.
 
