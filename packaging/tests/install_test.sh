@@ -4,7 +4,10 @@
 # the installed libraries: one through the CMake package, one compiled with
 # nothing but the pkg-config module's flags. Each opens a sample DAT made by
 # the project's builders and a compressed VRA converted from it by the
-# installed dravik.
+# installed dravik. The CMake one is built where libpng cannot be found.
+# A second program, built both ways too, writes a PNG through the render
+# component (vandrel-render for pkg-config), which cannot be had without
+# libpng.
 set -euo pipefail
 build=$1 source=$2
 tmp=$(mktemp -d)
@@ -24,7 +27,7 @@ expected_dat="10 files"
 expected_vra="10 entries, the first of 200 bytes"
 
 cmake -S "$source/packaging/consumer" -B "$tmp/consumer" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON --no-warn-unused-cli >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 for run in "dat:$expected_dat" "vra:$expected_vra"; do
   out=$("$tmp/consumer/consumer" "$tmp/samples/portal.${run%%:*}")
@@ -44,4 +47,32 @@ for run in "dat:$expected_dat" "vra:$expected_vra"; do
   out=$("$tmp/reader" "$tmp/samples/portal.${run%%:*}")
   [[ $out == "${run#*:}" ]] || { echo "pkg-config consumer printed: $out"; exit 1; }
 done
-echo "consumers: $expected_dat; $expected_vra"
+
+expected_png="a 1x1 PNG; the world map is 2041 pixels square"
+# The signature, then the header chunk: 1 x 1, 8-bit RGBA.
+png_start="89 50 4e 47 0d 0a 1a 0a 00 00 00 0d 49 48 44 52 00 00 00 01 00 00 00 01 08 06"
+check_png() {
+  [[ $2 == "$expected_png" ]] || { echo "$1 render consumer printed: $2"; exit 1; }
+  local start
+  start=$(od -An -tx1 -N26 "$tmp/$1.png" | tr -s ' \n' ' ')
+  [[ $start == " $png_start " ]] || { echo "$1 render consumer wrote:$start"; exit 1; }
+}
+render="$source/packaging/render-consumer"
+if cmake -S "$render" -B "$tmp/no-png" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >"$tmp/no-png.log" 2>&1; then
+  echo "the render component was found without libpng"; exit 1
+fi
+grep -q "the component render needs libpng" "$tmp/no-png.log" || { cat "$tmp/no-png.log"; exit 1; }
+cmake -S "$render" -B "$tmp/render" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/render" >/dev/null
+check_png cmake "$("$tmp/render/render_consumer" "$tmp/cmake.png")"
+
+flags=$(pkg-config --cflags --libs vandrel-render)
+[[ $flags == *"-lvandrel_render"*"-lpng"* ]] || { echo "pkg-config: $flags"; exit 1; }
+# Each installed header compiles alone.
+for header in "$includedir"/vandrel/render/*.hpp; do
+  eval "c++ -fsyntax-only -x c++ - $flags" <<<"#include \"${header#"$includedir/"}\""
+done
+eval "cc -o \"\$tmp/drawer\" \"\$render/render_consumer.cpp\" $flags"
+check_png pkg-config "$("$tmp/drawer" "$tmp/pkg-config.png")"
+echo "consumers: $expected_dat; $expected_vra; $expected_png"

@@ -35,16 +35,15 @@
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
+#include "vandrel/render/world_map.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/png_encoder.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/text.hpp"
-#include "vandrel/tools/world_map.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -163,7 +162,7 @@ CommandResult run_map(const Map& args) {
         Report(fmt::format("no landblocks in {}", quote(args.path.native()))));
   }
 
-  WorldMap map(args.scale);
+  render::WorldMap map(args.scale);
   std::uint64_t drawn = 0;
   std::uint64_t skipped = 0;
   {
@@ -187,7 +186,7 @@ CommandResult run_map(const Map& args) {
             skipped += decoded.notices.size();
           }
           if (decoded.heights) {
-            if (WorldMap::on_map(landblock)) {
+            if (render::WorldMap::on_map(landblock)) {
               map.add_terrain(landblock, *decoded.heights);
               for (const auto& [x, y] : decoded.objects) map.add_dot(landblock, x, y);
               ++drawn;
@@ -203,11 +202,9 @@ CommandResult run_map(const Map& args) {
   }
 
   const auto side = std::uint32_t(map.side());
-  PngEncoder png(side, side);
-  map.render([&](int, std::span<const std::uint8_t> row) { png.write_row(row); });
-  auto encoded = png.finish();
+  auto encoded = map.encode_png();
   if (!encoded) {
-    return std::unexpected(Report(encoded.error()).context("Failed to encode the map"));
+    return std::unexpected(Report(encoded.error().message()).context("Failed to encode the map"));
   }
   if (auto written = write_output_file(args.output, *encoded, &args.path); !written) {
     return written;

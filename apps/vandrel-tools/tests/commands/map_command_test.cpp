@@ -10,10 +10,10 @@
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/dat/vra/vra_writer.hpp"
+#include "vandrel/render/world_map.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
-#include "vandrel/tools/world_map.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -23,6 +23,7 @@ using testing::encode_landblock_info;
 using testing::identity_stab;
 using testing::landblock_info_id;
 using testing::terrain_id;
+using render::WorldMap;
 
 using Rgba = std::array<int, 4>;
 

@@ -15,14 +15,23 @@
 // then greens, browns, greys, white at the top) times a hillshade from the
 // neighbouring heights (light from the north-west); pixels of landblocks
 // without terrain are transparent. Object dots are drawn over the terrain.
+//
+// No call throws: a failed allocation is kept, later additions are ignored,
+// and render() and encode_png() give it back as RenderError::out_of_memory().
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
-namespace vandrel::tools {
+#include "vandrel/render/error.hpp"
+
+namespace vandrel::render {
 
 class WorldMap {
  public:
@@ -34,7 +43,8 @@ class WorldMap {
   static constexpr int kMaxScale = 8;
   static constexpr std::array<std::uint8_t, 4> kDotColour{230, 24, 24, 255};
 
-  explicit WorldMap(int scale);
+  // The scale is clamped to 1 to kMaxScale.
+  explicit WorldMap(int scale) noexcept;
 
   int scale() const { return scale_; }
   // Width and height of the image, in pixels.
@@ -50,17 +60,21 @@ class WorldMap {
   void add_dot(std::uint16_t landblock, float x, float y);
 
   // Calls row(y, rgba) for each image row from the top, rgba holding
-  // side() pixels of four bytes (red, green, blue, alpha). Terrain and dots
-  // added afterwards are not drawn by a later render.
+  // side() pixels of four bytes (red, green, blue, alpha); no call when it
+  // fails. A later render draws what was added since.
   template <class Row>
-  void render(Row&& row) {
-    prepare_render();
-    std::vector<std::uint8_t> pixels(std::size_t(side()) * 4);
+  std::expected<void, RenderError> render(Row&& row) {
+    auto pixels = prepare_render();
+    if (!pixels) return std::unexpected(std::move(pixels.error()));
     for (int y = 0; y < side(); ++y) {
-      render_row(y, pixels);
-      row(y, std::span<const std::uint8_t>(pixels));
+      render_row(y, *pixels);
+      row(y, std::span<const std::uint8_t>(*pixels));
     }
+    return {};
   }
+
+  // The rendered image as the bytes of a PNG file.
+  std::expected<std::vector<std::byte>, RenderError> encode_png();
 
  private:
   struct Dot {
@@ -69,7 +83,8 @@ class WorldMap {
     friend auto operator<=>(const Dot&, const Dot&) = default;
   };
 
-  void prepare_render();
+  // The shading of the heights and the buffer of one row.
+  std::expected<std::vector<std::uint8_t>, RenderError> prepare_render() noexcept;
   void render_row(int y, std::span<std::uint8_t> pixels) const;
   std::size_t vertex(int x, int y) const { return std::size_t(y) * kVerticesPerSide + x; }
 
@@ -81,6 +96,7 @@ class WorldMap {
   std::vector<std::uint8_t> shade_;  // per vertex, 128 = flat; filled for rendering
   std::vector<Dot> dots_;            // top-left pixel of each dot
   bool prepared_ = false;
+  std::optional<RenderError> error_;  // the first failed allocation
 };
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::render

@@ -1,11 +1,12 @@
-#include "vandrel/tools/png_encoder.hpp"
+#include "vandrel/render/png_encoder.hpp"
 
 #include <csetjmp>
-#include <cstring>
+#include <new>
+#include <optional>
 
 #include <png.h>
 
-namespace vandrel::tools {
+namespace vandrel::render {
 
 // Every member is trivially destructible except `out` and `error`, which no
 // longjmp crosses: libpng jumps back into the member function that called it.
@@ -13,7 +14,7 @@ struct PngEncoder::State {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<std::byte> out;
-  std::string error;
+  std::optional<RenderError> error;
   std::uint32_t width = 0;
 };
 
@@ -23,9 +24,21 @@ namespace {
 // the lowest level keeps encoding a small share of the run.
 constexpr int kCompressionLevel = 1;
 
+// Keeps the first error.
+void fail(PngEncoder::State& state, const char* message) noexcept {
+  if (state.error) return;
+  try {
+    state.error = RenderError(message);
+  } catch (const std::bad_alloc&) {
+    state.error = RenderError::out_of_memory();
+  }
+}
+
+// No exception may cross libpng's frames: the callbacks catch theirs and
+// report through png_error, which returns to the last setjmp.
 void on_error(png_structp png, png_const_charp message) {
   auto* state = static_cast<PngEncoder::State*>(png_get_error_ptr(png));
-  if (state->error.empty()) state->error = message ? message : "libpng error";
+  fail(*state, message ? message : "libpng error");
   png_longjmp(png, 1);
 }
 
@@ -34,24 +47,33 @@ void on_warning(png_structp, png_const_charp) {}
 void on_write(png_structp png, png_bytep data, png_size_t length) {
   auto* state = static_cast<PngEncoder::State*>(png_get_io_ptr(png));
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
-  state->out.insert(state->out.end(), bytes, bytes + length);
+  bool grown = true;
+  try {
+    state->out.insert(state->out.end(), bytes, bytes + length);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  // on_error keeps the text, RenderError::out_of_memory()'s.
+  if (!grown) png_error(png, "out of memory");
 }
 
 void on_flush(png_structp) {}
 
 }  // namespace
 
-PngEncoder::PngEncoder(std::uint32_t width, std::uint32_t height) : state_(std::make_unique<State>()) {
+PngEncoder::PngEncoder(std::uint32_t width, std::uint32_t height) noexcept
+    : state_(new (std::nothrow) State) {
+  if (!state_) return;
   State& s = *state_;
   s.width = width;
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state_.get(), on_error, on_warning);
   if (!s.png) {
-    s.error = "could not start the PNG encoder";
+    fail(s, "could not start the PNG encoder");
     return;
   }
   s.info = png_create_info_struct(s.png);
   if (!s.info) {
-    s.error = "could not start the PNG encoder";
+    fail(s, "could not start the PNG encoder");
     return;
   }
   if (setjmp(png_jmpbuf(s.png))) return;
@@ -64,14 +86,14 @@ PngEncoder::PngEncoder(std::uint32_t width, std::uint32_t height) : state_(std::
 }
 
 PngEncoder::~PngEncoder() {
-  png_destroy_write_struct(&state_->png, &state_->info);
+  if (state_) png_destroy_write_struct(&state_->png, &state_->info);
 }
 
-void PngEncoder::write_row(std::span<const std::uint8_t> rgba) {
+void PngEncoder::write_row(std::span<const std::uint8_t> rgba) noexcept {
+  if (!state_ || state_->error) return;
   State& s = *state_;
-  if (!s.error.empty()) return;
   if (rgba.size() != std::size_t{s.width} * 4) {
-    s.error = "a PNG row of the wrong length";
+    fail(s, "a PNG row of the wrong length");
     return;
   }
   if (setjmp(png_jmpbuf(s.png))) return;
@@ -79,12 +101,13 @@ void PngEncoder::write_row(std::span<const std::uint8_t> rgba) {
   png_write_row(s.png, const_cast<png_bytep>(rgba.data()));
 }
 
-std::expected<std::vector<std::byte>, std::string> PngEncoder::finish() {
+std::expected<std::vector<std::byte>, RenderError> PngEncoder::finish() noexcept {
+  if (!state_) return std::unexpected(RenderError::out_of_memory());
   State& s = *state_;
-  if (!s.error.empty()) return std::unexpected(s.error);
-  if (setjmp(png_jmpbuf(s.png))) return std::unexpected(s.error);
+  if (s.error) return std::unexpected(std::move(*s.error));
+  if (setjmp(png_jmpbuf(s.png))) return std::unexpected(std::move(*s.error));
   png_write_end(s.png, nullptr);
   return std::move(s.out);
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::render

@@ -1,9 +1,12 @@
-#include "vandrel/tools/world_map.hpp"
+#include "vandrel/render/world_map.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
-namespace vandrel::tools {
+#include "vandrel/render/png_encoder.hpp"
+
+namespace vandrel::render {
 namespace {
 
 constexpr int kSide = WorldMap::kVerticesPerSide;
@@ -57,17 +60,21 @@ std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v, 0.0f, 255.0f) 
 
 }  // namespace
 
-WorldMap::WorldMap(int scale)
-    : scale_(std::clamp(scale, 1, kMaxScale)),
-      height_(std::size_t(kSide) * kSide),
-      owner_(std::size_t(kSide) * kSide) {}
+WorldMap::WorldMap(int scale) noexcept : scale_(std::clamp(scale, 1, kMaxScale)) {
+  try {
+    height_.resize(std::size_t(kSide) * kSide);
+    owner_.resize(std::size_t(kSide) * kSide);
+  } catch (const std::bad_alloc&) {
+    error_ = RenderError::out_of_memory();
+  }
+}
 
 bool WorldMap::on_map(std::uint16_t landblock) {
   return (landblock >> 8) < kLandblocksPerSide && (landblock & 0xFF) < kLandblocksPerSide;
 }
 
 void WorldMap::add_terrain(std::uint16_t landblock, std::span<const std::uint8_t, 81> heights) {
-  if (!on_map(landblock)) return;
+  if (error_ || !on_map(landblock)) return;
   const int x0 = (landblock >> 8) * kCellsPerLandblock;
   const int y0 = (landblock & 0xFF) * kCellsPerLandblock;
   for (int i = 0; i < kGrid; ++i) {
@@ -83,7 +90,7 @@ void WorldMap::add_terrain(std::uint16_t landblock, std::span<const std::uint8_t
 }
 
 void WorldMap::add_dot(std::uint16_t landblock, float x, float y) {
-  if (!on_map(landblock) || std::isnan(x) || std::isnan(y)) return;
+  if (error_ || !on_map(landblock) || std::isnan(x) || std::isnan(y)) return;
   const int span = kCellsPerLandblock * scale_;
   const auto place = [&](float v) {
     return int(std::clamp(std::floor(v / kLandblockUnits * float(span)), 0.0f, float(span)));
@@ -91,15 +98,26 @@ void WorldMap::add_dot(std::uint16_t landblock, float x, float y) {
   const int dot = (scale_ + 1) / 2;
   const int cx = (landblock >> 8) * span + place(x);
   const int cy = side() - 1 - ((landblock & 0xFF) * span + place(y));
-  dots_.push_back({std::clamp(cy - (dot - 1) / 2, 0, side() - dot),
-                   std::clamp(cx - (dot - 1) / 2, 0, side() - dot)});
+  try {
+    dots_.push_back({std::clamp(cy - (dot - 1) / 2, 0, side() - dot),
+                     std::clamp(cx - (dot - 1) / 2, 0, side() - dot)});
+  } catch (const std::bad_alloc&) {
+    error_ = RenderError::out_of_memory();
+  }
   prepared_ = false;
 }
 
-void WorldMap::prepare_render() {
-  if (prepared_) return;
+std::expected<std::vector<std::uint8_t>, RenderError> WorldMap::prepare_render() noexcept {
+  if (error_) return std::unexpected(*error_);
+  std::vector<std::uint8_t> row;
+  try {
+    row.resize(std::size_t(side()) * 4);
+    if (prepared_) return row;
+    shade_.assign(height_.size(), std::uint8_t(kShadeUnit));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RenderError::out_of_memory());
+  }
   std::sort(dots_.begin(), dots_.end());
-  shade_.assign(height_.size(), std::uint8_t(kShadeUnit));
   for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) {
       const std::size_t v = vertex(x, y);
@@ -117,6 +135,15 @@ void WorldMap::prepare_render() {
     }
   }
   prepared_ = true;
+  return row;
+}
+
+std::expected<std::vector<std::byte>, RenderError> WorldMap::encode_png() {
+  const auto pixels = std::uint32_t(side());
+  PngEncoder png(pixels, pixels);
+  auto rendered = render([&](int, std::span<const std::uint8_t> row) { png.write_row(row); });
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return png.finish();
 }
 
 void WorldMap::render_row(int y, std::span<std::uint8_t> pixels) const {
@@ -169,4 +196,4 @@ void WorldMap::render_row(int y, std::span<std::uint8_t> pixels) const {
   }
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::render
