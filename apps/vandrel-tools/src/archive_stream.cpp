@@ -69,7 +69,7 @@ std::expected<void, Report> write_streamed_archive(
 }
 
 unsigned stream_threads(std::optional<unsigned> requested) {
-  return requested ? std::max(1u, *requested) : online_cpus();
+  return requested ? std::max(1u, *requested) : common::online_cpus();
 }
 
 }  // namespace vandrel::tools

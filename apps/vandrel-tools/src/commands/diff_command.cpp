@@ -35,7 +35,7 @@
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/progress_line.hpp"
 
 namespace vandrel::tools {
@@ -274,7 +274,7 @@ struct StoredWork {
 void hash_stored(std::span<const StoredWork> sides, unsigned threads, ProgressLine& progress) {
   struct Job {
     const StoredWork* work;
-    IndexRange range;
+    common::IndexRange range;
   };
   std::vector<Job> jobs;
   for (const StoredWork& work : sides) {
@@ -282,7 +282,7 @@ void hash_stored(std::span<const StoredWork> sides, unsigned threads, ProgressLi
     const auto& indices = *work.indices;
     work.out->hash.resize(side.list.entries.size());
     work.out->known.assign(side.list.entries.size(), 0);
-    for (const IndexRange& range : batch_ranges(
+    for (const common::IndexRange& range : common::batch_ranges(
              indices.size(),
              [&](std::size_t k) { return std::uint64_t{side.entry(indices[k]).stored_size}; },
              kBatchEntries, kBatchBytes)) {
@@ -290,7 +290,7 @@ void hash_stored(std::span<const StoredWork> sides, unsigned threads, ProgressLi
     }
   }
   std::uint64_t done = 0, bytes_done = 0;
-  ordered_pipeline(
+  common::ordered_pipeline(
       std::span<const Job>(jobs), {.threads = threads},
       [](const Job&) { return std::uint64_t{1}; },
       [&](const Job& job) {
@@ -320,14 +320,14 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
                std::uint64_t& bytes_done, std::uint64_t& skipped) {
   if (indices.empty()) return;
   summaries.resize(side.list.entries.size());
-  const auto batches = batch_ranges(
+  const auto batches = common::batch_ranges(
       indices.size(), [&](std::size_t k) { return std::uint64_t{side.entry(indices[k]).size}; },
       kBatchEntries, kBatchBytes);
   using Failures = std::vector<std::pair<std::uint32_t, dat::DatError>>;
-  ordered_pipeline(
-      std::span<const IndexRange>(batches), {.threads = threads},
-      [](const IndexRange&) { return std::uint64_t{1}; },
-      [&](const IndexRange& batch) {
+  common::ordered_pipeline(
+      std::span<const common::IndexRange>(batches), {.threads = threads},
+      [](const common::IndexRange&) { return std::uint64_t{1}; },
+      [&](const common::IndexRange& batch) {
         Failures failures;
         for (std::size_t k = batch.begin; k < batch.end; ++k) {
           const std::uint32_t i = indices[k];
@@ -350,7 +350,7 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
         }
         return failures;
       },
-      [&](const IndexRange& batch, Failures&& failures) {
+      [&](const common::IndexRange& batch, Failures&& failures) {
         for (const auto& [i, error] : failures) {
           progress.erase();
           print_error("skip: {}: {}\n", dat::entry_key(side.label(i), side.id(i)), error.message());
@@ -379,7 +379,7 @@ CommandResult run_diff(const Diff& args) {
       failed_b = std::current_exception();
     }
   };
-  std::optional<std::jthread> opening_b = try_start_thread(open_b);
+  std::optional<std::jthread> opening_b = common::try_start_thread(open_b);
   auto a = open_side(args.a);
   if (opening_b) {
     opening_b->join();
@@ -391,7 +391,7 @@ CommandResult run_diff(const Diff& args) {
   auto& b = *opened_b;
   if (!b) return std::unexpected(std::move(b.error()));
   key_entries(*a, *b);
-  const unsigned threads = online_cpus();
+  const unsigned threads = common::online_cpus();
 
   // Keys in both archives whose stored forms can be compared directly.
   std::vector<std::uint32_t> stored_a, stored_b;

@@ -22,8 +22,8 @@
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/line_reader.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
-#include "vandrel/tools/ordered_stream.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_stream.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/tools/text.hpp"
 
@@ -307,8 +307,8 @@ CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceCho
     }
     return true;
   };
-  const unsigned threads = online_cpus();
-  OrderedStream<BatchChunk, BatchChunkDone> stream(
+  const unsigned threads = common::online_cpus();
+  common::OrderedStream<BatchChunk, BatchChunkDone> stream(
       threads, 4 * std::size_t{threads},
       [&](BatchChunk& chunk) { return run_chunk(provider, namespace_label, chunk); });
 

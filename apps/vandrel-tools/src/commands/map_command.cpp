@@ -38,7 +38,7 @@
 #include "vandrel/render/world_map.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/dat/archive/archive.hpp"
@@ -171,9 +171,9 @@ CommandResult run_map(const Map& args) {
     ProgressLine progress(entries->terrain.size(), bytes_total);
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
-    ordered_pipeline(
+    common::ordered_pipeline(
         std::span<const dat::ArchiveEntry>(entries->terrain),
-        {.threads = online_cpus(), .max_bytes_in_flight = 16ull << 20},
+        {.threads = common::online_cpus(), .max_bytes_in_flight = 16ull << 20},
         [](const dat::ArchiveEntry& entry) { return std::uint64_t{entry.size} + 1024; },
         [&](const dat::ArchiveEntry& entry) {
           return decode_landblock(*provider, *entries, entry, args.objects);

@@ -35,7 +35,7 @@
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/text.hpp"
@@ -315,7 +315,7 @@ CommandResult run_unpack(const Unpack& args) {
   std::uint64_t total_bytes = 0;
   for (const auto& entry : chosen) total_bytes += entry.size;
   ProgressLine progress(chosen.size(), total_bytes);
-  const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
+  const unsigned threads = args.threads != 0 ? args.threads : common::online_cpus();
 
   // The directory's file system, synced behind the writing and at the end.
   const int dir_fd = targets.base.fd();
@@ -340,19 +340,19 @@ CommandResult run_unpack(const Unpack& args) {
   // Entries go to the workers a few at a time: a small file costs about what
   // handing it over between threads does.
   const auto cost = [&](std::size_t i) { return std::uint64_t{chosen[i].size} + 4096; };
-  const auto batches = batch_ranges(chosen.size(), cost, kBatchFiles, kBatchBytes);
-  ordered_pipeline(
-      std::span<const IndexRange>(batches),
+  const auto batches = common::batch_ranges(chosen.size(), cost, kBatchFiles, kBatchBytes);
+  common::ordered_pipeline(
+      std::span<const common::IndexRange>(batches),
       {.threads = threads,
        .max_items_in_flight =
            std::max<std::size_t>(1, std::min<std::size_t>(kMaxFilesInFlight / kBatchFiles,
                                                           std::size_t{8} * threads))},
-      [&](const IndexRange& batch) {
+      [&](const common::IndexRange& batch) {
         std::uint64_t sum = 0;
         for (std::size_t i = batch.begin; i < batch.end; ++i) sum += cost(i);
         return sum;
       },
-      [&](const IndexRange& batch) {
+      [&](const common::IndexRange& batch) {
         std::vector<Unpacked> outs;
         outs.reserve(batch.size());
         for (std::size_t i = batch.begin; i < batch.end; ++i) {
@@ -362,7 +362,7 @@ CommandResult run_unpack(const Unpack& args) {
         }
         return outs;
       },
-      [&](const IndexRange& batch, std::vector<Unpacked>&& outs) {
+      [&](const common::IndexRange& batch, std::vector<Unpacked>&& outs) {
         for (std::size_t k = 0; k < outs.size(); ++k) {
           const dat::ArchiveEntry& entry = chosen[batch.begin + k];
           Unpacked& out = outs[k];

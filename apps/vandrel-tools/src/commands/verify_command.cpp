@@ -21,7 +21,7 @@
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/tools/commands.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/progress_line.hpp"
 
 namespace vandrel::tools {
@@ -107,13 +107,13 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
   if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
     std::sort(order.begin(), order.end(), by_offset);
   }
-  const auto batches = batch_ranges(
+  const auto batches = common::batch_ranges(
       order.size(), [&](std::size_t k) { return std::uint64_t{compressed[order[k]].second.size}; },
       kBatchEntries, kBatchBytes);
-  ordered_pipeline(
-      std::span<const IndexRange>(batches), {.threads = threads},
-      [](const IndexRange&) { return std::uint64_t{1}; },
-      [&](const IndexRange& batch) {
+  common::ordered_pipeline(
+      std::span<const common::IndexRange>(batches), {.threads = threads},
+      [](const common::IndexRange&) { return std::uint64_t{1}; },
+      [&](const common::IndexRange& batch) {
         EntryProblems found;
         const dat::BlockChainReader chains(file, block_size, file_len);
         // Kept by each thread: a window is read over, never cleared.
@@ -155,7 +155,7 @@ void expand_compressed(const dat::File& file, std::uint32_t block_size, std::uin
         }
         return found;
       },
-      [&](const IndexRange&, EntryProblems&& found) {
+      [&](const common::IndexRange&, EntryProblems&& found) {
         for (auto& problem : found) problems.push_back(std::move(problem));
         return true;
       });
@@ -186,7 +186,7 @@ CommandResult verify_dat_file(const Path& path, unsigned threads) {
     }
     if (claimed > listed.file_len) return;
     // Without a thread of its own, the expansion waits for the walk.
-    expander = try_start_thread([&file, &expansion, &expansion_failed, threads,
+    expander = common::try_start_thread([&file, &expansion, &expansion_failed, threads,
                                  block_size = listed.header.block_size, file_len = listed.file_len,
                                  compressed = std::move(compressed)] {
       try {
@@ -347,16 +347,16 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
   for (const auto& entry : checked) total_bytes += entry.size;
   ProgressLine progress(checked.size(), total_bytes);
   ProblemPrinter printer(progress);
-  const auto batches = batch_ranges(
+  const auto batches = common::batch_ranges(
       checked.size(),
       [&](std::size_t k) { return readable[begin + k] ? std::uint64_t{checked[k].size} : 0; },
       kBatchEntries, kBatchBytes);
   ProblemQueue index_problems(problems);
   std::uint64_t bytes_done = 0;
-  ordered_pipeline(
-      std::span<const IndexRange>(batches), {.threads = threads},
-      [](const IndexRange&) { return std::uint64_t{1}; },
-      [&](const IndexRange& batch) {
+  common::ordered_pipeline(
+      std::span<const common::IndexRange>(batches), {.threads = threads},
+      [](const common::IndexRange&) { return std::uint64_t{1}; },
+      [&](const common::IndexRange& batch) {
         EntryProblems found;
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           if (!readable[i]) continue;
@@ -368,7 +368,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
         }
         return found;
       },
-      [&](const IndexRange& batch, EntryProblems&& found) {
+      [&](const common::IndexRange& batch, EntryProblems&& found) {
         ProblemQueue read_problems(found);
         for (std::size_t i = begin + batch.begin; i < begin + batch.end; ++i) {
           const dat::ArchiveEntry& entry = list.entries[i];
@@ -391,7 +391,7 @@ CommandResult verify_vra_file(const Path& path, const std::optional<std::string>
 }  // namespace
 
 CommandResult run_verify(const Verify& args) {
-  const unsigned threads = args.threads != 0 ? args.threads : online_cpus();
+  const unsigned threads = args.threads != 0 ? args.threads : common::online_cpus();
   auto located = dat::Archive::locate(args.path);
   if (!located) return std::unexpected(std::move(located.error()));
   // A DAT file is walked from its header, so damage that keeps it from

@@ -23,7 +23,7 @@
 
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/tools/cli.hpp"
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/report.hpp"
@@ -106,8 +106,8 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
   std::uint64_t files_done = 0;
   std::uint64_t bytes_done = 0;
   std::expected<void, Report> outcome;
-  ordered_pipeline(
-      items, PipelineOptions{.threads = options.threads, .max_bytes_in_flight = kStreamWindowBytes},
+  common::ordered_pipeline(
+      items, common::PipelineOptions{.threads = options.threads, .max_bytes_in_flight = kStreamWindowBytes},
       [&](const Item& item) { return describe(item).size; },
       [&](const Item& item) -> std::expected<EncodedEntry, Report> {
         auto content = read(item);

@@ -1,10 +1,10 @@
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 
 #include <unistd.h>
 
 #include <atomic>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 namespace {
 
 // The thread starts still permitted; negative: no limit.
@@ -29,4 +29,4 @@ void limit_thread_starts(std::optional<unsigned> count) {
   starts_left.store(count ? static_cast<long long>(*count) : -1);
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

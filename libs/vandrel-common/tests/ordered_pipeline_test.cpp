@@ -1,4 +1,4 @@
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 namespace {
 
 struct Item {
@@ -245,4 +245,4 @@ TEST(OrderedPipelineTest, BatchRangesCutByCountAndCost) {
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

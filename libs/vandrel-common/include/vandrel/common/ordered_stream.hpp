@@ -34,9 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include "vandrel/tools/ordered_pipeline.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 template <class Task, class Result>
 class OrderedStream {
@@ -161,4 +161,4 @@ class OrderedStream {
   bool stopped_ = false;              // the consumer asked to stop
 };
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

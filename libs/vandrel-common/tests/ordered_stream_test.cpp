@@ -1,4 +1,4 @@
-#include "vandrel/tools/ordered_stream.hpp"
+#include "vandrel/common/ordered_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 namespace {
 
 struct Task {
@@ -123,4 +123,4 @@ TEST(OrderedStreamTest, WhatWorkThrowsComesOutInOrderOnAnyThreadCount) {
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 struct PipelineOptions {
   unsigned threads = 1;                            // workers; <= 1 runs inline
@@ -215,4 +215,4 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
   return true;
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common
