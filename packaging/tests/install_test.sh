@@ -69,10 +69,11 @@ check_png cmake "$("$tmp/render/render_consumer" "$tmp/cmake.png")"
 
 flags=$(pkg-config --cflags --libs vandrel-render)
 [[ $flags == *"-lvandrel_render"*"-lpng"* ]] || { echo "pkg-config: $flags"; exit 1; }
-# Each installed header compiles alone.
-for header in "$includedir"/vandrel/render/*.hpp; do
-  eval "c++ -fsyntax-only -x c++ - $flags" <<<"#include \"${header#"$includedir/"}\""
-done
+# Each installed header compiles alone, with C++23 as the package asks.
+while IFS= read -r header; do
+  eval "c++ -std=c++23 -fsyntax-only -x c++ - $flags" <<<"#include \"${header#"$includedir/"}\"" ||
+    { echo "does not compile alone: $header"; exit 1; }
+done < <(find "$includedir/vandrel" -name '*.hpp' | sort)
 eval "cc -o \"\$tmp/drawer\" \"\$render/render_consumer.cpp\" $flags"
 check_png pkg-config "$("$tmp/drawer" "$tmp/pkg-config.png")"
 echo "consumers: $expected_dat; $expected_vra; $expected_png"
