@@ -25,31 +25,6 @@ bool is_existing_directory(const std::filesystem::path& path) {
   return st && S_ISDIR(st->st_mode);
 }
 
-std::expected<std::vector<std::byte>, IoError> read_whole_file(const std::filesystem::path& path) {
-  auto file = dat::File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  // Sized from the metadata, so the usual file needs one allocation and no
-  // copy; a file that grows meanwhile is still read to its end.
-  std::vector<std::byte> content(file->len().value_or(0));
-  std::size_t used = 0;
-  std::byte probe[8192];
-  for (;;) {
-    const bool full = used == content.size();
-    std::byte* at = full ? probe : content.data() + used;
-    const std::size_t room = full ? sizeof probe : content.size() - used;
-    const ssize_t n = ::read(file->fd(), at, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    if (full) content.insert(content.end(), probe, probe + n);
-    used += static_cast<std::size_t>(n);
-  }
-  content.resize(used);
-  return content;
-}
-
 IoResult create_dir_all(const std::filesystem::path& path) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};

@@ -16,11 +16,6 @@
 #include "vandrel/tools/try.hpp"
 
 namespace vandrel::tools {
-namespace {
-
-
-
-}  // namespace
 
 CommandResult run_spell_export(const SpellExport& args) {
   auto provider = dat::Archive::open(args.path);

@@ -1,5 +1,5 @@
 #pragma once
-// The front end's file services: status queries, whole-file reading,
+// The front end's file services: status queries,
 // directory creation, path name helpers and the process's standard
 // descriptors. Files are written through OutputFile (output_file.hpp).
 
@@ -27,10 +27,6 @@ using IoResult = std::expected<void, dat::IoError>;
 // Whether the path has a status (links followed), and whether it is a directory.
 bool has_metadata(const std::filesystem::path& path);
 bool is_existing_directory(const std::filesystem::path& path);
-
-// The whole content of a file, read to its end.
-[[nodiscard]] std::expected<std::vector<std::byte>, dat::IoError> read_whole_file(
-    const std::filesystem::path& path);
 
 // Creates a directory and every missing ancestor (mode 0777 less the umask).
 // An existing directory is fine; an existing file in the way is an error.
