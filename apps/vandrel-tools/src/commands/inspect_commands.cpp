@@ -10,6 +10,9 @@
 #include "vandrel/tools/json_output.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/io/try.hpp"
+#include "vandrel/tools/try.hpp"
 #include "vandrel/tools/text.hpp"
 
 namespace vandrel::tools {
@@ -56,29 +59,38 @@ void format_dat_list_line(std::string& line, std::uint32_t id, std::string_view 
   line.push_back('\n');
 }
 
-// Reads the entry at an index position with its validated namespace.
-dat::DatResult<std::pair<dat::VraEntry, dat::ResourceNamespace>> entry_with_namespace(
-    const dat::VraReader& reader, std::uint32_t index) {
+// Every index entry of a VRA, read in large runs by the entry walk. An entry
+// whose namespace field is no valid label ends a report there, with the error
+// reading that one entry gives.
+dat::DatResult<dat::EntryList> vra_entries(const dat::Archive& archive) {
+  return dat::list_entries(archive);
+}
+dat::DatError invalid_label_error(const dat::VraReader& reader, std::uint32_t index) {
   auto entry = reader.read_entry_at(index);
-  if (!entry) return std::unexpected(std::move(entry).error());
+  if (!entry) return std::move(entry).error();
   auto ns = entry->namespace_id();
-  if (!ns) return std::unexpected(std::move(ns).error());
-  return std::pair{*entry, *ns};
+  if (!ns) return std::move(ns).error();
+  return dat::DatError::invalid_namespace("entry has an invalid namespace field");
 }
 
 // One counter per distinct label, in ascending byte order of the label.
-dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat::VraReader& reader) {
-  std::map<std::string, std::uint64_t> counts;
-  for (std::uint32_t i = 0; i < reader.header().entry_count; ++i) {
-    auto entry = entry_with_namespace(reader, i);
-    if (!entry) return std::unexpected(std::move(entry).error());
-    ++counts[std::string(entry->second.as_str())];
+dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat::Archive& archive) {
+  VDR_TRY(const dat::EntryList list, vra_entries(archive));
+  std::vector<std::uint64_t> per_label(list.labels.size(), 0);
+  for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
+    const dat::ArchiveEntry& entry = list.entries[i];
+    if (entry.namespace_index >= per_label.size()) {
+      return std::unexpected(invalid_label_error(*archive.vra(), i));
+    }
+    ++per_label[entry.namespace_index];
   }
+  std::map<std::string, std::uint64_t> counts;
+  for (std::size_t l = 0; l < list.labels.size(); ++l) counts[list.labels[l]] += per_label[l];
   return counts;
 }
 
-CommandResult print_vra_namespaces(const dat::VraReader& reader) {
-  auto counts = namespace_counts(reader);
+CommandResult print_vra_namespaces(const dat::Archive& archive) {
+  auto counts = namespace_counts(archive);
   if (!counts) return std::unexpected(Report(counts.error()));
   print_out("Namespaces:  {}\n", counts->size());
   for (const auto& [label, count] : *counts) print_out("  {} -> {} entries\n", label, count);
@@ -103,23 +115,29 @@ void write_dat_entry(JsonWriter& w, const dat::DatFileEntry& entry, dat::Dataset
 }
 
 // The members of one VRA index entry in the JSON forms of list and info.
-void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
+void write_vra_entry(JsonWriter& w, std::string_view label, std::uint32_t id, std::uint32_t type,
+                     std::uint32_t size, std::uint32_t stored_size, std::uint64_t offset,
+                     std::uint32_t flags) {
   w.key("namespace");
-  w.string(ns.as_str());
+  w.string(label);
   w.key("id");
-  write_json_id(w, entry.file_id);
+  write_json_id(w, id);
   w.key("type");
-  w.unsigned_integer(entry.type_id);
+  w.unsigned_integer(type);
   w.key("label");
-  w.string(format_type_label(entry.type_id));
+  w.string(format_type_label(type));
   w.key("size");
-  w.unsigned_integer(entry.size);
+  w.unsigned_integer(size);
   w.key("stored_size");
-  w.unsigned_integer(entry.comp_size);
+  w.unsigned_integer(stored_size);
   w.key("offset");
-  w.unsigned_integer(entry.offset);
+  w.unsigned_integer(offset);
   w.key("flags");
-  w.unsigned_integer(entry.flags);
+  w.unsigned_integer(flags);
+}
+void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
+  write_vra_entry(w, ns.as_str(), entry.file_id, entry.type_id, entry.size, entry.comp_size,
+                  entry.offset, entry.flags);
 }
 
 CommandResult print_meta_json(const dat::Archive& provider) {
@@ -153,7 +171,7 @@ CommandResult print_meta_json(const dat::Archive& provider) {
     w.unsigned_integer(h.index_offset);
     w.key("metadata_size");
     w.unsigned_integer(h.metadata_size);
-    auto counts = namespace_counts(*vra);
+    auto counts = namespace_counts(provider);
     if (!counts) return std::unexpected(Report(counts.error()));
     w.key("namespaces");
     w.begin_array();
@@ -174,12 +192,16 @@ CommandResult print_meta_json(const dat::Archive& provider) {
 CommandResult print_list_jsonl(const dat::Archive& provider) {
   JsonWriter w = script_json_writer();
   if (const auto* vra = provider.vra()) {
-    for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
-      auto item = entry_with_namespace(*vra, i);
-      if (!item) return std::unexpected(Report(item.error()));
+    REPORT_TRY(const dat::EntryList list, vra_entries(provider));
+    for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
+      const dat::ArchiveEntry& e = list.entries[i];
+      if (e.namespace_index >= list.labels.size()) {
+        return std::unexpected(Report(invalid_label_error(*vra, i)));
+      }
       w.reset();
       w.begin_object();
-      write_vra_entry(w, item->first, item->second);
+      write_vra_entry(w, list.label(e), e.id, e.type_code, e.size, e.stored_size, e.stored_offset,
+                      e.flags);
       w.end_object();
       if (auto printed = print_json_line(w); !printed) return printed;
     }
@@ -222,7 +244,7 @@ CommandResult run_meta(const Meta& args) {
     return {};
   }
   print_vra_header(*vra);
-  return print_vra_namespaces(*vra);
+  return print_vra_namespaces(*provider);
 }
 
 CommandResult run_list(const List& args) {
@@ -231,13 +253,15 @@ CommandResult run_list(const List& args) {
   if (args.jsonl) return print_list_jsonl(*provider);
   if (const auto* vra = provider->vra()) {
     // The archive's own index order.
-    for (std::uint32_t i = 0; i < vra->header().entry_count; ++i) {
-      auto item = entry_with_namespace(*vra, i);
-      if (!item) return std::unexpected(Report(item.error()));
-      const auto& [entry, ns] = *item;
+    REPORT_TRY(const dat::EntryList list, vra_entries(*provider));
+    for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
+      const dat::ArchiveEntry& e = list.entries[i];
+      if (e.namespace_index >= list.labels.size()) {
+        return std::unexpected(Report(invalid_label_error(*vra, i)));
+      }
       print_out("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
-                 ns.as_str(), entry.file_id, format_type_label(entry.type_id), entry.size,
-                 entry.offset, entry.flags);
+                list.label(e), e.id, format_type_label(e.type_code), e.size, e.stored_offset,
+                e.flags);
     }
     return {};
   }
