@@ -207,14 +207,39 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
     }
     return {};
   }
+  // A DAT's lines are put together by hand, with each type's "label" member
+  // written once by the JSON writer: a million of them are formatted per
+  // listing.
   const auto* db = provider.dat();
   const auto kind = dat::dataset_kind(db->header());
+  std::map<dat::DatFileType, std::string> labels;
+  const auto label_member = [&](dat::DatFileType type) -> const std::string& {
+    auto [at, fresh] = labels.try_emplace(type);
+    if (fresh) {
+      JsonWriter label = script_json_writer();
+      label.string(dat::label(type));
+      if (auto text = label.document()) at->second = std::string(*text);
+    }
+    return at->second;
+  };
+  StandardOutput& out = StandardOutput::get();
+  std::string line;
   for (const auto& entry : db->files()) {
-    w.reset();
-    w.begin_object();
-    write_dat_entry(w, entry, kind);
-    w.end_object();
-    if (auto printed = print_json_line(w); !printed) return printed;
+    const auto type = entry.file_type_in_dat(kind);
+    line.assign("{\"id\":\"0x");
+    append_hex(line, entry.id, 8);
+    line.append("\",\"type\":");
+    line.append(fmt::format_int(static_cast<std::uint32_t>(type)).str());
+    line.append(",\"label\":");
+    line.append(label_member(type));
+    line.append(",\"size\":");
+    line.append(fmt::format_int(entry.size).str());
+    line.append(",\"offset\":");
+    line.append(fmt::format_int(entry.offset).str());
+    line.append(",\"flags\":");
+    line.append(fmt::format_int(entry.bit_flags).str());
+    line.append("}\n");
+    out.write(line);
   }
   return {};
 }
