@@ -39,7 +39,7 @@
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/progress_line.hpp"
 #include "vandrel/tools/text.hpp"
-#include "vandrel/tools/write_behind.hpp"
+#include "vandrel/common/write_behind.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -319,7 +319,7 @@ CommandResult run_unpack(const Unpack& args) {
 
   // The directory's file system, synced behind the writing and at the end.
   const int dir_fd = targets.base.fd();
-  WriteBehind write_behind(kSyncStep, [dir_fd](std::uint64_t, std::uint64_t) {
+  common::WriteBehind write_behind(kSyncStep, [dir_fd](std::uint64_t, std::uint64_t) {
     return ::syncfs(dir_fd) == 0 ? 0 : errno;
   });
   std::uint64_t files = 0;
