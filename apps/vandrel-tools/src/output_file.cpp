@@ -20,7 +20,7 @@
 #include "vandrel/dat/io/io_error.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/try.hpp"
-#include "vandrel/tools/write_behind.hpp"
+#include "vandrel/common/write_behind.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -390,7 +390,7 @@ void OutputFile::write_behind(std::uint64_t end) {
   if (!behind_) {
     if (end < kWriteBehindStep) return;
     const int fd = fd_;
-    behind_.reset(new (std::nothrow) WriteBehind(
+    behind_.reset(new (std::nothrow) common::WriteBehind(
         kWriteBehindStep, [fd](std::uint64_t begin, std::uint64_t end) {
           if (::sync_file_range(fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin),
                                 SYNC_FILE_RANGE_WRITE) == 0) {

@@ -38,6 +38,9 @@ DatError DatError::not_an_archive(std::string text) {
   return {DatErrorKind::NotAnArchive, std::move(text)};
 }
 
+DatError DatError::repeated_entry() { return {DatErrorKind::RepeatedEntry, std::string()}; }
+DatError DatError::output(std::string text) { return {DatErrorKind::Output, std::move(text)}; }
+
 DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
@@ -103,7 +106,10 @@ std::string DatError::message() const {
     case DatErrorKind::OutOfMemory:
       return "out of memory";
     case DatErrorKind::NotAnArchive:
+    case DatErrorKind::Output:
       return text();
+    case DatErrorKind::RepeatedEntry:
+      return "occurs twice in the index";
   }
   return {};
 }
@@ -119,9 +125,12 @@ std::string DatError::debug() const {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
-      "OutOfMemory", "NotAnArchive"};
+      "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output"};
   const char* name = kNames[static_cast<int>(kind_)];
-  if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory) return name;
+  if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory ||
+      kind_ == DatErrorKind::RepeatedEntry) {
+    return name;
+  }
   return std::visit(
       [&](const auto& payload) -> std::string {
         using T = std::decay_t<decltype(payload)>;

@@ -39,7 +39,11 @@ enum class Durability { synced, deferred };
 // OutputFile::write_behind).
 inline constexpr std::uint64_t kWriteBehindStep = 32ull << 20;
 
+}  // namespace vandrel::tools
+namespace vandrel::common {
 class WriteBehind;
+}  // namespace vandrel::common
+namespace vandrel::tools {
 
 namespace detail {
 struct TemporarySlot;  // an entry of the registry the signal handler reads
@@ -123,7 +127,7 @@ class OutputFile {
   detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
   std::uint64_t written_ = 0;  // bytes appended by write()
-  std::unique_ptr<WriteBehind> behind_;  // made once the output grows large
+  std::unique_ptr<common::WriteBehind> behind_;  // made once the output grows large
 };
 
 // The whole output at once: open, write, commit.

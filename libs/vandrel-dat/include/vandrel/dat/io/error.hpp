@@ -35,6 +35,11 @@ enum class DatErrorKind {
   // A path that names no archive: no known extension and no sibling, or not
   // a regular file. The message is the text given.
   NotAnArchive,
+  // An entry whose namespace and id an earlier entry of the index already has.
+  RepeatedEntry,
+  // Writing an output failed or was refused. The message is the text given:
+  // the writer's own or the system's error text.
+  Output,
 };
 
 class DatError {
@@ -55,6 +60,8 @@ class DatError {
   static DatError namespace_required();
   static DatError other(std::string text);
   static DatError not_an_archive(std::string text);
+  static DatError repeated_entry();
+  static DatError output(std::string text);
   // Made without allocating.
   static DatError out_of_memory();
 

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 class WriteBehind {
  public:
@@ -58,4 +58,4 @@ class WriteBehind {
   std::thread thread_;
 };
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

@@ -1,4 +1,4 @@
-#include "vandrel/tools/write_behind.hpp"
+#include "vandrel/common/write_behind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 namespace {
 
 TEST(WriteBehindTest, RunsFollowEachOtherBehindTheWriterAndKeepTheFirstFailure) {
@@ -42,4 +42,4 @@ TEST(WriteBehindTest, RunsFollowEachOtherBehindTheWriterAndKeepTheFirstFailure) 
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

@@ -1,8 +1,8 @@
-#include "vandrel/tools/write_behind.hpp"
+#include "vandrel/common/write_behind.hpp"
 
 #include <exception>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 void WriteBehind::advance(std::uint64_t end) {
   if (disabled_ || end < asked_ || end - asked_ < step_) return;
@@ -47,4 +47,4 @@ void WriteBehind::run() {
   }
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

@@ -1,0 +1,65 @@
+#pragma once
+// Where unpack writes: the target directory and one subdirectory per
+// namespace, each opened once and kept open; every check is made before
+// anything is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/io/error.hpp"
+
+namespace vandrel::dat::detail {
+
+// An open directory, closed with the handle.
+class Directory {
+ public:
+  Directory() = default;
+  explicit Directory(int fd) : fd_(fd) {}
+  Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Directory& operator=(Directory&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Directory();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The directory name of each label in use (empty for the others): the label
+// with "/", ":" and "\" as "_". Each must be an ordinary name of its own,
+// else Output "Refusing to unpack: …".
+DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::string>& labels,
+                                                        const std::vector<bool>& used);
+
+// Opens the directory `name` in `parent`, making it when absent. Anything
+// else there, a symbolic link included, is refused naming `shown`.
+DatResult<Directory> open_subdirectory(int parent, const std::string& name,
+                                       const std::string& shown);
+
+// Marks each entry whose namespace and id an earlier entry already has.
+std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries);
+
+// The directories of the chosen entries: `dir`, or one subdirectory per
+// namespace when the entries come from several (by the archive's table,
+// `several_namespaces`, or by their own fields).
+struct Targets {
+  Directory base;
+  std::vector<Directory> namespace_dirs;  // per label index; unused ones closed
+  std::vector<std::string> shown;         // per label index: the path messages give
+  std::string base_shown;
+
+  int fd_of(const ArchiveEntry& entry) const;
+  const std::string& shown_of(const ArchiveEntry& entry) const;
+};
+
+DatResult<Targets> open_targets(const std::filesystem::path& dir, const EntryList& list,
+                                std::span<const ArchiveEntry> chosen, bool several_namespaces);
+
+}  // namespace vandrel::dat::detail
