@@ -161,8 +161,8 @@ CommandResult run_convert(const Convert& args) {
     }
     return ByteBuffer(std::move(*content));
   };
-  auto written = write_streamed_archive(args.output, args.compress, args.inputs, [&](ArchiveSink& sink) {
-    return stream_entries(std::span<const Item>(items), options, sink, describe, read);
+  auto written = write_streamed_archive(args.output, args.compress, args.inputs, [&](dat::VraStreamWriter& writer) {
+    return stream_entries(std::span<const Item>(items), options, writer, describe, read);
   });
   if (!written) return written;
   print_out("Converted {} entries from {} archives into {}\n", items.size(), inputs.size(),
