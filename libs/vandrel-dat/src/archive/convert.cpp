@@ -1,10 +1,10 @@
 #include "vandrel/dat/archive/convert.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/io/path_text.hpp"
@@ -42,8 +42,9 @@ DatError entry_failure(DatError error, std::string_view label, std::uint32_t id,
 
 // Adds the entries of input `i` to the plan, checking them as
 // plan_conversion says.
-DatResult<void> plan_input(ConversionPlan& plan, Labels& labels, std::span<const ConvertInput> inputs,
-                           std::uint32_t i, std::optional<std::string_view> namespace_label) {
+DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
+                           std::span<const ConvertInput> inputs, std::uint32_t i,
+                           std::optional<std::string_view> namespace_label) {
   const ConvertInput& input = inputs[i];
   VDR_TRY(auto list, list_entries(input.archive));
   const auto* db = input.archive.dat();
@@ -66,8 +67,8 @@ DatResult<void> plan_input(ConversionPlan& plan, Labels& labels, std::span<const
     std::uint32_t label = given;
     if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
       // Export reports the same error for it; nothing can convert it.
-      return std::unexpected(
-          entry_failure(read_entry_content(input.archive, entry).error(), {}, entry.id, input.path));
+      return std::unexpected(entry_failure(read_entry_content(input.archive, entry).error(), {},
+                                           entry.id, input.path));
     }
     if (entry.namespace_index != ArchiveEntry::kNoNamespace) label = mapped[entry.namespace_index];
     plan.items.push_back({label, i, entry});
@@ -109,18 +110,17 @@ DatResult<std::uint64_t> write_conversion(const ConversionPlan& plan,
                                           const ParallelWriteOptions& options,
                                           const ProgressCallback& progress) {
   const auto describe = [&](const ConvertItem& item) {
-    return VraStreamEntry{plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,
-                          inputs[item.input].archive.vra() != nullptr &&
-                              (item.entry.flags & kVraFlagPruned) != 0,
-                          item.entry.size};
+    return VraStreamEntry{
+        plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,
+        inputs[item.input].archive.vra() != nullptr && (item.entry.flags & kVraFlagPruned) != 0,
+        item.entry.size};
   };
   const auto read = [&](const ConvertItem& item) -> DatResult<ByteBuffer> {
     const ConvertInput& input = inputs[item.input];
     auto content = read_entry_content(input.archive, item.entry);
     if (!content) {
-      return std::unexpected(entry_failure(std::move(content.error()),
-                                           plan.labels[item.label].as_str(), item.entry.id,
-                                           input.path));
+      return std::unexpected(entry_failure(
+          std::move(content.error()), plan.labels[item.label].as_str(), item.entry.id, input.path));
     }
     return ByteBuffer(std::move(*content));
   };

@@ -17,7 +17,9 @@ using testing::DatBuilder;
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DatBuilder::portal().add(0x06000002, "texture").add_compressed(0x01000005, "model model model model")
+    DatBuilder::portal()
+        .add(0x06000002, "texture")
+        .add_compressed(0x01000005, "model model model model")
         .write(dir_ / "portal.dat");
     DatBuilder({0x5442, 512, 1}).add(0x06000001, "plain").write(dir_ / "other.dat");
     VraWriter mod;
@@ -105,7 +107,8 @@ TEST_F(ConvertTest, AnUnlabelledDatTakesTheGivenNamespace) {
 }
 
 TEST_F(ConvertTest, RefusalsComeBeforeAnythingIsWritten) {
-  auto damaged = DatBuilder::portal().add(0x06000001, "abc").add(0x06000002, std::string(2000, 'd')).build();
+  auto damaged =
+      DatBuilder::portal().add(0x06000001, "abc").add(0x06000002, std::string(2000, 'd')).build();
   testing::put_u32(damaged.image, damaged.file_offsets.at(0x06000002), 0x7FFFFF00);
   testing::write_file(dir_ / "bad.dat", std::string(damaged.image));
   struct Case {
@@ -116,11 +119,18 @@ TEST_F(ConvertTest, RefusalsComeBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {{"portal.dat"}, "mod/x", DatErrorKind::NamespaceNotApplicable, "A namespace applies only"},
-      {{"other.dat", "mod.vra"}, "mod/x", DatErrorKind::NamespaceNotApplicable, "A namespace applies only"},
+      {{"other.dat", "mod.vra"},
+       "mod/x",
+       DatErrorKind::NamespaceNotApplicable,
+       "A namespace applies only"},
       {{"other.dat"}, std::nullopt, DatErrorKind::NamespaceMissing, "The dataset of "},
-      {{"portal.dat", "portal.dat"}, std::nullopt, DatErrorKind::DuplicateNamespacedId,
+      {{"portal.dat", "portal.dat"},
+       std::nullopt,
+       DatErrorKind::DuplicateNamespacedId,
        "Duplicate namespaced file eor/portal:01000005 detected"},
-      {{"bad.dat"}, std::nullopt, DatErrorKind::Context,
+      {{"bad.dat"},
+       std::nullopt,
+       DatErrorKind::Context,
        "Failed to read entry eor/portal:06000002 from " + quote((dir_ / "bad.dat").native())},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,8 @@ struct Item {
 // Small and large, compressible and not, in two namespaces, in index order.
 std::vector<Item> items() {
   std::string noise;
-  for (std::uint32_t i = 0; i < 70000; ++i) noise.push_back(static_cast<char>((i * 2654435761u) >> 24));
+  for (std::uint32_t i = 0; i < 70000; ++i)
+    noise.push_back(static_cast<char>((i * 2654435761u) >> 24));
   return {{"eor/cell", 0x01010001, 0xFF, "land"},
           {"eor/cell", 0x0101FFFF, 0xFE, std::string(300000, 'c')},
           {"eor/portal", 0x01000005, 0x01, ""},
@@ -32,7 +33,9 @@ VraStreamEntry describe(const Item& item) {
   return {item.label, item.id, item.type_id, false, item.content.size()};
 }
 
-DatResult<ByteBuffer> read(const Item& item) { return ByteBuffer(testing::byte_vector(item.content)); }
+DatResult<ByteBuffer> read(const Item& item) {
+  return ByteBuffer(testing::byte_vector(item.content));
+}
 
 class ParallelWriterTest : public ::testing::Test {
  protected:
@@ -45,9 +48,9 @@ class ParallelWriterTest : public ::testing::Test {
     FileSink sink(std::move(*file));
     auto writer = VraStreamWriter::create(sink, compress);
     EXPECT_TRUE(writer);
-    auto written = write_vra_entries(std::span<const Item>(list),
-                                     {.compress = compress, .threads = threads}, *writer,
-                                     describe, read, progress);
+    auto written =
+        write_vra_entries(std::span<const Item>(list), {.compress = compress, .threads = threads},
+                          *writer, describe, read, progress);
     EXPECT_TRUE(written) << written.error().message();
     EXPECT_TRUE(std::move(*writer).finish());
     return testing::read_file(path);
@@ -60,7 +63,8 @@ TEST_F(ParallelWriterTest, SameArchiveForAnyThreadCountAndAsTheInMemoryWriter) {
     VraWriter reference;
     reference.compress = compress;
     for (const Item& item : items()) {
-      ASSERT_TRUE(reference.add(item.label, item.id, item.type_id, testing::byte_vector(item.content)));
+      ASSERT_TRUE(
+          reference.add(item.label, item.id, item.type_id, testing::byte_vector(item.content)));
     }
     const auto reference_path = dir_ / "reference.vra";
     ASSERT_TRUE(std::move(reference).write(reference_path));
@@ -98,8 +102,12 @@ TEST_F(ParallelWriterTest, ReadErrorsPassUnchangedAndAppendErrorsComeInContext) 
   };
   const std::vector<Case> cases = {
       {"read error", items(), 0x06000002, DatErrorKind::Other, "Other error: unreadable", {}},
-      {"duplicate", {{"a", 1, 1, "x"}, {"a", 1, 1, "y"}}, 0, DatErrorKind::Context,
-       "Failed to write VRA file", {"Duplicate namespaced file a:00000001 detected"}},
+      {"duplicate",
+       {{"a", 1, 1, "x"}, {"a", 1, 1, "y"}},
+       0,
+       DatErrorKind::Context,
+       "Failed to write VRA file",
+       {"Duplicate namespaced file a:00000001 detected"}},
       {"bad label", {{"", 1, 1, "x"}}, 0, DatErrorKind::Context, "Failed to write VRA file", {}},
   };
   for (const Case& c : cases) {
@@ -122,7 +130,9 @@ TEST_F(ParallelWriterTest, ReadErrorsPassUnchangedAndAppendErrorsComeInContext) 
       ASSERT_FALSE(written) << c.name;
       EXPECT_EQ(written.error().kind(), c.kind) << c.name;
       EXPECT_EQ(written.error().message(), c.message) << c.name;
-      if (!c.causes.empty()) EXPECT_EQ(written.error().causes(), c.causes) << c.name;
+      if (!c.causes.empty()) {
+        EXPECT_EQ(written.error().causes(), c.causes) << c.name;
+      }
       EXPECT_EQ(reads_after_failure, 0u) << c.name;
     }
   }

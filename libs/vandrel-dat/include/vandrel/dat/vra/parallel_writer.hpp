@@ -43,9 +43,7 @@ class ByteBuffer {
   }
 
   std::span<std::byte> writable() { return {data(), size_}; }
-  std::span<const std::byte> bytes() const {
-    return {raw_ ? raw_.get() : vector_.data(), size_};
-  }
+  std::span<const std::byte> bytes() const { return {raw_ ? raw_.get() : vector_.data(), size_}; }
   std::size_t size() const { return size_; }
   // Keeps only the first `size` bytes (no reallocation).
   void shrink(std::size_t size) { size_ = std::min(size, size_); }
@@ -118,12 +116,12 @@ std::expected<void, E> write_vra_entries(std::span<const Item> items,
           return false;
         }
         const VraStreamEntry entry = describe(item);
-        auto added = writer.add_encoded(entry.label, entry.file_id, entry.type_id,
-                                        result->content_size, result->stored.bytes(),
-                                        result->compressed, entry.pruned);
+        auto added =
+            writer.add_encoded(entry.label, entry.file_id, entry.type_id, result->content_size,
+                               result->stored.bytes(), result->compressed, entry.pruned);
         if (!added) {
-          outcome = std::unexpected(E(DatError::in_context(std::string(kVraWriteFailed),
-                                                           std::move(added.error()))));
+          outcome = std::unexpected(
+              E(DatError::in_context(std::string(kVraWriteFailed), std::move(added.error()))));
           return false;
         }
         ++done.done;
