@@ -19,27 +19,22 @@ using dat::IoError;
 
 }  // namespace
 
-EncodedEntry encode_entry(const StreamEntry& entry, ByteBuffer content, bool compress) {
-  EncodedEntry encoded;
-  encoded.content_size = content.size();
-  if (compress) {
-    thread_local dat::VraEntryEncoder encoder;
-    // Only the pages the frame reaches are ever touched.
-    ByteBuffer frame(dat::vra_frame_bound(content.size()));
-    if (auto n = encoder.encode(entry.label, entry.file_id, content.bytes(), frame.writable())) {
-      frame.shrink(*n);
-      encoded.stored = std::move(frame);
-      encoded.compressed = true;
-      return encoded;
-    }
+dat::DatResult<void> OutputSink::write_at(std::span<const std::byte> bytes,
+                                          std::uint64_t offset) {
+  if (auto written = file_.write_all_at(bytes, offset); !written) {
+    return std::unexpected(dat::DatError(written.error()));
   }
-  encoded.stored = std::move(content);
-  return encoded;
+  return {};
+}
+
+dat::DatResult<void> OutputSink::close() {
+  if (auto closed = file_.close(); !closed) return std::unexpected(dat::DatError(closed.error()));
+  return {};
 }
 
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
-    const std::function<std::expected<void, Report>(ArchiveSink&)>& fill) {
+    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill) {
   for (const Path& input : reading) {
     if (auto refused = refuse_archive_being_read(output, &input); !refused) return refused;
   }
@@ -56,13 +51,13 @@ std::expected<void, Report> write_streamed_archive(
   };
   auto out = OutputFile::open(output);
   if (!out) return failed(std::move(out.error()));
-  // The stream writer closes its own descriptor; the output file keeps the other.
+  // The sink closes its own descriptor; the output file keeps the other.
   const int fd = ::fcntl(out->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return writer_failed(dat::DatError(IoError::from_errno(errno)));
-  auto writer = dat::VraStreamWriter::create(File::from_fd(fd), compress);
+  OutputSink sink(*out, File::from_fd(fd));
+  auto writer = dat::VraStreamWriter::create(sink, compress);
   if (!writer) return writer_failed(writer.error());
-  ArchiveSink sink{*writer, *out};
-  if (auto filled = fill(sink); !filled) return filled;
+  if (auto filled = fill(*writer); !filled) return filled;
   if (auto finished = std::move(*writer).finish(); !finished) return writer_failed(finished.error());
   if (auto committed = out->commit(); !committed) return failed(std::move(committed.error()));
   return {};

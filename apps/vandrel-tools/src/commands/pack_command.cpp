@@ -196,9 +196,9 @@ CommandResult run_vra_pack(const VraPack& args) {
 
   const int dir_fd = ::dirfd(dir.get());
   const StreamOptions options{.compress = args.compress, .threads = stream_threads(args.threads)};
-  auto written = write_streamed_archive(args.output, args.compress, {}, [&](ArchiveSink& sink) {
+  auto written = write_streamed_archive(args.output, args.compress, {}, [&](dat::VraStreamWriter& writer) {
     return stream_entries(
-        std::span<const Listed>(listing->files), options, sink,
+        std::span<const Listed>(listing->files), options, writer,
         [&](const Listed& file) {
           return StreamEntry{label, file.file_id, file.type_id, false, file.size};
         },

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/byte_reader.hpp"
+#include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/records/text_encoding.hpp"
 
 namespace vandrel::dat {
@@ -46,6 +47,16 @@ DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
 DatError DatError::out_of_memory() { return {DatErrorKind::OutOfMemory, std::string()}; }
+DatError DatError::in_context(std::string message, DatError cause) {
+  return {DatErrorKind::Context,
+          InContext{std::move(message), std::make_shared<const DatError>(std::move(cause))}};
+}
+DatError DatError::namespace_not_applicable(std::filesystem::path archive) {
+  return {DatErrorKind::NamespaceNotApplicable, std::move(archive)};
+}
+DatError DatError::namespace_missing(std::filesystem::path archive) {
+  return {DatErrorKind::NamespaceMissing, std::move(archive)};
+}
 
 std::optional<std::uint32_t> DatError::file_id() const {
   if (const auto* id = std::get_if<std::uint32_t>(&payload_);
@@ -63,6 +74,15 @@ const IoError* DatError::io_error() const {
 }
 
 const ReadError* DatError::read_error() const { return std::get_if<ReadError>(&payload_); }
+
+const DatError* DatError::cause() const {
+  const auto* context = std::get_if<InContext>(&payload_);
+  return context ? context->cause.get() : nullptr;
+}
+
+const std::filesystem::path* DatError::archive_path() const {
+  return std::get_if<std::filesystem::path>(&payload_);
+}
 
 std::string DatError::message() const {
   auto text = [&] { return std::get<std::string>(payload_); };
@@ -110,11 +130,25 @@ std::string DatError::message() const {
       return text();
     case DatErrorKind::RepeatedEntry:
       return "occurs twice in the index";
+    case DatErrorKind::Context:
+      return std::get<InContext>(payload_).message;
+    case DatErrorKind::NamespaceNotApplicable:
+      return fmt::format("A namespace applies only to a DAT archive whose dataset has no "
+                         "namespace label; {} is not one",
+                         quote(std::get<std::filesystem::path>(payload_).native()));
+    case DatErrorKind::NamespaceMissing:
+      return fmt::format("The dataset of {} has no namespace label",
+                         quote(std::get<std::filesystem::path>(payload_).native()));
   }
   return {};
 }
 
 std::vector<std::string> DatError::causes() const {
+  if (const auto* inner = cause()) {
+    std::vector<std::string> texts{inner->message()};
+    for (auto& text : inner->causes()) texts.push_back(std::move(text));
+    return texts;
+  }
   if (const auto* read = read_error()) return {read->text()};
   if (const auto* io = io_error()) return {io->text()};
   return {};
@@ -125,7 +159,8 @@ std::string DatError::debug() const {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
-      "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output"};
+      "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output", "Context",
+      "NamespaceNotApplicable", "NamespaceMissing"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory ||
       kind_ == DatErrorKind::RepeatedEntry) {
@@ -145,6 +180,11 @@ std::string DatError::debug() const {
         } else if constexpr (std::is_same_v<T, IdAndLabel>) {
           return fmt::format("{} {{ namespace: {:?}, file_id: {} }}", name, payload.label,
                              payload.file_id);
+        } else if constexpr (std::is_same_v<T, InContext>) {
+          return fmt::format("{} {{ message: {:?}, cause: {} }}", name, payload.message,
+                             payload.cause->debug());
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+          return fmt::format("{}({:?})", name, payload.string());
         } else {
           return fmt::format("{} {{ path: {:?}, source: {:?} }}", name, payload.path.string(),
                              payload.source.text());

@@ -18,13 +18,13 @@ constexpr std::uint64_t kMaxEntries = std::numeric_limits<std::uint32_t>::max() 
 // Collects small records and writes them in 8 KiB pieces at a running offset.
 class BufferedOut {
  public:
-  BufferedOut(const File& file, std::uint64_t offset) : file_(file), offset_(offset) {
+  BufferedOut(ArchiveSink& sink, std::uint64_t offset) : sink_(sink), offset_(offset) {
     buffer_.reserve(kCapacity);
   }
   std::vector<std::byte>& buffer() { return buffer_; }
   DatResult<void> maybe_flush() { return buffer_.size() >= kCapacity ? flush() : DatResult<void>{}; }
   DatResult<void> flush() {
-    VDR_TRY_VOID(file_.write_all_at(buffer_, offset_));
+    VDR_TRY_VOID(sink_.write_at(buffer_, offset_));
     offset_ += buffer_.size();
     buffer_.clear();
     return {};
@@ -33,7 +33,7 @@ class BufferedOut {
 
  private:
   static constexpr std::size_t kCapacity = 8192;
-  const File& file_;
+  ArchiveSink& sink_;
   std::uint64_t offset_;
   std::vector<std::byte> buffer_;
 };
@@ -62,14 +62,23 @@ std::optional<std::size_t> VraEntryEncoder::encode(std::string_view label, std::
   return std::nullopt;
 }
 
-VraStreamWriter::VraStreamWriter(File file, bool compress)
-    : file_(std::move(file)), compress_(compress) {}
+VraStreamWriter::VraStreamWriter(std::unique_ptr<ArchiveSink> owned, ArchiveSink& sink,
+                                 bool compress)
+    : owned_(std::move(owned)), sink_(&sink), compress_(compress) {}
 
 DatResult<VraStreamWriter> VraStreamWriter::create(File file, bool compress) {
+  auto sink = std::make_unique<FileSink>(std::move(file));
+  ArchiveSink& borrowed = *sink;
+  VDR_TRY(auto writer, create(borrowed, compress));
+  writer.owned_ = std::move(sink);
+  return writer;
+}
+
+DatResult<VraStreamWriter> VraStreamWriter::create(ArchiveSink& sink, bool compress) {
   std::vector<std::byte> header;
   VraHeader{}.pack(header);
-  VDR_TRY_VOID(file.write_all_at(header, 0));
-  return VraStreamWriter(std::move(file), compress);
+  VDR_TRY_VOID(sink.write_at(header, 0));
+  return VraStreamWriter(nullptr, sink, compress);
 }
 
 DatResult<void> VraStreamWriter::add(std::string_view label, std::uint32_t file_id,
@@ -149,9 +158,10 @@ DatResult<void> VraStreamWriter::append(VraEntry entry, std::span<const std::byt
   if (compressed) entry.flags |= kVraFlagCompressed;
   entry.offset = position_;
   entry.comp_size = static_cast<std::uint32_t>(stored.size());
-  VDR_TRY_VOID(file_.write_all_at(stored, position_));
+  VDR_TRY_VOID(sink_->write_at(stored, position_));
   position_ += stored.size();
   entries_.push_back(entry);
+  sink_->wrote(position_);
   return {};
 }
 
@@ -171,7 +181,7 @@ DatResult<void> VraStreamWriter::finish() && {
     }
 
     const std::uint64_t metadata_offset = position_;
-    BufferedOut out(file_, metadata_offset);
+    BufferedOut out(*sink_, metadata_offset);
     const auto span_count = static_cast<std::uint32_t>(spans.size());
     put_u32(out.buffer(), span_count);
     for (const auto& span : spans) {
@@ -192,8 +202,8 @@ DatResult<void> VraStreamWriter::finish() && {
     header.metadata_size = static_cast<std::uint32_t>(index_offset - metadata_offset);
     std::vector<std::byte> raw;
     header.pack(raw);
-    VDR_TRY_VOID(file_.write_all_at(raw, 0));
-    VDR_TRY_VOID(file_.close());
+    VDR_TRY_VOID(sink_->write_at(raw, 0));
+    VDR_TRY_VOID(sink_->close());
     return {};
   });
 }

@@ -13,6 +13,22 @@ std::string heavy(int n) {
   return s;
 }
 
+TEST(DatError, AContextKeepsTheErrorUnderItAsItsCauses) {
+  const DatError error = DatError::in_context(
+      "Failed to write VRA file", DatError::in_context("Failed to read entry a:00000001",
+                                                       DatError(IoError::from_errno(2))));
+  EXPECT_EQ(error.kind(), DatErrorKind::Context);
+  EXPECT_EQ(error.message(), "Failed to write VRA file");
+  EXPECT_EQ(error.causes(),
+            (std::vector<std::string>{"Failed to read entry a:00000001",
+                                      "IO error: No such file or directory (os error 2)",
+                                      "No such file or directory (os error 2)"}));
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.cause()->kind(), DatErrorKind::Context);
+  EXPECT_EQ(DatError::namespace_missing("x.dat").archive_path()->native(), "x.dat");
+  EXPECT_EQ(DatError::other("x").cause(), nullptr);
+}
+
 TEST(DatError, MessagesOfEveryKind) {
   const struct {
     DatError error;
@@ -37,6 +53,13 @@ TEST(DatError, MessagesOfEveryKind) {
        "Failed to open file at dir/x.dat: No such file or directory (os error 2)", 1},
       {DatError::other("oops"), "Other error: oops", 0},
       {DatError::out_of_memory(), "out of memory", 0},
+      {DatError::in_context("Failed to read entry 01000005", IoError::end_of_data()),
+       "Failed to read entry 01000005", 2},
+      {DatError::namespace_not_applicable("a.vra"),
+       "A namespace applies only to a DAT archive whose dataset has no namespace label; \"a.vra\" "
+       "is not one",
+       0},
+      {DatError::namespace_missing("x.dat"), "The dataset of \"x.dat\" has no namespace label", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,6 +41,14 @@ enum class DatErrorKind {
   // Writing an output failed or was refused. The message is the text given:
   // the writer's own or the system's error text.
   Output,
+  // Another error in the context of a larger task: the context is the
+  // message, the other error its first cause.
+  Context,
+  // A namespace was given for an archive that carries its own labels (or a
+  // DAT archive whose dataset has one).
+  NamespaceNotApplicable,
+  // A DAT archive whose dataset has no namespace label, and none was given.
+  NamespaceMissing,
 };
 
 class DatError {
@@ -64,6 +73,10 @@ class DatError {
   static DatError output(std::string text);
   // Made without allocating.
   static DatError out_of_memory();
+  // `cause` in the context `message` ("Failed to read entry …").
+  static DatError in_context(std::string message, DatError cause);
+  static DatError namespace_not_applicable(std::filesystem::path archive);
+  static DatError namespace_missing(std::filesystem::path archive);
 
   DatErrorKind kind() const { return kind_; }
   // The file id of NotFound, DuplicateId, DuplicateNamespacedId and DecompressionFailed.
@@ -72,6 +85,10 @@ class DatError {
   const IoError* io_error() const;
   // The wrapped record read error of BinRead.
   const ReadError* read_error() const;
+  // The error under the context of Context.
+  const DatError* cause() const;
+  // The archive of NamespaceNotApplicable and NamespaceMissing.
+  const std::filesystem::path* archive_path() const;
 
   // The fixed message of the kind, with its payload.
   std::string message() const;
@@ -90,8 +107,12 @@ class DatError {
     std::filesystem::path path;
     IoError source;
   };
+  struct InContext {
+    std::string message;
+    std::shared_ptr<const DatError> cause;
+  };
   using Payload = std::variant<IoError, ReadError, std::uint32_t, std::string, IdAndLabel,
-                               PathAndSource>;
+                               PathAndSource, InContext, std::filesystem::path>;
 
   DatError(DatErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 

@@ -17,6 +17,7 @@
 #include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/dat/vra/flat_key_set.hpp"
 #include "vandrel/dat/vra/vra_format.hpp"
 
@@ -67,6 +68,8 @@ class VraStreamWriter {
   // Takes a newly created, empty file and writes the provisional header
   // (entry_count, index_offset and metadata_size all 0).
   static DatResult<VraStreamWriter> create(File file, bool compress);
+  // The same through a sink the caller keeps alive until finish() returns.
+  static DatResult<VraStreamWriter> create(ArchiveSink& sink, bool compress);
 
   DatResult<void> add(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                       std::span<const std::byte> content);
@@ -81,14 +84,14 @@ class VraStreamWriter {
                               std::uint32_t type_id, std::uint64_t content_size,
                               std::span<const std::byte> stored, bool compressed,
                               bool pruned = false);
-  // Writes the metadata, the index and the final header, then closes the file.
+  // Writes the metadata, the index and the final header, then closes the sink.
   DatResult<void> finish() &&;
   // The bytes written so far: the header and every entry appended, one
   // contiguous run from the file's start.
   std::uint64_t bytes_written() const { return position_; }
 
  private:
-  VraStreamWriter(File file, bool compress);
+  VraStreamWriter(std::unique_ptr<ArchiveSink> owned, ArchiveSink& sink, bool compress);
   DatResult<void> write_entry(std::string_view label, std::uint32_t file_id, std::uint32_t type_id,
                               std::span<const std::byte> content, bool pruned);
   // Checks the entry's label, size and the entry count, and records the
@@ -98,7 +101,8 @@ class VraStreamWriter {
   // Writes the stored bytes at the end of the data and appends the entry.
   DatResult<void> append(VraEntry entry, std::span<const std::byte> stored, bool compressed);
 
-  File file_;
+  std::unique_ptr<ArchiveSink> owned_;  // the sink made for a File, if any
+  ArchiveSink* sink_;
   bool compress_;
   std::uint64_t position_ = kVraHeaderSize;
   NamespacedIds added_;

@@ -1,0 +1,74 @@
+#pragma once
+// Conversion: every entry of every input archive (DAT or VRA) into one new
+// VRA archive. A DAT entry goes under its dataset's label (or the namespace
+// given for a single DAT input whose dataset has none), with the type code of
+// the file-type rule and its content as export writes it; a VRA entry keeps
+// its namespace, id, type code, pruned bit and content. The entries are
+// checked and ordered (namespace, then id) before anything is read
+// (plan_conversion), then streamed into the output by the parallel writer
+// (write_conversion).
+//
+//   std::vector<ConvertInput> inputs;  // each {path, *Archive::open(path)}
+//   auto plan = plan_conversion(inputs, std::nullopt);
+//   FileSink sink(std::move(file));
+//   auto writer = VraStreamWriter::create(sink, /*compress=*/true);
+//   auto count = write_conversion(*plan, inputs, *writer, {.compress = true, .threads = 4});
+//   std::move(*writer).finish();
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/archive/progress.hpp"
+#include "vandrel/dat/io/error.hpp"
+#include "vandrel/dat/vra/parallel_writer.hpp"
+#include "vandrel/dat/vra/resource_namespace.hpp"
+#include "vandrel/dat/vra/vra_writer.hpp"
+
+namespace vandrel::dat {
+
+struct ConvertInput {
+  std::filesystem::path path;  // named in errors
+  Archive archive;
+};
+
+// One entry to convert: where it comes from and the namespace it goes to.
+struct ConvertItem {
+  std::uint32_t label;  // into ConversionPlan::labels
+  std::uint32_t input;  // into the inputs
+  ArchiveEntry entry;
+};
+
+struct ConversionPlan {
+  std::vector<ResourceNamespace> labels;  // each namespace once
+  std::vector<ConvertItem> items;         // in index order
+  std::uint64_t content_bytes = 0;        // the entries' listed sizes
+};
+
+// Lists every input in turn and checks, in this order for each: its listing;
+// NamespaceNotApplicable when `namespace_label` is given and the input is not
+// a DAT archive whose dataset lacks a label; each label's validity;
+// NamespaceMissing for such a DAT without `namespace_label`; an entry with an
+// invalid namespace (its read error in the context "Failed to read entry
+// {key} from {path}"). Then orders the entries; the first (namespace, id)
+// given twice is DuplicateNamespacedId.
+DatResult<ConversionPlan> plan_conversion(std::span<const ConvertInput> inputs,
+                                          std::optional<std::string_view> namespace_label);
+
+// Reads the planned entries on `options.threads` threads and appends them to
+// the writer in index order: the number of entries. A read error comes in
+// the context "Failed to read entry {label}:{ID:08X} from {path}", an append
+// error in the context "Failed to write VRA file". The caller finishes the
+// writer.
+DatResult<std::uint64_t> write_conversion(const ConversionPlan& plan,
+                                          std::span<const ConvertInput> inputs,
+                                          VraStreamWriter& writer,
+                                          const ParallelWriteOptions& options,
+                                          const ProgressCallback& progress = {});
+
+}  // namespace vandrel::dat

@@ -1,0 +1,132 @@
+#include "vandrel/dat/archive/convert.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/io/path_text.hpp"
+#include "vandrel/dat/io/try.hpp"
+
+namespace vandrel::dat {
+namespace {
+
+// The plan's namespaces, each label once. A damaged index may give every
+// entry a label of its own: they are found through a hash map.
+class Labels {
+ public:
+  explicit Labels(std::vector<ResourceNamespace>& labels) : labels_(labels) {}
+  DatResult<std::uint32_t> index_of(std::string_view label) {
+    const auto found = index_.find(std::string(label));
+    if (found != index_.end()) return found->second;
+    VDR_TRY(auto ns, ResourceNamespace::make(label));
+    labels_.push_back(ns);
+    const auto index = static_cast<std::uint32_t>(labels_.size() - 1);
+    index_.emplace(std::string(label), index);
+    return index;
+  }
+
+ private:
+  std::vector<ResourceNamespace>& labels_;
+  std::unordered_map<std::string, std::uint32_t> index_;
+};
+
+DatError entry_failure(DatError error, std::string_view label, std::uint32_t id,
+                       const std::filesystem::path& path) {
+  return DatError::in_context(
+      fmt::format("Failed to read entry {} from {}", entry_key(label, id), quote(path.native())),
+      std::move(error));
+}
+
+// Adds the entries of input `i` to the plan, checking them as
+// plan_conversion says.
+DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
+                           std::span<const ConvertInput> inputs, std::uint32_t i,
+                           std::optional<std::string_view> namespace_label) {
+  const ConvertInput& input = inputs[i];
+  VDR_TRY(auto list, list_entries(input.archive));
+  const auto* db = input.archive.dat();
+  const bool unlabelled_dat = db != nullptr && !dataset_label(dataset_kind(db->header()));
+  if (namespace_label && !unlabelled_dat) {
+    return std::unexpected(DatError::namespace_not_applicable(input.path));
+  }
+  // The label table of this input mapped onto the plan's.
+  std::vector<std::uint32_t> mapped;
+  for (const auto& label : list.labels) {
+    VDR_TRY(auto index, labels.index_of(label));
+    mapped.push_back(index);
+  }
+  std::uint32_t given = 0;
+  if (unlabelled_dat) {
+    if (!namespace_label) return std::unexpected(DatError::namespace_missing(input.path));
+    VDR_TRY(given, labels.index_of(*namespace_label));
+  }
+  for (const ArchiveEntry& entry : list.entries) {
+    std::uint32_t label = given;
+    if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
+      // Export reports the same error for it; nothing can convert it.
+      return std::unexpected(entry_failure(read_entry_content(input.archive, entry).error(), {},
+                                           entry.id, input.path));
+    }
+    if (entry.namespace_index != ArchiveEntry::kNoNamespace) label = mapped[entry.namespace_index];
+    plan.items.push_back({label, i, entry});
+    plan.content_bytes += entry.size;
+  }
+  return {};
+}
+
+}  // namespace
+
+DatResult<ConversionPlan> plan_conversion(std::span<const ConvertInput> inputs,
+                                          std::optional<std::string_view> namespace_label) {
+  ConversionPlan plan;
+  Labels labels(plan.labels);
+  for (std::uint32_t i = 0; i < inputs.size(); ++i) {
+    VDR_TRY_VOID(plan_input(plan, labels, inputs, i, namespace_label));
+  }
+  // Index order; the first pair given twice is the writer's duplicate error.
+  std::stable_sort(plan.items.begin(), plan.items.end(),
+                   [&](const ConvertItem& a, const ConvertItem& b) {
+                     const auto& na = plan.labels[a.label].bytes();
+                     const auto& nb = plan.labels[b.label].bytes();
+                     if (na != nb) return na < nb;
+                     return a.entry.id < b.entry.id;
+                   });
+  for (std::size_t i = 1; i < plan.items.size(); ++i) {
+    const ConvertItem& item = plan.items[i];
+    if (item.label == plan.items[i - 1].label && item.entry.id == plan.items[i - 1].entry.id) {
+      return std::unexpected(DatError::duplicate_namespaced_id(
+          std::string(plan.labels[item.label].as_str()), item.entry.id));
+    }
+  }
+  return plan;
+}
+
+DatResult<std::uint64_t> write_conversion(const ConversionPlan& plan,
+                                          std::span<const ConvertInput> inputs,
+                                          VraStreamWriter& writer,
+                                          const ParallelWriteOptions& options,
+                                          const ProgressCallback& progress) {
+  const auto describe = [&](const ConvertItem& item) {
+    return VraStreamEntry{
+        plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,
+        inputs[item.input].archive.vra() != nullptr && (item.entry.flags & kVraFlagPruned) != 0,
+        item.entry.size};
+  };
+  const auto read = [&](const ConvertItem& item) -> DatResult<ByteBuffer> {
+    const ConvertInput& input = inputs[item.input];
+    auto content = read_entry_content(input.archive, item.entry);
+    if (!content) {
+      return std::unexpected(entry_failure(
+          std::move(content.error()), plan.labels[item.label].as_str(), item.entry.id, input.path));
+    }
+    return ByteBuffer(std::move(*content));
+  };
+  VDR_TRY_VOID(write_vra_entries(std::span<const ConvertItem>(plan.items), options, writer,
+                                 describe, read, progress));
+  return plan.items.size();
+}
+
+}  // namespace vandrel::dat
