@@ -39,6 +39,10 @@ DatError DatError::not_an_archive(std::string text) {
 }
 
 DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
+DatError DatError::namespace_not_found(std::string label) {
+  return {DatErrorKind::NamespaceNotFound, std::move(label)};
+}
+
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
@@ -104,6 +108,8 @@ std::string DatError::message() const {
       return "out of memory";
     case DatErrorKind::NotAnArchive:
       return text();
+    case DatErrorKind::NamespaceNotFound:
+      return fmt::format("Namespace {} is not in the archive", text());
   }
   return {};
 }
@@ -119,7 +125,7 @@ std::string DatError::debug() const {
       "Io",         "BinRead",         "NotFound",           "DuplicateId",
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
-      "OutOfMemory", "NotAnArchive"};
+      "OutOfMemory", "NotAnArchive", "NamespaceNotFound"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory) return name;
   return std::visit(

@@ -35,6 +35,8 @@ enum class DatErrorKind {
   // A path that names no archive: no known extension and no sibling, or not
   // a regular file. The message is the text given.
   NotAnArchive,
+  // A namespace asked for by its label that the archive does not hold.
+  NamespaceNotFound,
 };
 
 class DatError {
@@ -55,6 +57,8 @@ class DatError {
   static DatError namespace_required();
   static DatError other(std::string text);
   static DatError not_an_archive(std::string text);
+  // "Namespace {label} is not in the archive".
+  static DatError namespace_not_found(std::string label);
   // Made without allocating.
   static DatError out_of_memory();
 
