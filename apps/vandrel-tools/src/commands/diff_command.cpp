@@ -5,8 +5,13 @@
 // (pruned {} -> {})", in that order, for what changed. The run ends like
 // cmp: status 0 when nothing differs, 1 when something does.
 
+#include <exception>
+#include <optional>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/archive/diff.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/tools/commands.hpp"
@@ -32,12 +37,30 @@ void print_difference(const dat::Difference& d) {
   if (d.pruned) print_out("~ {} (pruned {} -> {})\n", d.key, d.pruned->first, d.pruned->second);
 }
 
-// Opens both archives; when B fails to open, A's listing failure (which the
-// diff would meet first) is the one reported.
+// Opens both archives at once (one after the other when no thread can be
+// started): a DAT's directory is read as it opens. A's failure is the one
+// reported when both fail, and when B fails to open, A's listing failure
+// (which the diff would meet first) is.
 std::expected<std::pair<dat::Archive, dat::Archive>, Report> open_both(const Diff& args) {
+  std::optional<dat::DatResult<dat::Archive>> opened_b;
+  std::exception_ptr failed_b;
+  const auto open_b = [&] {
+    try {
+      opened_b.emplace(dat::Archive::open(args.b));
+    } catch (...) {
+      failed_b = std::current_exception();
+    }
+  };
+  std::optional<std::jthread> opening_b = common::try_start_thread(open_b);
   auto a = dat::Archive::open(args.a);
+  if (opening_b) {
+    opening_b->join();
+  } else {
+    open_b();
+  }
+  if (failed_b) std::rethrow_exception(failed_b);
   if (!a) return std::unexpected(Report(a.error()));
-  auto b = dat::Archive::open(args.b);
+  auto& b = *opened_b;
   if (!b) {
     if (auto listed = dat::list_entries(*a); !listed) return std::unexpected(Report(listed.error()));
     return std::unexpected(Report(b.error()));
