@@ -43,6 +43,10 @@ DatError DatError::repeated_entry() { return {DatErrorKind::RepeatedEntry, std::
 DatError DatError::output(std::string text) { return {DatErrorKind::Output, std::move(text)}; }
 
 DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
+DatError DatError::namespace_not_found(std::string label) {
+  return {DatErrorKind::NamespaceNotFound, std::move(label)};
+}
+
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
@@ -139,6 +143,8 @@ std::string DatError::message() const {
     case DatErrorKind::NamespaceMissing:
       return fmt::format("The dataset of {} has no namespace label",
                          quote(std::get<std::filesystem::path>(payload_).native()));
+    case DatErrorKind::NamespaceNotFound:
+      return fmt::format("Namespace {} is not in the archive", text());
   }
   return {};
 }
@@ -160,7 +166,7 @@ std::string DatError::debug() const {
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
       "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output", "Context",
-      "NamespaceNotApplicable", "NamespaceMissing"};
+      "NamespaceNotApplicable", "NamespaceMissing", "NamespaceNotFound"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory ||
       kind_ == DatErrorKind::RepeatedEntry) {

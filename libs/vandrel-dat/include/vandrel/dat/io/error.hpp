@@ -49,6 +49,8 @@ enum class DatErrorKind {
   NamespaceNotApplicable,
   // A DAT archive whose dataset has no namespace label, and none was given.
   NamespaceMissing,
+  // A namespace asked for by its label that the archive does not hold.
+  NamespaceNotFound,
 };
 
 class DatError {
@@ -71,6 +73,8 @@ class DatError {
   static DatError not_an_archive(std::string text);
   static DatError repeated_entry();
   static DatError output(std::string text);
+  // "Namespace {label} is not in the archive".
+  static DatError namespace_not_found(std::string label);
   // Made without allocating.
   static DatError out_of_memory();
   // `cause` in the context `message` ("Failed to read entry …").
