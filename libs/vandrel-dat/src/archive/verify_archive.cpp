@@ -25,24 +25,8 @@ constexpr std::uint64_t kBatchBytes = 1u << 20;
 // The most of a DAT read at once for the chains of its compressed entries.
 constexpr std::uint64_t kExpansionWindow = 1u << 20;
 
-using EntryProblems = std::vector<std::pair<std::size_t, std::string>>;  // (entry index, problem)
 using Compressed = std::vector<std::pair<std::size_t, DatFileEntry>>;
 
-// Problems found for entries, in entry order, handed out entry by entry.
-class ProblemQueue {
- public:
-  explicit ProblemQueue(const EntryProblems& problems) : problems_(problems) {}
-  template <class Take>
-  void take(std::size_t i, Take&& take) {
-    for (; next_ < problems_.size() && problems_[next_].first == i; ++next_) {
-      take(problems_[next_].second);
-    }
-  }
-
- private:
-  const EntryProblems& problems_;
-  std::size_t next_ = 0;
-};
 
 std::string place_text(const VerifyPlace& place) {
   switch (place.kind) {

@@ -20,23 +20,7 @@ constexpr std::uint8_t kKnownVraFlags = kVraFlagCompressed | kVraFlagPruned;
 constexpr std::size_t kBatchEntries = 4096;
 constexpr std::uint64_t kBatchBytes = 1u << 20;
 
-using EntryProblems = std::vector<std::pair<std::size_t, std::string>>;
 
-// Problems found for entries, in entry order, handed out entry by entry.
-class ProblemQueue {
- public:
-  explicit ProblemQueue(const EntryProblems& problems) : problems_(problems) {}
-  template <class Take>
-  void take(std::size_t i, Take&& take) {
-    for (; next_ < problems_.size() && problems_[next_].first == i; ++next_) {
-      take(problems_[next_].second);
-    }
-  }
-
- private:
-  const EntryProblems& problems_;
-  std::size_t next_ = 0;
-};
 
 struct Range {
   std::uint64_t offset, end;

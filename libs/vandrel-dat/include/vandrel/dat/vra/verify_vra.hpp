@@ -25,9 +25,28 @@
 
 namespace vandrel::dat {
 
+// (entry index, problem) pairs, by entry index.
+using EntryProblems = std::vector<std::pair<std::size_t, std::string>>;
+
+// Problems found for entries, in entry order, handed out entry by entry.
+class ProblemQueue {
+ public:
+  explicit ProblemQueue(const EntryProblems& problems) : problems_(problems) {}
+  template <class Take>
+  void take(std::size_t i, Take&& take) {
+    for (; next_ < problems_.size() && problems_[next_].first == i; ++next_) {
+      take(problems_[next_].second);
+    }
+  }
+
+ private:
+  const EntryProblems& problems_;
+  std::size_t next_ = 0;
+};
+
 struct VraIndexCheck {
-  // (entry index, problem), by entry index; an entry's problems in the order above.
-  std::vector<std::pair<std::size_t, std::string>> problems;
+  // By entry index; an entry's problems in the order above.
+  EntryProblems problems;
   // Per entry of the list: whether its stored frame is to be expanded
   // (compressed, with a valid label and data inside the data region).
   std::vector<bool> expandable;
