@@ -63,8 +63,6 @@ std::expected<void, Report> write_streamed_archive(
   return {};
 }
 
-unsigned stream_threads(std::optional<unsigned> requested) {
-  return requested ? std::max(1u, *requested) : common::online_cpus();
-}
+
 
 }  // namespace vandrel::tools

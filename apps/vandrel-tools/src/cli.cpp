@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/tools/text.hpp"
 #include "vandrel/tools/version.hpp"
 
@@ -107,6 +108,14 @@ std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s) {
   if (sub->count("--threads") == 0) return std::nullopt;
   return s.threads;
 }
+
+}  // namespace
+
+unsigned thread_count(std::optional<unsigned> requested) {
+  return requested ? std::max(1u, *requested) : common::online_cpus();
+}
+
+namespace {
 
 CLI::Option* add_path(CLI::App* sub, Storage& s) {
   return sub->add_option("PATH", s.path, kPathHelp)->required()->type_name("");
@@ -276,8 +285,9 @@ Subcommand build_landblock_objects_batch(CLI::App& app, Storage& s) {
       "DAT load across all landblocks (full-world statics parity in minutes, not hours)");
   add_path(sub, s);
   add_namespace(sub, s);
+  add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return LandblockObjectsBatch{Path(s.path), namespace_of(sub, s)};
+            return LandblockObjectsBatch{Path(s.path), namespace_of(sub, s), threads_of(sub, s)};
           }};
 }
 
@@ -332,7 +342,8 @@ Subcommand build_unpack(CLI::App& app, Storage& s) {
   sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
   add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native, s.threads};
+            Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native,
+                       threads_of(sub, s)};
             for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
             return cmd;
           }};
@@ -344,7 +355,7 @@ Subcommand build_verify(CLI::App& app, Storage& s) {
   add_namespace(sub, s);
   add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Verify{Path(s.path), namespace_of(sub, s), s.threads};
+            return Verify{Path(s.path), namespace_of(sub, s), threads_of(sub, s)};
           }};
 }
 
@@ -352,7 +363,10 @@ Subcommand build_diff(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("diff", "Compare two archives entry by entry");
   sub->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
   sub->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
-  return {sub, [&s](CLI::App*) -> Commands { return Diff{Path(s.path), Path(s.other_path)}; }};
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Diff{Path(s.path), Path(s.other_path), threads_of(sub, s)};
+          }};
 }
 
 Subcommand build_map(CLI::App& app, Storage& s) {
@@ -366,8 +380,10 @@ Subcommand build_map(CLI::App& app, Storage& s) {
       ->type_name("N")
       ->default_str("1")
       ->check(CLI::Range(1, 8));
+  add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale};
+            return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale,
+                       threads_of(sub, s)};
           }};
 }
 

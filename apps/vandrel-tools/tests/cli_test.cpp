@@ -67,6 +67,9 @@ TEST(CommandLine, ThreadCountsRunFromOneTo256) {
       {"convert", "a.dat", "-o", "out.vra"},
       {"unpack", "a.dat", "dir"},
       {"verify", "a.dat"},
+      {"diff", "a.dat", "b.vra"},
+      {"map", "a.dat", "-o", "map.png"},
+      {"landblock-objects-batch", "a.dat"},
   };
   const struct {
     const char* value;
@@ -82,7 +85,7 @@ TEST(CommandLine, ThreadCountsRunFromOneTo256) {
     return std::visit(
         [](const auto& cmd) -> std::optional<unsigned> {
           if constexpr (requires { cmd.threads; }) {
-            return std::optional<unsigned>(cmd.threads);
+            return cmd.threads;
           } else {
             return std::nullopt;
           }
@@ -90,6 +93,10 @@ TEST(CommandLine, ThreadCountsRunFromOneTo256) {
         cli.command);
   };
   for (const auto& command : commands) {
+    // Absent, it means the online CPUs, the same way on every command.
+    auto plain = parse(command);
+    ASSERT_TRUE(std::holds_alternative<Cli>(plain)) << command[0];
+    EXPECT_EQ(threads_of(std::get<Cli>(plain)), std::nullopt) << command[0];
     for (const auto& c : cases) {
       auto args = command;
       args.insert(args.end(), {"--threads", c.value});

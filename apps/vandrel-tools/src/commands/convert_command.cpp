@@ -57,7 +57,7 @@ CommandResult run_convert(const Convert& args) {
   auto plan = dat::plan_conversion(inputs, label);
   if (!plan) return std::unexpected(plan_failure(plan.error()));
 
-  const StreamOptions options{.compress = args.compress, .threads = stream_threads(args.threads)};
+  const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};
   auto written = write_streamed_archive(
       args.output, args.compress, args.inputs,
       [&](dat::VraStreamWriter& writer) -> std::expected<void, Report> {

@@ -75,7 +75,7 @@ CommandResult run_diff(const Diff& args) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   ProgressReports progress;
   auto counts = dat::diff(
-      opened->first, opened->second, {},
+      opened->first, opened->second, {.threads = thread_count(args.threads)},
       {.progress = [&](const dat::Progress& p) { progress(p); },
        .skip =
            [&](std::string_view key, const dat::DatError& why) {

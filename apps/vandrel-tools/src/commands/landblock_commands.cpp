@@ -286,7 +286,7 @@ bool input_may_wait(int fd) {
 // The loop of the batch; the caller flushes the output whatever it returns.
 // Landblocks skipped because their objects could not be read are counted.
 CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceChoice& namespace_label,
-                           StandardOutput& out, std::uint64_t& unreadable) {
+                           unsigned threads, StandardOutput& out, std::uint64_t& unreadable) {
   CommandResult result;
   // Writes a chunk's text and notices in order; false when the run ends.
   const auto consume = [&](BatchChunkDone&& done) {
@@ -307,7 +307,6 @@ CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceCho
     }
     return true;
   };
-  const unsigned threads = common::online_cpus();
   common::OrderedStream<BatchChunk, BatchChunkDone> stream(
       threads, 4 * std::size_t{threads},
       [&](BatchChunk& chunk) { return run_chunk(provider, namespace_label, chunk); });
@@ -372,7 +371,8 @@ CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
   StandardOutput& out = StandardOutput::get();
   std::uint64_t unreadable = 0;
   CommandResult result =
-      stream_batch(*provider, dat::NamespaceChoice(args.namespace_label), out, unreadable);
+      stream_batch(*provider, dat::NamespaceChoice(args.namespace_label),
+                   thread_count(args.threads), out, unreadable);
   // What was produced goes out also when the run ends with an error.
   out.flush();
   if (!result) return result;

@@ -173,7 +173,7 @@ CommandResult run_map(const Map& args) {
     std::uint64_t bytes_done = 0;
     common::ordered_pipeline(
         std::span<const dat::ArchiveEntry>(entries->terrain),
-        {.threads = common::online_cpus(), .max_bytes_in_flight = 16ull << 20},
+        {.threads = thread_count(args.threads), .max_bytes_in_flight = 16ull << 20},
         [](const dat::ArchiveEntry& entry) { return std::uint64_t{entry.size} + 1024; },
         [&](const dat::ArchiveEntry& entry) {
           return decode_landblock(*provider, *entries, entry, args.objects);

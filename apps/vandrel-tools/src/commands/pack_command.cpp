@@ -195,7 +195,7 @@ CommandResult run_vra_pack(const VraPack& args) {
   if (!listing) return std::unexpected(std::move(listing.error()));
 
   const int dir_fd = ::dirfd(dir.get());
-  const StreamOptions options{.compress = args.compress, .threads = stream_threads(args.threads)};
+  const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};
   auto written = write_streamed_archive(args.output, args.compress, {}, [&](dat::VraStreamWriter& writer) {
     return stream_entries(
         std::span<const Listed>(listing->files), options, writer,

@@ -81,7 +81,7 @@ CommandResult run_unpack(const Unpack& args) {
                                .namespace_label = args.namespace_label,
                                .types = args.types,
                                .native = args.native,
-                               .threads = args.threads},
+                               .threads = thread_count(args.threads)},
                               files, callbacks);
   if (progress) progress->erase();
   if (!unpacked) return std::unexpected(Report(unpacked.error()));

@@ -11,7 +11,7 @@ namespace vandrel::tools {
 CommandResult run_verify(const Verify& args) {
   ProgressReports progress;
   auto summary = dat::verify_archive(
-      args.path, {.namespace_label = args.namespace_label, .threads = args.threads},
+      args.path, {.namespace_label = args.namespace_label, .threads = thread_count(args.threads)},
       {.progress = [&](const dat::Progress& p) { progress(p); },
        .problem =
            [&](std::string_view where, std::string_view what) {

@@ -74,7 +74,4 @@ std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
     const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill);
 
-// The number of threads for a --threads value: the online CPUs when absent.
-unsigned stream_threads(std::optional<unsigned> requested);
-
 }  // namespace vandrel::tools

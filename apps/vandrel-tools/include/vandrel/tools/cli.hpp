@@ -73,6 +73,7 @@ struct Landblock {
 struct LandblockObjectsBatch {
   Path path;
   std::optional<std::string> namespace_label;
+  std::optional<unsigned> threads;  // none: the online CPUs
 };
 struct Map {
   Path path;
@@ -80,6 +81,7 @@ struct Map {
   std::optional<std::string> namespace_label;
   bool objects = false;
   int scale = 1;
+  std::optional<unsigned> threads;  // none: the online CPUs
 };
 struct VraPack {
   Path input;
@@ -91,7 +93,7 @@ struct Convert {
   std::vector<Path> inputs;
   Path output;
   bool compress = false;
-  std::optional<unsigned> threads;
+  std::optional<unsigned> threads;  // none: the online CPUs
   std::optional<std::string> namespace_label;
 };
 struct Unpack {
@@ -100,17 +102,22 @@ struct Unpack {
   std::optional<std::string> namespace_label;
   std::vector<std::uint32_t> types;  // empty: every type
   bool native = false;
-  unsigned threads = 0;  // 0: one per online CPU
+  std::optional<unsigned> threads;  // none: the online CPUs
 };
 struct Verify {
   Path path;
   std::optional<std::string> namespace_label;
-  unsigned threads = 0;  // 0: one per online CPU
+  std::optional<unsigned> threads;  // none: the online CPUs
 };
 struct Diff {
   Path a;
   Path b;
+  std::optional<unsigned> threads;  // none: the online CPUs
 };
+
+// The number of threads a --threads value asks for: the online CPUs when
+// it is absent.
+unsigned thread_count(std::optional<unsigned> requested);
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
                               Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
