@@ -23,15 +23,18 @@ for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelCon
 done
 "$build/testing/make_samples" "$tmp/samples" >/dev/null
 "$prefix/bin/dravik" convert -c "$tmp/samples/portal.dat" -o "$tmp/samples/portal.vra" >/dev/null
-expected_dat="10 files"
-expected_vra="10 entries, the first of 200 bytes"
+expected_dat="DAT: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
+expected_vra="VRA: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
 
 cmake -S "$source/packaging/consumer" -B "$tmp/consumer" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON --no-warn-unused-cli >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 for run in "dat:$expected_dat" "vra:$expected_vra"; do
-  out=$("$tmp/consumer/consumer" "$tmp/samples/portal.${run%%:*}")
+  kind=${run%%:*}
+  out=$("$tmp/consumer/consumer" "$tmp/samples/portal.$kind" "$tmp/repacked-$kind.vra")
   [[ $out == "${run#*:}" ]] || { echo "CMake consumer printed: $out"; exit 1; }
+  # What it wrote holds what the archive holds.
+  "$prefix/bin/dravik" diff "$tmp/samples/portal.$kind" "$tmp/repacked-$kind.vra" >/dev/null
 done
 
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name vandrel.pc)")
@@ -44,8 +47,10 @@ eval "includedir=$(pkg-config --variable=includedir vandrel)"
 [[ -f $includedir/vandrel/dat/dat/dat_database.hpp ]]
 eval "cc -o \"\$tmp/reader\" \"\$source/packaging/consumer/consumer.cpp\" $flags"
 for run in "dat:$expected_dat" "vra:$expected_vra"; do
-  out=$("$tmp/reader" "$tmp/samples/portal.${run%%:*}")
+  kind=${run%%:*}
+  out=$("$tmp/reader" "$tmp/samples/portal.$kind" "$tmp/read-$kind.vra")
   [[ $out == "${run#*:}" ]] || { echo "pkg-config consumer printed: $out"; exit 1; }
+  cmp "$tmp/read-$kind.vra" "$tmp/repacked-$kind.vra"
 done
 
 expected_png="a 1x1 PNG; the world map is 2041 pixels square"
