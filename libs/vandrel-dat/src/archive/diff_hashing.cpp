@@ -34,29 +34,16 @@ XXH3_state_t* thread_hash_state() {
 // on its own.
 void hash_dat_chains(const DatDatabase& db, std::span<const std::uint32_t> indices,
                      const Side& side, StoredHashes& out, std::vector<std::byte>& window) {
-  const std::uint64_t file_len = db.file_len();
-  const std::uint32_t block_size = db.header().block_size;
-  std::uint64_t window_start = 0;
-  window.clear();
+  ChainWindow windows(db.file(), db.file_len(), db.header().block_size, kMaxRun, window);
   XXH3_state_t* state = thread_hash_state();
   for (const std::uint32_t i : indices) {
     const ArchiveEntry& e = side.entry(i);
     const auto offset = static_cast<std::uint32_t>(e.stored_offset);
-    const auto follow = [&] {
-      XXH3_64bits_reset(state);
-      return follow_chain_in(window, window_start, block_size, offset, e.stored_size,
-                                  [&](std::span<const std::byte> piece) {
-                                    XXH3_64bits_update(state, piece.data(), piece.size());
-                                  });
-    };
-    bool inside = follow();
-    if (!inside && offset < file_len) {
-      // A new window from this chain's first block on.
-      window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxRun, file_len - offset)));
-      window_start = offset;
-      if (!db.file().read_exact_at(window, offset)) window.clear();
-      inside = follow();
-    }
+    const bool inside = windows.follow(
+        offset, e.stored_size, [&] { XXH3_64bits_reset(state); },
+        [&](std::span<const std::byte> piece) {
+          XXH3_64bits_update(state, piece.data(), piece.size());
+        });
     if (inside) {
       out.hash[i] = XXH3_64bits_digest(state);
       out.known[i] = 1;

@@ -46,30 +46,16 @@ EntryProblems expand_batch(const File& file, std::uint32_t block_size, std::uint
                            const Compressed& compressed, std::span<const std::uint32_t> order) {
   EntryProblems found;
   const BlockChainReader chains(file, block_size, file_len);
-  // Kept by each thread: a window is read over, never cleared.
+  // Kept by each thread: a window is read over, never freed.
   thread_local std::vector<std::byte> window, gathered;
-  std::uint64_t window_start = 0;
-  window.clear();
+  ChainWindow windows(file, file_len, block_size, kExpansionWindow, window);
   for (const std::uint32_t k : order) {
     const auto& [i, entry] = compressed[k];
-    const auto gather = [&] {
-      gathered.clear();
-      return follow_chain_in(window, window_start, block_size, entry.offset, entry.size,
-                             [&](std::span<const std::byte> piece) {
-                               gathered.insert(gathered.end(), piece.begin(), piece.end());
-                             });
-    };
-    bool inside = gather();
-    if (!inside && entry.offset < file_len) {
-      const auto size = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kExpansionWindow, file_len - entry.offset));
-      // Grown once to its full size; a shorter window is a view of it.
-      if (window.capacity() < kExpansionWindow) window.reserve(kExpansionWindow);
-      window.resize(size);
-      window_start = entry.offset;
-      if (!file.read_exact_at(window, window_start)) window.clear();
-      inside = gather();
-    }
+    const bool inside = windows.follow(
+        entry.offset, entry.size, [&] { gathered.clear(); },
+        [&](std::span<const std::byte> piece) {
+          gathered.insert(gathered.end(), piece.begin(), piece.end());
+        });
     if (inside) {
       if (auto problem = check_compressed_content(gathered)) found.emplace_back(i, std::move(*problem));
       continue;

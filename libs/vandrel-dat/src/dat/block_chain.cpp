@@ -125,4 +125,22 @@ bool follow_chain_in(std::span<const std::byte> window, std::uint64_t window_sta
   return false;
 }
 
+bool ChainWindow::follow(std::uint32_t offset, std::uint32_t length,
+                         const std::function<void()>& begin,
+                         const std::function<void(std::span<const std::byte>)>& piece) {
+  begin();
+  if (follow_chain_in(window_, start_, block_size_, offset, length, piece)) return true;
+  if (offset >= file_len_) return false;
+  // Grown once to its full size; a shorter window is a view of it.
+  if (window_.capacity() < window_size_) window_.reserve(window_size_);
+  window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(window_size_, file_len_ - offset)));
+  start_ = offset;
+  if (!file_.read_exact_at(window_, start_)) {
+    window_.clear();
+    return false;
+  }
+  begin();
+  return follow_chain_in(window_, start_, block_size_, offset, length, piece);
+}
+
 }  // namespace vandrel::dat

@@ -57,4 +57,33 @@ bool follow_chain_in(std::span<const std::byte> window, std::uint64_t window_sta
                      std::uint32_t block_size, std::uint32_t offset, std::uint32_t length,
                      const std::function<void(std::span<const std::byte>)>& piece);
 
+// Chains followed inside windows of the file read in one go, for callers
+// that take many chains in the order of their first blocks: follow() tries
+// the window held, and when the chain leaves it reads a new window of at most
+// `window_size` bytes from the chain's first block on. The window lives in
+// the caller's `buffer`, reused from call to call.
+class ChainWindow {
+ public:
+  ChainWindow(const File& file, std::uint64_t file_len, std::uint32_t block_size,
+              std::size_t window_size, std::vector<std::byte>& buffer)
+      : file_(file), file_len_(file_len), block_size_(block_size), window_size_(window_size),
+        window_(buffer) {
+    window_.clear();
+  }
+
+  // Whether the whole chain lay inside a window (else the caller reads it
+  // otherwise). `begin` is called before each attempt, so that the caller
+  // drops the pieces of one that failed; `piece` as for follow_chain_in.
+  bool follow(std::uint32_t offset, std::uint32_t length, const std::function<void()>& begin,
+              const std::function<void(std::span<const std::byte>)>& piece);
+
+ private:
+  const File& file_;
+  std::uint64_t file_len_;
+  std::uint32_t block_size_;
+  std::size_t window_size_;
+  std::vector<std::byte>& window_;
+  std::uint64_t start_ = 0;
+};
+
 }  // namespace vandrel::dat
