@@ -203,27 +203,27 @@ Subcommand build_spell_export(CLI::App& app, Storage& s) {
   add_path(sub, s);
   add_namespace(sub, s);
   add_list(sub, "--schools", s.schools, "SCHOOLS", "Spell schools to include in the export",
-           one_of(kSpellSchoolNames));
+           one_of(dat::kSpellSchoolNames));
   add_list(sub, "--categories", s.categories, "CATEGORIES",
            "Spell category IDs to include in the export", kDecimalU32);
   add_list(sub, "--fields", s.fields, "FIELDS", "Spell fields to include in the export",
-           one_of(kSpellFieldNames));
+           one_of(dat::kSpellFieldNames));
   sub->add_option("--preset", s.preset, "Field preset to use when no explicit fields are provided")
       ->type_name("PRESET")
       ->default_str("base")
-      ->check(one_of(kSpellPresetNames));
+      ->check(one_of(dat::kSpellPresetNames));
   add_output(sub, s, "Output JSON file; prints to stdout when omitted");
   return {sub, [&s](CLI::App* sub) -> Commands {
             SpellExport cmd{Path(s.path), namespace_of(sub, s), {}, {}, {}, {}, output_of(sub, s)};
             for (const auto& v : s.schools) {
               cmd.schools.push_back(
-                  static_cast<SpellExportSchool>(index_of(kSpellSchoolNames, v)));
+                  static_cast<dat::SpellExportSchool>(index_of(dat::kSpellSchoolNames, v)));
             }
             for (const auto& v : s.categories) cmd.categories.push_back(*parse_u32(v, 10));
             for (const auto& v : s.fields) {
-              cmd.fields.push_back(static_cast<SpellExportField>(index_of(kSpellFieldNames, v)));
+              cmd.fields.push_back(static_cast<dat::SpellExportField>(index_of(dat::kSpellFieldNames, v)));
             }
-            cmd.preset = static_cast<SpellExportPreset>(index_of(kSpellPresetNames, s.preset));
+            cmd.preset = static_cast<dat::SpellExportPreset>(index_of(dat::kSpellPresetNames, s.preset));
             return cmd;
           }};
 }

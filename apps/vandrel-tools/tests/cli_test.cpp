@@ -127,12 +127,12 @@ TEST(CommandLine, ListOptionsSplitAndAppend) {
                         "--schools", "void", "--fields", "power", "--categories", "7,+8"});
   ASSERT_TRUE(std::holds_alternative<Cli>(outcome));
   const auto& cmd = std::get<SpellExport>(std::get<Cli>(outcome).command);
-  EXPECT_EQ(cmd.schools, (std::vector{SpellExportSchool::War, SpellExportSchool::Life,
-                                      SpellExportSchool::Void}));
-  EXPECT_EQ(cmd.fields, (std::vector{SpellExportField::Name, SpellExportField::School,
-                                     SpellExportField::Power}));
+  EXPECT_EQ(cmd.schools, (std::vector{dat::SpellExportSchool::War, dat::SpellExportSchool::Life,
+                                      dat::SpellExportSchool::Void}));
+  EXPECT_EQ(cmd.fields, (std::vector{dat::SpellExportField::Name, dat::SpellExportField::School,
+                                     dat::SpellExportField::Power}));
   EXPECT_EQ(cmd.categories, (std::vector<std::uint32_t>{7, 8}));
-  EXPECT_EQ(cmd.preset, SpellExportPreset::Base);
+  EXPECT_EQ(cmd.preset, dat::SpellExportPreset::Base);
   EXPECT_FALSE(cmd.output.has_value());
   EXPECT_FALSE(cmd.namespace_label.has_value());
 }
@@ -156,7 +156,7 @@ TEST(CommandLine, FieldsOfEverySubcommand) {
   auto spells = std::get<SpellExport>(
       std::get<Cli>(parse({"spell-export", "p.dat", "--preset", "minimal", "--output", "o.json"}))
           .command);
-  EXPECT_EQ(spells.preset, SpellExportPreset::Minimal);
+  EXPECT_EQ(spells.preset, dat::SpellExportPreset::Minimal);
   EXPECT_EQ(spells.output, Path("o.json"));
   EXPECT_TRUE(std::get<List>(std::get<Cli>(parse({"list", "p.dat", "--jsonl"})).command).jsonl);
   EXPECT_FALSE(std::get<List>(std::get<Cli>(parse({"list", "p.dat"})).command).jsonl);

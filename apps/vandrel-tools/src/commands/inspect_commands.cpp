@@ -98,10 +98,10 @@ CommandResult print_vra_namespaces(const dat::Archive& archive) {
 }
 
 // The members of one DAT directory entry in the JSON forms of list and info.
-void write_dat_entry(JsonWriter& w, const dat::DatFileEntry& entry, dat::DatasetKind kind) {
+void write_dat_entry(common::JsonWriter& w, const dat::DatFileEntry& entry, dat::DatasetKind kind) {
   const auto type = entry.file_type_in_dat(kind);
   w.key("id");
-  write_json_id(w, entry.id);
+  dat::write_json_id(w, entry.id);
   w.key("type");
   w.unsigned_integer(static_cast<std::uint32_t>(type));
   w.key("label");
@@ -115,13 +115,13 @@ void write_dat_entry(JsonWriter& w, const dat::DatFileEntry& entry, dat::Dataset
 }
 
 // The members of one VRA index entry in the JSON forms of list and info.
-void write_vra_entry(JsonWriter& w, std::string_view label, std::uint32_t id, std::uint32_t type,
+void write_vra_entry(common::JsonWriter& w, std::string_view label, std::uint32_t id, std::uint32_t type,
                      std::uint32_t size, std::uint32_t stored_size, std::uint64_t offset,
                      std::uint32_t flags) {
   w.key("namespace");
   w.string(label);
   w.key("id");
-  write_json_id(w, id);
+  dat::write_json_id(w, id);
   w.key("type");
   w.unsigned_integer(type);
   w.key("label");
@@ -135,7 +135,7 @@ void write_vra_entry(JsonWriter& w, std::string_view label, std::uint32_t id, st
   w.key("flags");
   w.unsigned_integer(flags);
 }
-void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
+void write_vra_entry(common::JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
   write_vra_entry(w, ns.as_str(), entry.file_id, entry.type_id, entry.size, entry.comp_size,
                   entry.offset, entry.flags);
 }
@@ -143,7 +143,7 @@ void write_vra_entry(JsonWriter& w, const dat::VraEntry& entry, const dat::Resou
 CommandResult print_meta_json(const dat::Archive& provider) {
   const auto* db = provider.dat();
   const auto* vra = provider.vra();
-  JsonWriter w = script_json_writer();
+  common::JsonWriter w = dat::compact_json_writer();
   w.begin_object();
   w.key("provider");
   w.string(provider.kind_text());
@@ -190,7 +190,7 @@ CommandResult print_meta_json(const dat::Archive& provider) {
 }
 
 CommandResult print_list_jsonl(const dat::Archive& provider) {
-  JsonWriter w = script_json_writer();
+  common::JsonWriter w = dat::compact_json_writer();
   if (const auto* vra = provider.vra()) {
     REPORT_TRY(const dat::EntryList list, vra_entries(provider));
     for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
@@ -216,7 +216,7 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
   const auto label_member = [&](dat::DatFileType type) -> const std::string& {
     auto [at, fresh] = labels.try_emplace(type);
     if (fresh) {
-      JsonWriter label = script_json_writer();
+      common::JsonWriter label = dat::compact_json_writer();
       label.string(dat::label(type));
       if (auto text = label.document()) at->second = std::string(*text);
     }
@@ -315,7 +315,7 @@ CommandResult run_info(const Info& args) {
     auto ns = entry.namespace_id();
     if (!ns) return std::unexpected(Report(ns.error()));
     if (args.json) {
-      JsonWriter w = script_json_writer();
+      common::JsonWriter w = dat::compact_json_writer();
       w.begin_object();
       write_vra_entry(w, entry, *ns);
       w.key("pruned");
@@ -344,7 +344,7 @@ CommandResult run_info(const Info& args) {
     return {};
   }
   if (args.json) {
-    JsonWriter w = script_json_writer();
+    common::JsonWriter w = dat::compact_json_writer();
     w.begin_object();
     write_dat_entry(w, *entry, dat::dataset_kind(db->header()));
     w.end_object();

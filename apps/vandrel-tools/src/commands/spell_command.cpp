@@ -12,7 +12,7 @@
 #include "vandrel/tools/output_file.hpp"
 #include "vandrel/tools/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
-#include "vandrel/tools/spell_export.hpp"
+#include "vandrel/dat/records/spell_export.hpp"
 #include "vandrel/tools/try.hpp"
 
 namespace vandrel::tools {
@@ -27,8 +27,8 @@ CommandResult run_spell_export(const SpellExport& args) {
   // The decoder's error is the whole report, without a wrapping message.
   if (!table) return std::unexpected(Report(table.error().text()));
 
-  SpellExportRequest request{args.schools, args.categories, args.fields, args.preset};
-  const SpellExportFile file = export_spell_table(*table, request);
+  dat::SpellExportRequest request{args.schools, args.categories, args.fields, args.preset};
+  const dat::SpellExportFile file = dat::export_spell_table(*table, request);
   auto json = file.to_json();
   if (!json) {
     return std::unexpected(Report(std::move(json.error())).context("could not serialize spell export"));

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "vandrel/tools/spell_export.hpp"
+#include "vandrel/dat/records/spell_export.hpp"
 
 namespace CLI {
 class App;
@@ -42,10 +42,10 @@ struct Export {
 struct SpellExport {
   Path path;
   std::optional<std::string> namespace_label;
-  std::vector<SpellExportSchool> schools;
+  std::vector<dat::SpellExportSchool> schools;
   std::vector<std::uint32_t> categories;
-  std::vector<SpellExportField> fields;
-  SpellExportPreset preset = SpellExportPreset::Base;
+  std::vector<dat::SpellExportField> fields;
+  dat::SpellExportPreset preset = dat::SpellExportPreset::Base;
   std::optional<Path> output;
 };
 struct Extract {

@@ -6,21 +6,14 @@
 #include <cstdint>
 #include <expected>
 
-#include "vandrel/tools/json_writer.hpp"
+#include "vandrel/common/json_writer.hpp"
+#include "vandrel/dat/records/record_json.hpp"
 #include "vandrel/tools/report.hpp"
 
 namespace vandrel::tools {
 
-// A compact writer that replaces invalid text.
-inline JsonWriter script_json_writer() {
-  return JsonWriter(JsonLayout::Compact, InvalidText::Replace);
-}
-
-// "0x06000001".
-void write_json_id(JsonWriter& w, std::uint32_t id);
-
 // Prints the writer's finished document and a line feed through the same
 // standard output as the text forms' lines.
-std::expected<void, Report> print_json_line(JsonWriter& w);
+std::expected<void, Report> print_json_line(common::JsonWriter& w);
 
 }  // namespace vandrel::tools

@@ -1,10 +1,10 @@
-#include "vandrel/tools/spell_export.hpp"
+#include "vandrel/dat/records/spell_export.hpp"
 
 #include <limits>
 
 #include <gtest/gtest.h>
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 namespace {
 
 using F = SpellExportField;
@@ -201,4 +201,4 @@ TEST(SpellExport, TextThatIsNotUtf8CannotBeSerialized) {
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

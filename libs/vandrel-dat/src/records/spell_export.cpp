@@ -1,12 +1,12 @@
-#include "vandrel/tools/spell_export.hpp"
+#include "vandrel/dat/records/spell_export.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "vandrel/tools/json_writer.hpp"
+#include "vandrel/common/json_writer.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 namespace {
 
 // The JSON keys: the command-line names with "_" for "-".
@@ -66,7 +66,7 @@ bool category_matches(const std::vector<std::uint32_t>& categories, std::uint32_
   return categories.empty() || std::ranges::find(categories, category) != categories.end();
 }
 
-void write_value(JsonWriter& w, const SpellExportValue& value) {
+void write_value(common::JsonWriter& w, const SpellExportValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     w.string(*text);
   } else if (const auto* number = std::get_if<std::uint32_t>(&value)) {
@@ -131,7 +131,7 @@ SpellExportFile export_spell_table(const dat::SpellTable& table,
 }
 
 std::expected<std::string, std::string> SpellExportFile::to_json() const {
-  JsonWriter w;
+  common::JsonWriter w;
   w.begin_object();
   w.key("fileId");
   w.unsigned_integer(file_id);
@@ -155,4 +155,4 @@ std::expected<std::string, std::string> SpellExportFile::to_json() const {
   return std::move(w).finish();
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

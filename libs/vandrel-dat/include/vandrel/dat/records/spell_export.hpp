@@ -14,7 +14,7 @@
 
 #include "vandrel/dat/records/spell_table.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::dat {
 
 enum class SpellExportSchool : std::uint8_t { War, Life, Item, Creature, Void };
 enum class SpellExportField : std::uint8_t {
@@ -80,4 +80,4 @@ struct SpellExportFile {
 SpellExportFile export_spell_table(const dat::SpellTable& table,
                                    const SpellExportRequest& request);
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::dat

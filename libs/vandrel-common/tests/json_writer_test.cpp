@@ -1,4 +1,4 @@
-#include "vandrel/tools/json_writer.hpp"
+#include "vandrel/common/json_writer.hpp"
 
 #include <cmath>
 #include <functional>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 namespace {
 
 std::string text_of(const std::function<void(JsonWriter&)>& write) {
@@ -203,4 +203,4 @@ TEST(JsonWriter, ReportsInvalidTextAndBrokenStructure) {
 }
 
 }  // namespace
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

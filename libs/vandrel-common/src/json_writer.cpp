@@ -1,14 +1,13 @@
-#include "vandrel/tools/json_writer.hpp"
+#include "vandrel/common/json_writer.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "vandrel/common/float_text.hpp"
-#include "vandrel/dat/io/byte_reader.hpp"
-#include "vandrel/dat/records/text_encoding.hpp"
+#include "vandrel/common/utf8.hpp"
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 void JsonWriter::fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);
@@ -114,7 +113,7 @@ void JsonWriter::write_string(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   while (!ascii) {
-    const auto error = dat::check_utf8(dat::as_bytes(text));
+    const auto error = check_utf8(std::as_bytes(std::span(text.data(), text.size())));
     if (!error) break;
     if (!replace_) {
       fail("string is not valid UTF-8");
@@ -171,4 +170,4 @@ std::expected<std::string, std::string> JsonWriter::finish() && {
   return std::move(out_);
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

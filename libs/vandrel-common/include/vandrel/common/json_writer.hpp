@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 enum class JsonLayout { Indented, Compact };
 enum class InvalidText { Fail, Replace };
@@ -86,4 +86,4 @@ class JsonWriter {
   std::string error_;
 };
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common
