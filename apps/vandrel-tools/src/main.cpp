@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "io/file_io.hpp"
 #include "io/output_file.hpp"
+#include "io/temporary_files.hpp"
 #include "io/standard_output.hpp"
 
 namespace {
