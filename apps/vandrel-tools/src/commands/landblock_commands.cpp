@@ -20,6 +20,7 @@
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "commands/commands.hpp"
+#include "commands/landblock_notice.hpp"
 #include "io/standard_output.hpp"
 #include "io/line_reader.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
@@ -237,7 +238,8 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
       notice(std::move(item.notice));
       continue;
     }
-    const std::uint32_t landblock = item.id >> 16;
+    using P = dat::LandblockProblem;
+    const auto landblock = static_cast<std::uint16_t>(item.id >> 16);
     auto bytes = provider.get_file_in_namespace(namespace_label, info_id_for(item.id));
     if (!bytes) {
       if (is_absent(bytes.error())) continue;
@@ -246,15 +248,17 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
         done.end = Report(bytes.error());
         return done;
       }
-      notice(fmt::format("skip: 0x{:04X} LandblockInfo fetch failed: {}\n", landblock,
-                         bytes.error().message()));
+      notice(landblock_skip_notice(landblock, {P::Record::Objects, P::Stage::Fetch,
+                                               std::move(bytes.error())}) +
+             "\n");
       ++done.unreadable;
       continue;
     }
     auto info = dat::LandblockInfo::unpack(*bytes);
     if (!info) {
-      notice(fmt::format("skip: 0x{:04X} LandblockInfo unpack failed: {}\n", landblock,
-                         info.error().message()));
+      notice(landblock_skip_notice(landblock, {P::Record::Objects, P::Stage::Unpack,
+                                               std::move(info.error())}) +
+             "\n");
       ++done.unreadable;
       continue;
     }

@@ -29,6 +29,7 @@
 
 #include "vandrel/render/world_map.hpp"
 #include "commands/commands.hpp"
+#include "commands/landblock_notice.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
 #include "io/output_file.hpp"
 #include "io/progress_line.hpp"
@@ -37,19 +38,6 @@
 #include "support/text.hpp"
 
 namespace vandrel::tools {
-namespace {
-
-// The skip notice of one damaged record, as the batch words it.
-std::string notice_of(std::uint16_t landblock, const dat::LandblockProblem& problem) {
-  using P = dat::LandblockProblem;
-  const char* record = problem.record == P::Record::Terrain ? "CellLandblock" : "LandblockInfo";
-  const char* stage = problem.stage == P::Stage::Fetch ? "fetch" : "unpack";
-  return fmt::format("skip: 0x{:04X} {} {} failed: {}", landblock, record, stage,
-                     problem.error.message());
-}
-
-}  // namespace
-
 CommandResult run_map(const Map& args) {
   auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
@@ -76,7 +64,7 @@ CommandResult run_map(const Map& args) {
           if (!records.problems.empty()) {
             progress.erase();
             for (const auto& problem : records.problems) {
-              print_error("{}\n", notice_of(landblock, problem));
+              print_error("{}\n", landblock_skip_notice(landblock, problem));
             }
             skipped += records.problems.size();
           }
