@@ -66,7 +66,6 @@ CommandResult run_convert(const Convert& args) {
                                            [&](const dat::Progress& done) {
                                              progress.update(done.done, done.bytes_done);
                                            });
-        progress.erase();
         if (!count) return std::unexpected(Report(count.error()));
         return {};
       });

@@ -62,7 +62,6 @@ CommandResult run_map(const Map& args) {
         [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
           const std::uint16_t landblock = records.landblock;
           if (!records.problems.empty()) {
-            progress.erase();
             for (const auto& problem : records.problems) {
               print_error("{}\n", landblock_skip_notice(landblock, problem));
             }
@@ -81,7 +80,6 @@ CommandResult run_map(const Map& args) {
               }
               ++drawn;
             } else {
-              progress.erase();
               print_error("skip: 0x{:04X} lies outside the map\n", landblock);
               ++skipped;
             }

@@ -22,11 +22,6 @@ class ProgressReports {
     }
     line_->update(progress.done, progress.bytes_done);
   }
-  // Call before printing any line.
-  void erase() {
-    if (line_) line_->erase();
-  }
-
  private:
   std::optional<ProgressLine> line_;
   std::uint64_t total_ = 0;

@@ -54,6 +54,16 @@ std::string format_progress(const ProgressState& state) {
   return line;
 }
 
+namespace {
+// The line now on the terminal, if any: the writers of standard output and
+// standard error erase it before they write.
+ProgressLine* g_drawn = nullptr;
+}  // namespace
+
+void ProgressLine::erase_any() {
+  if (g_drawn) g_drawn->erase_drawn();
+}
+
 ProgressLine::ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd)
     : fd_(fd),
       enabled_(::isatty(fd) == 1),
@@ -77,11 +87,13 @@ void ProgressLine::update(std::uint64_t files_done, std::uint64_t bytes_done,
   write_out(std::string(kClearLine) +
             format_progress({files_done, files_total_, bytes_done, bytes_total_, elapsed}));
   drawn_ = true;
+  g_drawn = this;
 }
 
 void ProgressLine::erase_drawn() {
   write_out(std::string(kClearLine));
   drawn_ = false;
+  if (g_drawn == this) g_drawn = nullptr;
 }
 
 void ProgressLine::write_out(const std::string& text) {

@@ -5,13 +5,12 @@
 //
 //   1234/100000 files, 12.3 MB of 1.02 GB, 45.6 MB/s, 0:23 left
 //
-// The line must never mix with other output: call erase() before writing any
-// line to standard error or standard output (it costs one branch when nothing
-// is drawn). update() writes out what the tool's standard output writer
-// (StandardOutput, standard_output.hpp) holds before drawing, so lines
-// printed with print_out since the last erase() land above the line. The
-// line itself goes straight to the descriptor, unbuffered. The destructor
-// erases the line.
+// The line never mixes with other output: the writers of standard error
+// (print_error) and of standard output on a terminal (StandardOutput,
+// standard_output.hpp) erase it before they write (one branch when nothing is
+// drawn), and update() writes out what standard output holds before drawing,
+// so lines printed since land above the line. The line itself goes straight
+// to the descriptor, unbuffered. The destructor erases the line.
 //
 // Not thread-safe: one thread (the pipeline's consumer) calls every member.
 
@@ -56,6 +55,8 @@ class ProgressLine {
   void erase() {
     if (drawn_) erase_drawn();
   }
+  // Clears whichever line is drawn now, if any.
+  static void erase_any();
 
  private:
   void erase_drawn();
