@@ -12,7 +12,7 @@ BENCH_PKGS  := hyperfine time zstd strace
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
+.PHONY: deps configure build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
 
 # Installs only the packages that are missing.
 deps:
@@ -25,8 +25,10 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The program, its man page and completion, and the libraries' headers,
@@ -38,7 +40,9 @@ install: build
 package: build
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
-demo: build
+# Only what the demo runs: the program and the sample generators, no tests.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target dravik make_samples make_landblock_dat
 	scripts/demo.sh $(BUILD_DIR)
 
 test: build
