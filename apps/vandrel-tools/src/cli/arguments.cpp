@@ -26,6 +26,14 @@ const CLI::Validator kDecimalU32(
     },
     "", "u32");
 
+const CLI::Validator kIdValue(
+    [](std::string& value) -> std::string {
+      auto parsed = parse_id_auto(value);
+      if (parsed) return {};
+      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+    },
+    "", "u32");
+
 const CLI::Validator kThreadCount(
     [](std::string& value) -> std::string {
       auto parsed = parse_u32(value, 10);

@@ -27,6 +27,8 @@ extern const CLI::Validator kUtf8;
 extern const CLI::Validator kHexU32;
 extern const CLI::Validator kDecimalU32;
 extern const CLI::Validator kThreadCount;
+// A number written as ids are: decimal, or hexadecimal after "0x".
+extern const CLI::Validator kIdValue;
 
 // One of the names; the error lists them all.
 template <std::size_t N>

@@ -204,18 +204,18 @@ Subcommand build_unpack(CLI::App& app, Storage& s) {
       ->required()
       ->type_name("");
   add_namespace(sub, s);
-  sub->add_option("--type", s.types, "Keep only files of this type code (hexadecimal, repeatable)")
+  sub->add_option("--type", s.types, "Keep only files of this type code (decimal, or hexadecimal after 0x; repeatable)")
       ->type_name("CODE")
       ->allow_extra_args(false)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(kHexU32);
+      ->check(kIdValue);
   sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
   add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native,
                        threads_of(sub, s)};
-            for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
+            for (const auto& v : s.types) cmd.types.push_back(*parse_id_auto(v));
             return cmd;
           }};
 }
