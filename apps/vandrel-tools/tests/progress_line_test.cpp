@@ -27,6 +27,7 @@ TEST(ProgressLineTest, FormatsCountsSizesRateAndTimeLeft) {
       {{1, 2, 1000, 4'000'000'000, 1.0},
        "1/2 files, 1.00 kB of 4.00 GB, 1.00 kB/s, 1111:06:39 left"},
       {{7, 9, 150'000, 200'000, 0.5}, "7/9 files, 150 kB of 200 kB, 300 kB/s, 0:00 left"},
+      {{2, 9, 10, 20, 0.1, "landblocks"}, "2/9 landblocks, 10 B of 20 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_progress(c.state), c.expected);
 }

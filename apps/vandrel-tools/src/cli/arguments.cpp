@@ -90,4 +90,10 @@ std::optional<std::string> optional_text(CLI::App* sub, const char* name, const 
   return v;
 }
 
+CLI::Option* add_progress(CLI::App* sub, Storage& s) {
+  return sub->add_flag("--progress,!--no-progress", s.progress,
+                       "Show the progress line, or not (default: when standard error is a "
+                       "terminal)");
+}
+
 }  // namespace vandrel::tools

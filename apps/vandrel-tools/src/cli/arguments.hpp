@@ -63,6 +63,7 @@ struct Storage {
   std::vector<std::string> schools, categories, fields, types;
   unsigned threads = 0;
   bool native = false;
+  bool progress = false;
   std::string preset = "base";
   std::vector<std::string> inputs;
   bool objects_jsonl = false, compress = false, json = false, objects = false;
@@ -79,6 +80,8 @@ struct Subcommand {
 inline constexpr unsigned kMaxThreads = 256;
 
 CLI::Option* add_threads(CLI::App* sub, Storage& s);
+// --progress and --no-progress, for the commands that draw a progress line.
+CLI::Option* add_progress(CLI::App* sub, Storage& s);
 std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s);
 CLI::Option* add_path(CLI::App* sub, Storage& s);
 CLI::Option* add_id(CLI::App* sub, Storage& s);

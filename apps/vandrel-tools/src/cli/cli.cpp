@@ -170,6 +170,7 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
   sub->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   sub->add_flag("-c,--compress", s.compress, "Enable compression");
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return VraPack{Path(s.input), Path(s.output), s.compress, threads_of(sub, s)};
           }};
@@ -181,6 +182,7 @@ Subcommand build_convert(CLI::App& app, Storage& s) {
   add_output(sub, s, "Output VRA file")->required();
   sub->add_flag("-c,--compress", s.compress, "Enable compression");
   add_threads(sub, s);
+  add_progress(sub, s);
   sub->add_option("--namespace", s.namespace_label,
                   "Namespace label for the entries of a single DAT input whose dataset has none")
       ->type_name("NAMESPACE")
@@ -212,6 +214,7 @@ Subcommand build_unpack(CLI::App& app, Storage& s) {
       ->check(kIdValue);
   sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native,
                        threads_of(sub, s)};
@@ -225,6 +228,7 @@ Subcommand build_verify(CLI::App& app, Storage& s) {
   add_path(sub, s);
   add_namespace(sub, s);
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return Verify{Path(s.path), namespace_of(sub, s), threads_of(sub, s)};
           }};
@@ -235,6 +239,7 @@ Subcommand build_diff(CLI::App& app, Storage& s) {
   sub->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
   sub->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return Diff{Path(s.path), Path(s.other_path), threads_of(sub, s)};
           }};
@@ -252,6 +257,7 @@ Subcommand build_map(CLI::App& app, Storage& s) {
       ->default_str("1")
       ->check(CLI::Range(1, 8));
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale,
                        threads_of(sub, s)};
@@ -297,7 +303,11 @@ CommandLine::~CommandLine() = default;
 
 std::optional<Cli> CommandLine::parsed() const {
   for (const auto& sub : state_->subcommands) {
-    if (sub.app->parsed()) return Cli{sub.make(sub.app)};
+    if (!sub.app->parsed()) continue;
+    Cli cli{sub.make(sub.app), std::nullopt};
+    const CLI::Option* progress = sub.app->get_option_no_throw("--progress");
+    if (progress && progress->count() > 0) cli.progress = state_->storage.progress;
+    return cli;
   }
   return std::nullopt;
 }

@@ -125,6 +125,9 @@ using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, We
 
 struct Cli {
   Commands command;
+  // --progress (true) or --no-progress (false); none: when standard error is
+  // a terminal.
+  std::optional<bool> progress;
 };
 
 // Either the parsed command line, or the exit status of a run that the parser

@@ -54,7 +54,7 @@ CommandResult run_map(const Map& args) {
   {
     std::uint64_t bytes_total = 0;
     for (const auto& entry : entries->terrain) bytes_total += entry.size;
-    ProgressLine progress(entries->terrain.size(), bytes_total);
+    ProgressLine progress(entries->terrain.size(), bytes_total, "landblocks");
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
     dat::for_each_landblock(

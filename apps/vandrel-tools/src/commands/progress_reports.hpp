@@ -16,7 +16,7 @@ class ProgressReports {
   void operator()(const dat::Progress& progress) {
     if (!line_ || progress.total != total_ || progress.bytes_total != bytes_total_) {
       line_.reset();
-      line_.emplace(progress.total, progress.bytes_total);
+      line_.emplace(progress.total, progress.bytes_total, "entries");
       total_ = progress.total;
       bytes_total_ = progress.bytes_total;
     }

@@ -5,6 +5,8 @@
 //
 //   1234/100000 files, 12.3 MB of 1.02 GB, 45.6 MB/s, 0:23 left
 //
+// ("entries" or "landblocks" where those are what a command counts).
+//
 // The line never mixes with other output: the writers of standard error
 // (print_error) and of standard output on a terminal (StandardOutput,
 // standard_output.hpp) erase it before they write (one branch when nothing is
@@ -16,7 +18,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vandrel::tools {
 
@@ -26,6 +30,7 @@ struct ProgressState {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
   double elapsed_seconds = 0;
+  std::string_view unit = "files";  // what is counted
 };
 
 // The line's text, without the "\r" and clearing that draw it. Rate and time
@@ -41,7 +46,10 @@ class ProgressLine {
   // Draws on `fd` (standard error by default) when it is a terminal; does
   // nothing at all otherwise. The first draw comes a quarter second after
   // construction, so quick runs show nothing.
-  ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd = 2);
+  ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd = 2)
+      : ProgressLine(files_total, bytes_total, "files", fd) {}
+  // Counting `unit` ("entries", "landblocks") rather than files.
+  ProgressLine(std::uint64_t total, std::uint64_t bytes_total, std::string_view unit, int fd = 2);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -57,6 +65,9 @@ class ProgressLine {
   }
   // Clears whichever line is drawn now, if any.
   static void erase_any();
+  // Whether lines are drawn: always, never, or (none, the default) when the
+  // descriptor is a terminal. For --progress and --no-progress.
+  static void set_shown(std::optional<bool> shown);
 
  private:
   void erase_drawn();
@@ -65,6 +76,7 @@ class ProgressLine {
   int fd_;
   bool enabled_;
   bool drawn_ = false;
+  std::string_view unit_;
   std::uint64_t files_total_;
   std::uint64_t bytes_total_;
   Clock::time_point start_;
