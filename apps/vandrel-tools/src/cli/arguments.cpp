@@ -28,9 +28,9 @@ const CLI::Validator kDecimalU32(
 
 const CLI::Validator kIdValue(
     [](std::string& value) -> std::string {
-      auto parsed = parse_id_auto(value);
-      if (parsed) return {};
-      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
+      if (parse_id_auto(value)) return {};
+      return "invalid value '" + value +
+             "': expected a decimal number or 0x followed by up to 8 hex digits";
     },
     "", "u32");
 

@@ -2,11 +2,13 @@
 
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "support/text.hpp"
@@ -312,6 +314,53 @@ std::optional<Cli> CommandLine::parsed() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The edit distance between two names (insertions, deletions, substitutions).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string command_names(const CLI::App& app) {
+  std::string names;
+  for (const auto* sub : app.get_subcommands({})) {
+    names += "  " + sub->get_name() + "\n";
+  }
+  return names;
+}
+
+// "unknown command 'lst'; did you mean 'list'?", when a command is near
+// enough to be meant (at most a third of the name's letters wrong), and the
+// list of commands otherwise.
+std::string unknown_command(const CLI::App& app, std::string_view name) {
+  std::string best;
+  std::size_t best_distance = std::max<std::size_t>(1, name.size() / 3) + 1;
+  for (const auto* sub : app.get_subcommands({})) {
+    const std::size_t d = edit_distance(name, sub->get_name());
+    if (d < best_distance) {
+      best_distance = d;
+      best = sub->get_name();
+    }
+  }
+  if (!best.empty()) {
+    return fmt::format("unknown command '{}'; did you mean '{}'?\n", name, best);
+  }
+  return fmt::format("unknown command '{}'; the commands are:\n{}", name, command_names(app));
+}
+
+}  // namespace
+
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
   CommandLine command_line;
   CLI::App& app = command_line.app();
@@ -331,8 +380,17 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         return 0;
       }
     }
-    std::cerr << "unrecognized subcommand '" << argv[2] << "'\n";
+    std::cerr << unknown_command(app, argv[2]);
     return 2;
+  }
+  // A first word that names no command and is not an option.
+  if (const std::string_view first = argv[1]; !first.empty() && first[0] != '-') {
+    bool known = false;
+    for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+    if (!known && first != "help") {
+      std::cerr << unknown_command(app, first);
+      return 2;
+    }
   }
   try {
     app.parse(argc, argv);

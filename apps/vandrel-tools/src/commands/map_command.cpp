@@ -38,11 +38,33 @@
 #include "support/text.hpp"
 
 namespace vandrel::tools {
+namespace {
+
+// "eor/cell, eor/portal": the labels of the archive's namespaces.
+std::string namespace_list(const dat::VraReader& vra) {
+  std::string labels;
+  for (const auto& span : vra.namespace_spans()) {
+    if (!labels.empty()) labels += ", ";
+    labels += span.namespace_id.as_str();
+  }
+  return labels;
+}
+
+}  // namespace
+
 CommandResult run_map(const Map& args) {
   auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto entries = dat::select_landblocks(*provider, args.namespace_label);
-  if (!entries) return std::unexpected(Report(entries.error()));
+  if (!entries) {
+    const auto* vra = provider->vra();
+    if (vra && !args.namespace_label && vra->namespace_spans().size() > 1) {
+      return std::unexpected(Report(entries.error()).context(
+          fmt::format("{} holds several namespaces ({}): choose one with --namespace",
+                      quote(args.path.native()), namespace_list(*vra))));
+    }
+    return std::unexpected(Report(entries.error()));
+  }
   if (entries->terrain.empty()) {
     return std::unexpected(
         Report(fmt::format("no landblocks in {}", quote(args.path.native()))));
