@@ -27,16 +27,33 @@ std::expected<DatFileEntry, ReadError> read_entry(ByteReader& r) {
 
 enum class Order { InOrder, NodeFirst };
 
-// One node on the path of the walk, with its parsed content.
+// One node on the path of the walk: its stored bytes, whose entries are
+// decoded as they are appended.
 struct Frame {
+  Frame() {}  // the node's bytes are read in, not cleared first
   std::uint32_t offset = 0;
   std::uint32_t count = 0;
-  std::uint32_t branches[kDirectoryBranches] = {};
-  DatFileEntry entries[kDirectoryEntries];
   std::size_t slot = 0;          // next branch/entry pair to visit
   bool descended = false;        // whether the branch of `slot` was walked
-  bool leaf() const { return branches[0] == 0; }
+  std::byte node[kDirectoryNodeSize];
+
+  std::uint32_t branch(std::size_t i) const { return decode_u32(node + 4 * i); }
+  DatFileEntry entry(std::size_t k) const {
+    return DatFileEntry::decode(node + kDirectoryEntriesAt + kDirectoryEntrySize * k);
+  }
+  bool leaf() const { return branch(0) == 0; }
 };
+
+// The error of a node that counts more entries than it has room for: the
+// entry past the last one runs off the node's bytes.
+ReadError overfull_error(std::span<const std::byte> node, std::uint32_t count) {
+  ByteReader r(node);
+  r.seek(kDirectoryEntriesAt);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (auto entry = read_entry(r); !entry) return std::move(entry.error());
+  }
+  return ReadError::end_of_data();
+}
 
 // Walks the tree depth-first, reading each node once, the nodes in the same
 // order whichever the entry order: a node, then its children left to right.
@@ -44,11 +61,10 @@ struct Frame {
 // B-tree comes out sorted); NodeFirst appends a node's entries as it is read.
 // Returns whether the appended ids strictly ascend.
 DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order order,
-                     std::vector<DatFileEntry>& out) {
+                     DirectoryEntries& out) {
   std::vector<Frame> path;
   path.reserve(kDirectoryMaxDepth);
   std::unordered_set<std::uint32_t> visited;
-  std::byte node[kDirectoryNodeSize];
   bool ascending = true;
   auto append = [&](const DatFileEntry& e) {
     ascending = ascending && (out.empty() || out.back().id < e.id);
@@ -64,17 +80,18 @@ DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order o
       return std::unexpected(DatError::corruption(fmt::format(
           "directory nests deeper than {} levels at node 0x{:08X}", kDirectoryMaxDepth, offset)));
     }
-    VDR_TRY_VOID(chains.read_into(offset, node));
     Frame& f = path.emplace_back();
+    if (auto read = chains.read_into(offset, f.node); !read) {
+      path.pop_back();
+      return std::unexpected(std::move(read.error()));
+    }
     f.offset = offset;
-    ByteReader r(node);
-    for (auto& b : f.branches) b = *r.read_u32();
-    f.count = *r.read_u32();
-    // The node holds room for 61 entries: a larger count fails on the bytes.
-    for (std::uint32_t k = 0; k < f.count; ++k) {
-      VDR_TRY(auto entry, read_entry(r));
-      f.entries[k] = entry;
-      if (order == Order::NodeFirst) append(entry);
+    f.count = decode_u32(f.node + kDirectoryCountAt);
+    if (f.count > kDirectoryEntries) {
+      return std::unexpected(DatError(overfull_error(f.node, f.count)));
+    }
+    if (order == Order::NodeFirst) {
+      for (std::uint32_t k = 0; k < f.count; ++k) append(f.entry(k));
     }
     return {};
   };
@@ -82,17 +99,19 @@ DatResult<bool> walk(const BlockChainReader& chains, std::uint32_t root, Order o
   VDR_TRY_VOID(enter(root, 0));
   while (!path.empty()) {
     Frame& f = path.back();
-    const std::size_t last = f.leaf() ? 0 : std::min<std::size_t>(f.count, kDirectoryEntries);
-    if (!f.leaf() && f.slot <= last && !f.descended) {
+    const bool leaf = f.leaf();
+    if (!leaf && f.slot <= f.count && !f.descended) {
       f.descended = true;
-      if (f.branches[f.slot] != 0) VDR_TRY_VOID(enter(f.branches[f.slot], f.offset));
+      if (const std::uint32_t child = f.branch(f.slot); child != 0) {
+        VDR_TRY_VOID(enter(child, f.offset));
+      }
       continue;
     }
     if (f.slot >= f.count) {
       path.pop_back();
       continue;
     }
-    if (order == Order::InOrder) append(f.entries[f.slot]);
+    if (order == Order::InOrder) append(f.entry(f.slot));
     ++f.slot;
     f.descended = false;
   }
@@ -111,7 +130,7 @@ DatResult<DirectoryMap> read_directory(const File& file, std::uint32_t block_siz
                                        std::uint64_t file_len, std::uint32_t root_offset) {
   if (root_offset == 0) return DirectoryMap();
   const BlockChainReader chains(file, block_size, file_len);
-  std::vector<DatFileEntry> collected;
+  DirectoryEntries collected;
   VDR_TRY(const bool sorted, walk(chains, root_offset, Order::InOrder, collected));
   if (sorted) return DirectoryMap(std::move(collected));
 
