@@ -48,6 +48,9 @@ TEST(FileType, CodesAndLabels) {
   EXPECT_EQ(label(DatFileType::Texture), "Texture (DDS/JPG)");
   EXPECT_EQ(label(DatFileType::LandblockInfo), "LandblockInfo (Static)");
   EXPECT_EQ(label(DatFileType::Iteration), "Iteration (Metadata)");
+  EXPECT_EQ(type_code_label(6), "Texture (DDS/JPG) (0x00000006)");
+  EXPECT_EQ(type_code_label(0), "Unknown (0x00000000)");
+  EXPECT_EQ(type_code_label(7), "Unknown (0x00000007)");
 }
 
 }  // namespace
