@@ -1,4 +1,4 @@
-#include "vandrel/tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -6,21 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "vandrel/dat/io/io_error.hpp"
-#include "vandrel/tools/text.hpp"
-#include "vandrel/tools/try.hpp"
+#include "io/file_io.hpp"
+#include "io/temporary_files.hpp"
+#include "io/temporary_names.hpp"
+#include "support/text.hpp"
+#include "support/try.hpp"
 #include "vandrel/common/write_behind.hpp"
+#include "vandrel/dat/io/io_error.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -30,133 +30,6 @@ using Path = std::filesystem::path;
 
 std::unexpected<Report> system_error(int code) {
   return std::unexpected(Report(IoError::from_errno(code)));
-}
-
-// The temporary files alive now, for the signal handler to remove. A slot is
-// claimed, filled, then published; the handler reads published slots only.
-// The slots come in blocks chained from a static first one; a new block is
-// added when every slot is taken and never freed, so the handler may walk the
-// chain at any moment. Everything it touches is lock-free and async-signal-safe.
-constexpr std::size_t kBlockSlots = 64;
-struct SlotBlock;
-}  // namespace
-
-struct detail::TemporarySlot {
-  std::atomic<bool> claimed{false};
-  std::atomic<bool> live{false};
-  char path[PATH_MAX];
-};
-
-namespace {
-
-struct SlotBlock {
-  detail::TemporarySlot slots[kBlockSlots];
-  std::atomic<SlotBlock*> next{nullptr};
-};
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<SlotBlock*>::is_always_lock_free);
-SlotBlock g_first_block;
-
-extern "C" void remove_temporaries_and_die(int signal) {
-  for (SlotBlock* block = &g_first_block; block; block = block->next.load()) {
-    for (detail::TemporarySlot& slot : block->slots) {
-      if (slot.live.load()) ::unlink(slot.path);
-    }
-  }
-  struct sigaction action{};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
-  ::raise(signal);
-}
-
-// Installs the handler for SIGINT, SIGTERM and SIGHUP, once; a signal the
-// process was started with ignored (nohup) stays ignored.
-void install_cleanup_handlers() {
-  static const bool installed = [] {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction old{};
-      if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction action{};
-      action.sa_handler = remove_temporaries_and_die;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(signal, &action, nullptr);
-    }
-    return true;
-  }();
-  (void)installed;
-}
-
-// The slot now holding `path`; null only when no memory is left for a new
-// block (open() then fails rather than leave a file a signal would strand).
-// The caller blocks signals meanwhile.
-detail::TemporarySlot* register_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return nullptr;  // the open has refused it already
-  for (SlotBlock* block = &g_first_block;;) {
-    for (detail::TemporarySlot& slot : block->slots) {
-      bool expected = false;
-      if (!slot.claimed.compare_exchange_strong(expected, true)) continue;
-      std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.live.store(true);
-      return &slot;
-    }
-    SlotBlock* next = block->next.load();
-    if (!next) {
-      auto* fresh = new (std::nothrow) SlotBlock;
-      if (!fresh) return nullptr;
-      if (block->next.compare_exchange_strong(next, fresh)) {
-        next = fresh;
-      } else {
-        delete fresh;  // another thread added one first: `next` holds it
-      }
-    }
-    block = next;
-  }
-}
-
-void unregister_temporary(detail::TemporarySlot* slot) {
-  if (!slot) return;
-  slot->live.store(false);
-  slot->claimed.store(false);
-}
-
-// The path with every symbolic link at its end followed; a dangling link
-// gives the absent file it points to.
-std::expected<Path, IoError> follow_links(Path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (!S_ISLNK(st.st_mode)) return path;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) return std::unexpected(IoError::from_errno(errno));
-    link.resize(static_cast<std::size_t>(n));
-    const Path next(link);
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return std::unexpected(IoError::from_errno(ELOOP));
-}
-
-// The mode of a new file. The umask can only be read by setting it, so it
-// is read once: threads creating files at once must never see it at zero.
-mode_t new_file_mode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-  }();
-  return mode;
-}
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 // Refused exactly when a plain open for writing would be.
@@ -170,65 +43,9 @@ std::expected<void, Report> probe_writable(int dir_fd, const char* path, int fla
   return {};
 }
 
-// Replaces the last six characters of `path` with random letters and digits.
-void random_suffix(std::string& path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}() ^
-                                      (std::uint64_t(::getpid()) << 32)};
-  std::uint64_t bits = random();
-  const std::size_t at = path.size() - 6;
-  for (std::size_t k = 0; k < 6; ++k, bits >>= 6) path[at + k] = kLetters[bits % 62];
-}
-
-// Whether an unnamed file can later be given a name: through its entry in
-// /proc, which needs no privilege.
-bool can_link_anonymous() {
-  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-  return can;
-}
-
-// The path of a temporary file beside `target`: a dot, the target's name
-// and ".tmp-" with six characters for unique_name() to choose.
-std::string temporary_beside(const Path& target) {
-  std::string name = target.filename().native();
-  // Leaves room for the dot and the suffix within a file name's 255 bytes.
-  if (name.size() > 200) name.resize(200);
-  return (target.parent_path() / ("." + name + ".tmp-XXXXXX")).native();
-}
-
-// Gives `path` random last six characters until claim(path) succeeds (a
-// result of 0 or more) or fails otherwise than because the name is taken, as
-// mkostemp does; returns claim's last result, errno set on failure.
-template <class Claim>
-int unique_name(std::string& path, Claim&& claim) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    random_suffix(path);
-    const int result = claim(path.c_str());
-    if (result >= 0 || errno != EEXIST) return result;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Syncs a directory so that a rename in it lasts; file systems that cannot
-// sync a directory say so with EINVAL, which is not a failure.
-std::expected<void, IoError> sync_directory(const Path& dir) {
-  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  const int synced = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (synced != 0 && code != EINVAL) return std::unexpected(IoError::from_errno(code));
-  return {};
-}
 
 }  // namespace
 
-void prepare_output_signals() {
-  static const bool done = [] { return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR; }();
-  (void)done;
-}
 
 std::expected<void, Report> refuse_archive_being_read(const Path& path, const Path* reading) {
   if (!reading) return {};

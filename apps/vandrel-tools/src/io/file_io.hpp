@@ -45,6 +45,21 @@ using dat::with_extension;
 // The directory part of a path, ignoring separators at its end.
 std::filesystem::path parent_directory(const std::filesystem::path& path);
 
+// The path with every symbolic link at its end followed; a dangling link
+// gives the absent file it points to.
+std::expected<std::filesystem::path, dat::IoError> follow_links(std::filesystem::path path);
+
+// The mode of a new file. The umask can only be read by setting it, so it
+// is read once: threads creating files at once must never see it at zero.
+mode_t new_file_mode();
+
+// open(2) with O_CLOEXEC, retried when a signal interrupts it.
+int open_retrying(const char* path, int flags, mode_t mode = 0);
+
+// Syncs a directory so that a rename in it lasts; file systems that cannot
+// sync a directory say so with EINVAL, which is not a failure.
+std::expected<void, dat::IoError> sync_directory(const std::filesystem::path& dir);
+
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, read-only,
 // so that no file the run opens lands on them: a closed standard input reads
 // as empty, a write to a closed standard output or error still fails.

@@ -26,7 +26,7 @@
 
 #include <sys/types.h>
 
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 namespace vandrel::tools {
 
@@ -45,9 +45,7 @@ class WriteBehind;
 }  // namespace vandrel::common
 namespace vandrel::tools {
 
-namespace detail {
 struct TemporarySlot;  // an entry of the registry the signal handler reads
-}  // namespace detail
 
 class OutputFile {
  public:
@@ -124,7 +122,7 @@ class OutputFile {
   // A file without a name yet (O_TMPFILE) that commit() links in as the
   // target; it vanishes by itself if the process ends first.
   bool anonymous_ = false;
-  detail::TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
+  TemporarySlot* slot_ = nullptr;  // the temporary file's entry in the signal-time registry
   Durability durability_ = Durability::synced;
   std::uint64_t written_ = 0;  // bytes appended by write()
   std::unique_ptr<common::WriteBehind> behind_;  // made once the output grows large
@@ -140,9 +138,5 @@ class OutputFile {
 // to write failures but must report the refusal unwrapped.
 [[nodiscard]] std::expected<void, Report> refuse_archive_being_read(
     const std::filesystem::path& path, const std::filesystem::path* reading);
-
-// Process setup for writers: SIGXFSZ ignored, so that a file-size limit is an
-// ordinary write error. Called by main before anything runs; open() calls it too.
-void prepare_output_signals();
 
 }  // namespace vandrel::tools

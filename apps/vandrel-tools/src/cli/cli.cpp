@@ -1,6 +1,6 @@
 // The command definition: subcommands, arguments, help texts and value sets.
 
-#include "vandrel/tools/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <functional>
 #include <iostream>
@@ -9,146 +9,17 @@
 #include <CLI/CLI.hpp>
 
 #include "vandrel/common/ordered_pipeline.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 #include "vandrel/tools/version.hpp"
+#include "cli/arguments.hpp"
 
 namespace vandrel::tools {
-namespace {
-
-constexpr const char* kPathHelp = "Path to the DAT or VRA file";
-constexpr const char* kNamespaceHelp = "Namespace label for multi-namespace VRA archives";
-
-// Text arguments must be UTF-8; paths take any bytes.
-const CLI::Validator kUtf8(
-    [](std::string& value) -> std::string {
-      return is_valid_utf8(value) ? std::string() : std::string("invalid UTF-8 in argument");
-    },
-    "", "UTF-8");
-
-template <std::size_t N>
-CLI::Validator one_of(const std::array<std::string_view, N>& names) {
-  std::string description = "{";
-  for (std::size_t i = 0; i < N; ++i) description += (i ? "," : "") + std::string(names[i]);
-  description += "}";
-  return CLI::Validator(
-      [names](std::string& value) -> std::string {
-        for (auto name : names) {
-          if (value == name) return {};
-        }
-        std::string allowed;
-        for (std::size_t i = 0; i < N; ++i) allowed += (i ? ", " : "") + std::string(names[i]);
-        return "invalid value '" + value + "' [possible values: " + allowed + "]";
-      },
-      description, "one of");
-}
-
-const CLI::Validator kHexU32(
-    [](std::string& value) -> std::string {
-      auto parsed = parse_u32(value, 16);
-      if (parsed) return {};
-      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
-    },
-    "", "hex u32");
-
-const CLI::Validator kDecimalU32(
-    [](std::string& value) -> std::string {
-      auto parsed = parse_u32(value, 10);
-      if (parsed) return {};
-      return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
-    },
-    "", "u32");
-
-const CLI::Validator kThreadCount(
-    [](std::string& value) -> std::string {
-      auto parsed = parse_u32(value, 10);
-      if (!parsed) {
-        return "invalid value '" + value + "': " + std::string(parse_error_message(parsed.error()));
-      }
-      if (*parsed == 0) return "invalid value '0': at least 1 thread is needed";
-      return {};
-    },
-    "", "threads");
-
-template <std::size_t N>
-std::size_t index_of(const std::array<std::string_view, N>& names, std::string_view value) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == value) return i;
-  }
-  return 0;
-}
-
-// Every subcommand's bound storage; converted into Commands after parsing.
-struct Storage {
-  std::string path, id, wcid, namespace_label, output, input, dir, other_path;
-  std::vector<std::string> schools, categories, fields, types;
-  unsigned threads = 0;
-  bool native = false;
-  std::string preset = "base";
-  std::vector<std::string> inputs;
-  bool objects_jsonl = false, compress = false, json = false, objects = false;
-  int scale = 1;
-};
-
-// A declared subcommand and how its bound storage becomes the parsed command.
-struct Subcommand {
-  CLI::App* app;
-  std::function<Commands(CLI::App*)> make;
-};
-
-// The most threads a command starts.
-constexpr unsigned kMaxThreads = 256;
-
-CLI::Option* add_threads(CLI::App* sub, Storage& s) {
-  return sub->add_option("--threads", s.threads, "Worker threads (default: the online CPUs)")
-      ->type_name("N")
-      ->check(kThreadCount)
-      ->check(CLI::Range(1u, kMaxThreads).description(""));
-}
-std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s) {
-  if (sub->count("--threads") == 0) return std::nullopt;
-  return s.threads;
-}
-
-}  // namespace
 
 unsigned thread_count(std::optional<unsigned> requested) {
   return requested ? std::max(1u, *requested) : common::online_cpus();
 }
 
 namespace {
-
-CLI::Option* add_path(CLI::App* sub, Storage& s) {
-  return sub->add_option("PATH", s.path, kPathHelp)->required()->type_name("");
-}
-CLI::Option* add_id(CLI::App* sub, Storage& s) {
-  return sub->add_option("ID", s.id)->required()->type_name("")->check(kUtf8);
-}
-CLI::Option* add_namespace(CLI::App* sub, Storage& s) {
-  return sub->add_option("--namespace", s.namespace_label, kNamespaceHelp)
-      ->type_name("NAMESPACE")
-      ->check(kUtf8);
-}
-CLI::Option* add_json(CLI::App* sub, Storage& s, const char* name, const char* help) {
-  return sub->add_flag(name, s.json, help);
-}
-CLI::Option* add_output(CLI::App* sub, Storage& s, const char* help = "") {
-  return sub->add_option("-o,--output", s.output, help)->type_name("OUT");
-}
-CLI::Option* add_list(CLI::App* sub, const char* name, std::vector<std::string>& values,
-                      const char* value_name, const char* help, const CLI::Validator& check) {
-  return sub->add_option(name, values, help)
-      ->type_name(value_name)
-      ->delimiter(',')
-      ->allow_extra_args(false)
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(check);
-}
-
-std::optional<std::string> optional_text(CLI::App* sub, const char* name, const std::string& v) {
-  if (sub->count(name) == 0) return std::nullopt;
-  return v;
-}
 
 // Each builder declares one subcommand with its arguments bound to the shared
 // storage, and returns how to turn that storage into the parsed command.

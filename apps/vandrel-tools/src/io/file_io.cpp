@@ -1,12 +1,16 @@
-#include "vandrel/tools/file_io.hpp"
+#include "io/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <string>
 
 #include "vandrel/dat/io/file.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 
@@ -75,6 +79,52 @@ void make_standard_descriptors_valid() {
     const int opened = ::open("/dev/null", O_RDONLY);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
+}
+
+std::expected<std::filesystem::path, IoError> follow_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return std::unexpected(IoError::from_errno(errno));
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return std::unexpected(IoError::from_errno(ELOOP));
+}
+
+mode_t new_file_mode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+
+std::expected<void, IoError> sync_directory(const std::filesystem::path& dir) {
+  const int fd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const int synced = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0 && code != EINVAL) return std::unexpected(IoError::from_errno(code));
+  return {};
 }
 
 }  // namespace vandrel::tools
