@@ -376,7 +376,7 @@ py::list spells(const ArchiveHandle& self, const py::object& fields, const py::o
   }
   if (failed) raise(*failed);
   // The decoder's error is the whole text, as spell-export reports it.
-  if (undecoded) raise(dat::DatError::other(*undecoded));
+  if (undecoded) raise_text(*undecoded);
   py::list out;
   for (const auto& [id, members] : file.spells) {
     py::dict spell;

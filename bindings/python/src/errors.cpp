@@ -79,6 +79,8 @@ void raise(const dat::DatError& error) {
   raise_as(class_for(error), dat::report_text(error));
 }
 
+void raise_text(const std::string& text) { raise_as(error_class, text); }
+
 void raise_argument(const std::string& text) { raise_as(argument_error_class, text); }
 
 }  // namespace vandrel::python

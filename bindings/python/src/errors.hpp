@@ -22,6 +22,8 @@ void add_exceptions(py::module_& m);
 // text is the command line's report. A failed allocation is MemoryError.
 // Needs the GIL.
 [[noreturn]] void raise(const dat::DatError& error);
+// Error with this text, for failures the command line words itself.
+[[noreturn]] void raise_text(const std::string& text);
 // An argument the caller got wrong: ArgumentError with this text.
 [[noreturn]] void raise_argument(const std::string& text);
 

@@ -17,12 +17,13 @@
 #include "bindings.hpp"
 #include "vandrel/dat/archive/convert.hpp"
 #include "vandrel/dat/archive/diff.hpp"
+#include "vandrel/dat/archive/landblocks.hpp"
 #include "vandrel/dat/archive/unpack.hpp"
 #include "vandrel/dat/archive/verify_archive.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/vra/archive_sink.hpp"
-#include "vandrel/render/archive_map.hpp"
+#include "vandrel/render/world_map.hpp"
 
 namespace vandrel::python {
 namespace {
@@ -233,11 +234,14 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
   if (scale < 1 || scale > render::WorldMap::kMaxScale) {
     raise_argument(fmt::format("scale must be from 1 to {}", render::WorldMap::kMaxScale));
   }
-  const render::ArchiveMapOptions options{
-      .namespace_label = to_label(ns), .objects = objects, .threads = to_threads(threads)};
+  const auto label = to_label(ns);
+  const dat::LandblockWalkOptions options{.with_objects = objects, .threads = to_threads(threads)};
   ProgressRelay relay(progress);
+  const dat::ProgressCallback report = relay.callback();
   std::vector<std::string> skipped;
   std::uint64_t drawn = 0;
+  // Failures the command line words itself, without a library error.
+  std::optional<std::string> refused;
   dat::DatResult<void> done = [&]() -> dat::DatResult<void> {
     py::gil_scoped_release release;
     auto archive = dat::Archive::open(path);
@@ -247,26 +251,54 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
       return std::unexpected(dat::DatError::output(fmt::format(
           "Refusing to overwrite {}: it is the archive being read", dat::quote(out.native()))));
     }
-    render::WorldMap world(scale);
-    auto summary = render::draw_archive_map(
-        *archive, world, options,
-        {.progress = relay.callback(),
-         .skip = [&](std::string_view notice) { skipped.emplace_back(notice); }});
-    if (!summary) return std::unexpected(std::move(summary.error()));
-    if (summary->landblocks == 0) {
-      return std::unexpected(
-          dat::DatError::other(fmt::format("no landblocks in {}", dat::quote(path.native()))));
+    auto set = dat::select_landblocks(*archive, label);
+    if (!set) return std::unexpected(std::move(set.error()));
+    if (set->terrain.empty()) {
+      refused = fmt::format("no landblocks in {}", dat::quote(path.native()));
+      return {};
     }
-    drawn = summary->drawn;
+    render::WorldMap world(scale);
+    dat::Progress progress{.total = set->terrain.size()};
+    for (const auto& entry : set->terrain) progress.bytes_total += entry.size;
+    dat::for_each_landblock(
+        *archive, *set, options,
+        [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
+          const std::uint16_t landblock = records.landblock;
+          for (const auto& problem : records.problems) {
+            skipped.push_back(dat::skip_notice(landblock, problem));
+          }
+          if (records.terrain) {
+            if (render::WorldMap::on_map(landblock)) {
+              world.add_terrain(landblock, records.terrain->height);
+              if (records.objects) {
+                for (const auto& stab : records.objects->objects) {
+                  world.add_dot(landblock, stab.frame.origin.x, stab.frame.origin.y);
+                }
+                for (const auto& building : records.objects->buildings) {
+                  world.add_dot(landblock, building.frame.origin.x, building.frame.origin.y);
+                }
+              }
+              ++drawn;
+            } else {
+              skipped.push_back(fmt::format("skip: 0x{:04X} lies outside the map", landblock));
+            }
+          }
+          ++progress.done;
+          progress.bytes_done += entry.size;
+          if (report) report(progress);
+          return true;
+        });
     auto encoded = world.encode_png();
     if (!encoded) {
-      return std::unexpected(dat::DatError::in_context(
-          "Failed to encode the map", dat::DatError::other(encoded.error().message())));
+      const std::vector<std::string> causes{encoded.error().message()};
+      refused = dat::report_text("Failed to encode the map", causes);
+      return {};
     }
     return write_replacing(out, *encoded);
   }();
   relay.rethrow();
   value_or_raise(std::move(done));
+  if (refused) raise_text(*refused);
   py::list notices;
   for (const auto& notice : skipped) notices.append(text(notice));
   return py::dict("drawn"_a = drawn, "skipped"_a = notices);

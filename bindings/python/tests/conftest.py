@@ -27,8 +27,8 @@ def dravik_json_lines(*args):
 @pytest.fixture(scope="session")
 def samples(tmp_path_factory):
     """portal.dat and cell.dat of the samples, mixed.vra converted from both,
-    portal.vra from portal.dat, and a truncated and a damaged copy of
-    portal.dat."""
+    portal.vra from portal.dat, a truncated and a damaged copy of portal.dat,
+    and a damaged copy of mixed.vra."""
     out = tmp_path_factory.mktemp("samples")
     subprocess.run([BUILDERS / "make_samples", out], check=True)
     run_dravik("convert", "-c", out / "portal.dat", out / "cell.dat", "-o", out / "mixed.vra")
@@ -38,7 +38,16 @@ def samples(tmp_path_factory):
     # Eight bytes of the compressed record 0x0E000002 overwritten.
     damaged = bytearray(image)
     damaged[0x1408:0x1410] = b"\xff" * 8
+    # The weenie 0x0E00F001's count of int properties (after its block's
+    # link, class id, type and four unused bytes) made far too large.
+    damaged[0x2810:0x2812] = b"\xff\xff"
     (out / "damaged.dat").write_bytes(bytes(damaged))
+    # The zstd frame of the compressed landblock 0xA9B4FFFF without its magic.
+    frame = next(l for l in dravik_json_lines("list", "--jsonl", out / "mixed.vra")
+                 if l["id"] == "0xA9B4FFFF")
+    vra = bytearray((out / "mixed.vra").read_bytes())
+    vra[frame["offset"]:frame["offset"] + 4] = b"\x00" * 4
+    (out / "damaged.vra").write_bytes(bytes(vra))
     return out
 
 

@@ -48,7 +48,8 @@ def test_contents_are_what_export_writes(samples, tmp_path, name):
             if not ns:
                 assert archive[entry.file_id] == content and entry.file_id in archive
                 assert len(archive.read_stored(entry.file_id)) == entry.stored_size
-        assert 0x06FFFFFF not in archive
+    with vandrel.open(path, namespace="eor/portal") as archive:
+        assert 0x06000001 in archive and 0x06FFFFFF not in archive
 
 
 def test_records_are_what_the_json_forms_print(samples):
@@ -129,7 +130,8 @@ def test_whole_archive_operations_match_the_commands(samples, tmp_path):
     ("open", ["missing/portal.dat"], (vandrel.FileError, OSError)),
     ("open", ["{samples}/truncated.dat"], (vandrel.Error,)),
     ("verify", ["{samples}/nothing"], (vandrel.FileError, OSError)),
-    ("read", ["{samples}/damaged.dat", 0x0E000002], (vandrel.Error,)),
+    ("read", ["{samples}/damaged.vra", 0xA9B4FFFF], (vandrel.Error,)),
+    ("weenie", ["{samples}/damaged.dat", 0x0E00F001], (vandrel.Error,)),
     ("read", ["{samples}/portal.dat", 0x06FFFFFF], (vandrel.NotFoundError, LookupError)),
     ("read", ["{samples}/mixed.vra", 0x06000001], (vandrel.ArgumentError, ValueError)),
     ("read", ["{samples}/portal.dat", -1], (vandrel.ArgumentError, ValueError)),
@@ -144,14 +146,19 @@ def test_errors_are_vandrel_errors_with_the_commands_text(samples, call, args, c
         elif call == "verify":
             vandrel.verify(args[0])
         elif call == "read":
-            vandrel.open(args[0])[args[1]]
+            vandrel.open(args[0], namespace="eor/cell" if "damaged.vra" in args[0] else None)[args[1]]
+        elif call == "weenie":
+            vandrel.open(args[0]).weenie(args[1])
         elif call == "spells":
             vandrel.open(args[0]).spells(fields=[args[1]])
         else:
             vandrel.open(args[0]).landblock(args[1])
     assert isinstance(raised.value, classes)
-    if call in ("open", "verify"):
-        _, _, err = run_dravik(call if call == "verify" else "meta", args[0], check=False)
+    commands = {"open": lambda: ["meta", args[0]], "verify": lambda: ["verify", args[0]],
+                "weenie": lambda: ["weenie", args[0], hex(args[1]), "--json"]}
+    if call in commands:
+        command = commands[call]()
+        _, _, err = run_dravik(*command, check=False)
         assert err == f"Error: {raised.value}\n"
 
 

@@ -145,7 +145,10 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   auto ns_error = read_entry_content(ns, ns_list->entries[1]);
   ASSERT_FALSE(ns_error);
   EXPECT_EQ(ns_error.error().message(), "Invalid namespace: entry 00000002 has an invalid namespace field");
-  EXPECT_EQ(namespace_counts(ns).error().message(), ns_error.error().message());
+  // As meta reports it: the error of the entry's own namespace field.
+  EXPECT_EQ(namespace_counts(ns).error().message(),
+            "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
+            "bytes from index 1");
 }
 
 TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
