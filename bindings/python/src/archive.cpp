@@ -15,6 +15,7 @@
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/weenie_tables.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
@@ -261,14 +262,34 @@ EntryIterator entries(const ArchiveHandle& self, const py::object& type) {
 }
 
 std::size_t length(const ArchiveHandle& self) {
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   return a.dat() ? a.dat()->files().size() : a.vra()->header().entry_count;
 }
 
 py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
   const std::uint32_t id = to_u32(file_id, "file_id");
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  // A DAT file stored as is goes straight into the bytes object (no chain
+  // can hold more bytes than the file; a larger one fails below).
+  const dat::DatDatabase* db = a.dat();
+  const dat::DatFileEntry* stored = db ? db->files().find(id) : nullptr;
+  if (stored && !stored->compressed() && stored->size <= db->file_len()) {
+    py::bytes out = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(stored->size)));
+    if (!out) throw py::error_already_set();
+    const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
+                                    stored->size);
+    dat::DatResult<void> got = [&] {
+      py::gil_scoped_release release;
+      return dat::BlockChainReader(db->file(), db->header().block_size, db->file_len())
+          .read_into(stored->offset, into);
+    }();
+    value_or_raise(std::move(got));
+    return out;
+  }
   dat::DatResult<dat::Bytes> bytes = [&] {
     py::gil_scoped_release release;
     return a.get_file_in_namespace(choice, id);
@@ -280,7 +301,8 @@ py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::o
 py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
   const std::uint32_t id = to_u32(file_id, "file_id");
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   dat::DatResult<dat::Bytes> bytes = [&]() -> dat::DatResult<dat::Bytes> {
     py::gil_scoped_release release;
     if (const auto* db = a.dat()) {
@@ -307,7 +329,8 @@ py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, cons
 bool contains(const ArchiveHandle& self, const py::object& file_id) {
   if (!PyLong_Check(file_id.ptr())) return false;
   const std::uint32_t id = to_u32(file_id, "file_id");
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   if (const auto* db = a.dat()) return db->files().find(id) != nullptr;
   auto found = a.get_vra_entry(self.choice(py::none()), id);
   if (found) return true;
@@ -317,7 +340,8 @@ bool contains(const ArchiveHandle& self, const py::object& file_id) {
 
 // As `meta --json` prints it.
 py::dict meta(const ArchiveHandle& self) {
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   py::dict out;
   out["provider"] = text(a.kind_text());
   out["file_count"] = length(self);
@@ -359,7 +383,8 @@ py::list spells(const ArchiveHandle& self, const py::object& fields, const py::o
     for (const py::handle c : categories) request.categories.push_back(to_u32(c, "category"));
   }
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   std::optional<dat::DatError> failed;
   std::optional<std::string> undecoded;
   dat::SpellExportFile file;
@@ -392,7 +417,8 @@ py::list spells(const ArchiveHandle& self, const py::object& fields, const py::o
 py::dict weenie(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
   const std::uint32_t id = to_u32(file_id, "file_id");
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   dat::DatResult<dat::Weenie> decoded = [&]() -> dat::DatResult<dat::Weenie> {
     py::gil_scoped_release release;
     auto bytes = a.get_file_in_namespace(choice, id);
@@ -416,7 +442,8 @@ std::vector<dat::WeenieTableRef> tables_of(const dat::Archive& a) {
 
 py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg) {
   const std::uint32_t wcid = to_u32(wcid_arg, "wcid");
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   const auto tables = tables_of(a);
   std::optional<std::pair<dat::Weenie, std::uint32_t>> hit;
   {
@@ -439,7 +466,8 @@ py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg)
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
   const std::uint32_t terrain_id = dat::terrain_file_id(landblock_arg(lb));
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   dat::DatResult<dat::CellLandblock> decoded = [&]() -> dat::DatResult<dat::CellLandblock> {
     py::gil_scoped_release release;
     auto bytes = a.get_file_in_namespace(choice, terrain_id);
@@ -457,7 +485,8 @@ py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::ob
 py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
   const std::uint16_t landblock = landblock_arg(lb);
   const dat::NamespaceChoice choice = self.choice(ns);
-  const dat::Archive& a = self.get();
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
   dat::DatResult<dat::LandblockInfo> decoded = [&]() -> dat::DatResult<dat::LandblockInfo> {
     py::gil_scoped_release release;
     auto bytes = a.get_file_in_namespace(choice, dat::landblock_info_file_id(landblock));

@@ -18,12 +18,14 @@
 namespace vandrel::python {
 
 // An archive opened from Python: the library's archive (shared with the
-// iterators over it, gone once closed) and the namespace given at opening.
+// iterators over it and the calls under way, gone once closed) and the
+// namespace given at opening.
 struct ArchiveHandle {
   std::shared_ptr<const dat::Archive> archive;
   std::optional<std::string> ns;
 
-  // The archive, or ArgumentError once it is closed.
+  // The archive, or ArgumentError once it is closed. A call that lets go of
+  // the GIL holds it through shared(), since another thread may close it.
   const dat::Archive& get() const;
   std::shared_ptr<const dat::Archive> shared() const;
   // The namespace given to a call, or else the one given at opening.
