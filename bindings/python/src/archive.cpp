@@ -517,13 +517,13 @@ void add_archive(py::module_& m) {
   if (!entry_type) throw py::error_already_set();
   m.add_object("Entry", py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(entry_type)));
 
-  py::class_<EntryIterator>(m, "_EntryIterator")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &EntryIterator::next)
-      .def("__length_hint__", &EntryIterator::remaining);
-  py::class_<WeenieIterator>(m, "_WeenieIterator")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &WeenieIterator::next);
+  py::class_<EntryIterator>(m, "_EntryIterator", "The entries of an archive, in index order.")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &EntryIterator::next, "The next Entry.")
+      .def("__length_hint__", &EntryIterator::remaining, "Entries not yet given.");
+  py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &WeenieIterator::next, "The next weenie.");
 
   py::class_<ArchiveHandle>(m, "Archive",
                             "An open archive, a DAT file or a VRA archive. Use vandrel.open().")
@@ -571,11 +571,14 @@ void add_archive(py::module_& m) {
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")
       .def("close", [](ArchiveHandle& self) { self.archive.reset(); },
            "Closes the archive (iterators over it keep it open until they end).")
-      .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](ArchiveHandle& self, py::args) {
-        self.archive.reset();
-        return false;
-      })
+      .def("__enter__", [](py::object self) { return self; }, "The archive itself.")
+      .def(
+          "__exit__",
+          [](ArchiveHandle& self, py::args) {
+            self.archive.reset();
+            return false;
+          },
+          "Closes the archive.")
       .def("__repr__", [](const ArchiveHandle& self) {
         if (!self.archive) return std::string("<vandrel.Archive closed>");
         return fmt::format("<vandrel.Archive {} {:?}>", self.archive->kind_text(),
