@@ -105,6 +105,67 @@ class EntryIterator {
   std::size_t next_ = 0;
 };
 
+// The Python iterator over an EntryIterator: a plain type of the
+// interpreter's, so that each step is one C call (a walk takes a million).
+struct EntryIteratorObject {
+  PyObject_HEAD
+  EntryIterator* walk;
+};
+PyTypeObject* entry_iterator_type = nullptr;
+
+PyObject* entry_iterator_next(PyObject* self) {
+  try {
+    return reinterpret_cast<EntryIteratorObject*>(self)->walk->next().release().ptr();
+  } catch (py::stop_iteration&) {
+    return nullptr;
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+}
+
+void entry_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete reinterpret_cast<EntryIteratorObject*>(self)->walk;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* entry_iterator_length_hint(PyObject* self, PyObject*) {
+  return PyLong_FromSize_t(reinterpret_cast<EntryIteratorObject*>(self)->walk->remaining());
+}
+
+PyMethodDef entry_iterator_methods[] = {
+    {"__length_hint__", entry_iterator_length_hint, METH_NOARGS, "Entries not yet given."},
+    {nullptr, nullptr, 0, nullptr}};
+
+void add_entry_iterator_type(py::module_& m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The entries of an archive, in index order.")},
+      {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(entry_iterator_next)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(entry_iterator_dealloc)},
+      {Py_tp_methods, entry_iterator_methods},
+      {0, nullptr}};
+  static PyType_Spec spec = {"vandrel._EntryIterator", sizeof(EntryIteratorObject), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (!type) throw py::error_already_set();
+  entry_iterator_type = reinterpret_cast<PyTypeObject*>(type);
+  m.add_object("_EntryIterator", py::reinterpret_steal<py::object>(type));
+}
+
+py::object wrap_entry_iterator(EntryIterator walk) {
+  auto owned = std::make_unique<EntryIterator>(std::move(walk));
+  PyObject* object = PyType_GenericAlloc(entry_iterator_type, 0);
+  if (!object) throw py::error_already_set();
+  reinterpret_cast<EntryIteratorObject*>(object)->walk = owned.release();
+  return py::reinterpret_steal<py::object>(object);
+}
+
 // ---- Records.
 
 py::object id_or_none(std::optional<std::uint32_t> id) {
@@ -250,7 +311,7 @@ ArchiveHandle open_archive(const std::filesystem::path& path, const py::object& 
   return {std::make_shared<const dat::Archive>(std::move(archive)), std::move(label)};
 }
 
-EntryIterator entries(const ArchiveHandle& self, const py::object& type) {
+py::object entries(const ArchiveHandle& self, const py::object& type) {
   std::optional<std::uint32_t> code;
   if (!type.is_none()) code = to_u32(type, "type");
   auto archive = self.shared();
@@ -258,7 +319,7 @@ EntryIterator entries(const ArchiveHandle& self, const py::object& type) {
     py::gil_scoped_release release;
     return dat::list_entries(*archive);
   }();
-  return EntryIterator(archive, value_or_raise(std::move(list)), code);
+  return wrap_entry_iterator(EntryIterator(archive, value_or_raise(std::move(list)), code));
 }
 
 std::size_t length(const ArchiveHandle& self) {
@@ -517,10 +578,7 @@ void add_archive(py::module_& m) {
   if (!entry_type) throw py::error_already_set();
   m.add_object("Entry", py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(entry_type)));
 
-  py::class_<EntryIterator>(m, "_EntryIterator", "The entries of an archive, in index order.")
-      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
-      .def("__next__", &EntryIterator::next, "The next Entry.")
-      .def("__length_hint__", &EntryIterator::remaining, "Entries not yet given.");
+  add_entry_iterator_type(m);
   py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")
       .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def("__next__", &WeenieIterator::next, "The next weenie.");
