@@ -3,7 +3,8 @@ BUILD_DIR   ?= build
 ASAN_DIR    ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
-               libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev
+               libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev \
+               pybind11-dev python3-dev python3-pytest
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 PREFIX      ?= /usr/local
@@ -31,8 +32,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program, its man page and completion, and the libraries' headers,
-# static libraries, CMake package and pkg-config file, under PREFIX.
+# The program, its man page and completion, the libraries' headers, static
+# libraries, CMake package and pkg-config file, and the Python module (in
+# PREFIX/lib/python3/dist-packages), under PREFIX.
 install: build
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 

@@ -7,7 +7,7 @@
 # installed dravik. The CMake one is built where libpng cannot be found.
 # A second program, built both ways too, writes a PNG through the render
 # component (vandrel-render for pkg-config), which cannot be had without
-# libpng.
+# libpng. The Python module, when built, opens the VRA from the prefix.
 set -euo pipefail
 build=$1 source=$2
 tmp=$(mktemp -d)
@@ -23,6 +23,15 @@ for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelCon
 done
 "$build/testing/make_samples" "$tmp/samples" >/dev/null
 "$prefix/bin/dravik" convert -c "$tmp/samples/portal.dat" -o "$tmp/samples/portal.vra" >/dev/null
+# The Python module, for the interpreter it was built for, from the prefix's
+# dist-packages of that version (as Debian's Python looks for /usr/local).
+if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
+  python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  minor=$("$python" -c 'import sys; print(sys.version_info[1])')
+  count=$(cd "$tmp" && PYTHONPATH="$prefix/lib/python3.$minor/dist-packages" "$python" -c \
+    "import vandrel; print(len(vandrel.open('samples/portal.vra')))")
+  [[ $count == 10 ]] || { echo "the installed Python module counted: $count"; exit 1; }
+fi
 expected_dat="DAT: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
 expected_vra="VRA: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
 

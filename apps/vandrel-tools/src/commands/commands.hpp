@@ -33,10 +33,6 @@ CommandResult run_landblock(const Landblock& args);
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 CommandResult run_map(const Map& args);
 
-// The type label of a VRA entry: "<type label> (0x{:08X})" for a known file
-// type code, "Unknown (0x{:08X})" otherwise.
-std::string format_type_label(std::uint32_t type_id);
-
 // The ids of a loose file named "[ID].[TYPE]", both parts hexadecimal: none
 // when the name has not exactly two dot-separated parts (such a file is
 // skipped), the report of the part that is not a hexadecimal number.
