@@ -29,7 +29,6 @@
 
 #include "vandrel/render/world_map.hpp"
 #include "commands/commands.hpp"
-#include "commands/landblock_notice.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
 #include "io/output_file.hpp"
 #include "io/progress_line.hpp"
@@ -85,7 +84,7 @@ CommandResult run_map(const Map& args) {
           const std::uint16_t landblock = records.landblock;
           if (!records.problems.empty()) {
             for (const auto& problem : records.problems) {
-              print_error("{}\n", landblock_skip_notice(landblock, problem));
+              print_error("{}\n", dat::skip_notice(landblock, problem));
             }
             skipped += records.problems.size();
           }
