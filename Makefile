@@ -8,7 +8,7 @@ BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev l
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 PREFIX      ?= /usr/local
-BENCH_PKGS  := hyperfine time zstd strace
+BENCH_PKGS  := hyperfine time zstd strace sqlite3
 
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600
