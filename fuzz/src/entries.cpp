@@ -22,8 +22,8 @@
 #include "vandrel/dat/records/text_encoding.hpp"
 #include "vandrel/dat/vra/vra_reader.hpp"
 #include "vandrel/dat/records/weenie.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/text.hpp"
+#include "commands/commands.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::fuzz {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "vandrel/tools/cli.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/file_io.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "cli/cli.hpp"
+#include "commands/commands.hpp"
+#include "io/file_io.hpp"
+#include "io/output_file.hpp"
+#include "io/standard_output.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vandrel/tools/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <gtest/gtest.h>
 

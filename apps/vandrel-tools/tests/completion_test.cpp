@@ -1,4 +1,4 @@
-#include "vandrel/tools/completion.hpp"
+#include "cli/completion.hpp"
 
 #include <set>
 #include <sstream>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vandrel/testing/process.hpp"
-#include "vandrel/tools/cli.hpp"
+#include "cli/cli.hpp"
 
 namespace vandrel::tools {
 namespace {

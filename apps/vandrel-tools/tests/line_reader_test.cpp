@@ -1,4 +1,4 @@
-#include "vandrel/tools/line_reader.hpp"
+#include "io/line_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "vandrel/tools/output_buffer.hpp"
+#include "io/output_buffer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The output writer, through the commands that write files and directly:
 // what each kind of target gets, what failures and signals leave behind.
 
-#include "vandrel/tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>

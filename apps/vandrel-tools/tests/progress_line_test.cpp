@@ -1,4 +1,4 @@
-#include "vandrel/tools/progress_line.hpp"
+#include "io/progress_line.hpp"
 
 #include <fcntl.h>
 #include <pty.h>

@@ -1,7 +1,7 @@
 // Standard output that cannot be written (a full device, a closed descriptor)
 // is an error report for every command family, never an abort or exit 0.
 
-#include "vandrel/tools/standard_output.hpp"
+#include "io/standard_output.hpp"
 
 #include <gtest/gtest.h>
 

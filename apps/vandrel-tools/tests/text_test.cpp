@@ -1,4 +1,4 @@
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "vandrel/tools/cli.hpp"
-#include "vandrel/tools/completion.hpp"
+#include "cli/cli.hpp"
+#include "cli/completion.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/archive/convert.hpp"
-#include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/archive_stream.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/progress_line.hpp"
-#include "vandrel/tools/file_io.hpp"
-#include "vandrel/tools/text.hpp"
+#include "io/standard_output.hpp"
+#include "io/archive_stream.hpp"
+#include "commands/commands.hpp"
+#include "io/progress_line.hpp"
+#include "io/file_io.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 namespace {

@@ -14,9 +14,9 @@
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/archive/diff.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/progress_reports.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "commands/commands.hpp"
+#include "commands/progress_reports.hpp"
+#include "io/standard_output.hpp"
 
 namespace vandrel::tools {
 namespace {

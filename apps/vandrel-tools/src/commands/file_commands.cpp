@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/file.hpp"
-#include "vandrel/tools/commands.hpp"
+#include "commands/commands.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "io/output_file.hpp"
+#include "io/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
-#include "vandrel/tools/text.hpp"
-#include "vandrel/tools/try.hpp"
+#include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace vandrel::tools {
 namespace {

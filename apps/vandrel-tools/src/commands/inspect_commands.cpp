@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/dat/file_type.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/json_output.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "commands/commands.hpp"
+#include "io/json_output.hpp"
+#include "io/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/io/try.hpp"
-#include "vandrel/tools/try.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/try.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 namespace {

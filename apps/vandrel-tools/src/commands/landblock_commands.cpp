@@ -19,13 +19,13 @@
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/line_reader.hpp"
+#include "commands/commands.hpp"
+#include "io/standard_output.hpp"
+#include "io/line_reader.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/common/ordered_stream.hpp"
 #include "vandrel/dat/archive/archive.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 namespace {

@@ -36,14 +36,14 @@
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "vandrel/render/world_map.hpp"
-#include "vandrel/tools/commands.hpp"
+#include "commands/commands.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/progress_line.hpp"
+#include "io/output_file.hpp"
+#include "io/progress_line.hpp"
 #include "vandrel/dat/archive/archive.hpp"
-#include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/text.hpp"
+#include "io/standard_output.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 namespace {

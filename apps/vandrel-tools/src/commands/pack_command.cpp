@@ -26,13 +26,13 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/vra/vra_writer.hpp"
-#include "vandrel/tools/archive_stream.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/file_io.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/text.hpp"
-#include "vandrel/tools/try.hpp"
+#include "io/archive_stream.hpp"
+#include "commands/commands.hpp"
+#include "io/file_io.hpp"
+#include "io/output_file.hpp"
+#include "io/standard_output.hpp"
+#include "support/text.hpp"
+#include "support/try.hpp"
 
 namespace vandrel::tools {
 namespace {

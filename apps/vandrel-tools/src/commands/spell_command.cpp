@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/records/spell_table.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/file_io.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "commands/commands.hpp"
+#include "io/file_io.hpp"
+#include "io/output_file.hpp"
+#include "io/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/records/spell_export.hpp"
-#include "vandrel/tools/try.hpp"
+#include "support/try.hpp"
 
 namespace vandrel::tools {
 

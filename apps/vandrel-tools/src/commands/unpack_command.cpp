@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/archive/unpack.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/progress_line.hpp"
-#include "vandrel/tools/standard_output.hpp"
-#include "vandrel/tools/text.hpp"
+#include "commands/commands.hpp"
+#include "io/output_file.hpp"
+#include "io/progress_line.hpp"
+#include "io/standard_output.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 namespace {

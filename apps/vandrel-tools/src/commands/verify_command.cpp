@@ -2,9 +2,9 @@
 // "{where}: {what}" per problem found, then the count.
 
 #include "vandrel/dat/archive/verify_archive.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/progress_reports.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "commands/commands.hpp"
+#include "commands/progress_reports.hpp"
+#include "io/standard_output.hpp"
 
 namespace vandrel::tools {
 

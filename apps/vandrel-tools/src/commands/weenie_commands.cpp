@@ -11,9 +11,9 @@
 #include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/records/record_json.hpp"
 #include "vandrel/dat/records/weenie.hpp"
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/json_output.hpp"
-#include "vandrel/tools/standard_output.hpp"
+#include "commands/commands.hpp"
+#include "io/json_output.hpp"
+#include "io/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 
 namespace vandrel::tools {

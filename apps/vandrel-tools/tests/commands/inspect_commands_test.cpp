@@ -9,7 +9,7 @@
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
-#include "vandrel/tools/commands.hpp"
+#include "commands/commands.hpp"
 #include "../json_lines.hpp"
 
 namespace vandrel::tools {

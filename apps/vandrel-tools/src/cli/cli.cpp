@@ -1,6 +1,6 @@
 // The command definition: subcommands, arguments, help texts and value sets.
 
-#include "vandrel/tools/cli.hpp"
+#include "cli/cli.hpp"
 
 #include <functional>
 #include <iostream>
@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "vandrel/common/ordered_pipeline.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 #include "vandrel/tools/version.hpp"
 
 namespace vandrel::tools {

@@ -1,8 +1,8 @@
-#include "vandrel/tools/json_output.hpp"
+#include "io/json_output.hpp"
 
 #include <fmt/format.h>
 
-#include "vandrel/tools/standard_output.hpp"
+#include "io/standard_output.hpp"
 
 namespace vandrel::tools {
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/io_error.hpp"
-#include "vandrel/tools/output_buffer.hpp"
+#include "io/output_buffer.hpp"
 
 namespace vandrel::tools {
 

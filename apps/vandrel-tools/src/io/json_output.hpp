@@ -8,7 +8,7 @@
 
 #include "vandrel/common/json_writer.hpp"
 #include "vandrel/dat/records/record_json.hpp"
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 namespace vandrel::tools {
 

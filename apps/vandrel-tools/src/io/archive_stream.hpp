@@ -20,10 +20,10 @@
 #include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/dat/vra/parallel_writer.hpp"
 #include "vandrel/dat/vra/vra_writer.hpp"
-#include "vandrel/tools/cli.hpp"
-#include "vandrel/tools/output_file.hpp"
-#include "vandrel/tools/progress_line.hpp"
-#include "vandrel/tools/report.hpp"
+#include "cli/cli.hpp"
+#include "io/output_file.hpp"
+#include "io/progress_line.hpp"
+#include "support/report.hpp"
 
 namespace vandrel::tools {
 

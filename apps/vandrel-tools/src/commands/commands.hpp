@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "vandrel/tools/cli.hpp"
+#include "cli/cli.hpp"
 #include "vandrel/dat/archive/archive.hpp"
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 namespace vandrel::tools {
 

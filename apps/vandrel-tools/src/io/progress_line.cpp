@@ -1,6 +1,6 @@
-#include "vandrel/tools/progress_line.hpp"
+#include "io/progress_line.hpp"
 
-#include "vandrel/tools/standard_output.hpp"
+#include "io/standard_output.hpp"
 
 #include <unistd.h>
 

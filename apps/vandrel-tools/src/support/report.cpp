@@ -1,4 +1,4 @@
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 #include <fmt/format.h>
 

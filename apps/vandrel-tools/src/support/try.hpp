@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "vandrel/dat/io/try.hpp"
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 #define REPORT_TRY_IMPL(tmp, decl, expr)                                 \
   auto tmp = (expr);                                                     \

@@ -26,7 +26,7 @@
 
 #include <sys/types.h>
 
-#include "vandrel/tools/report.hpp"
+#include "support/report.hpp"
 
 namespace vandrel::tools {
 

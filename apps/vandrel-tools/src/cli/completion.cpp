@@ -2,7 +2,7 @@
 // parser builds: what a word may be follows from each option's names, arity,
 // value-set validator and help text.
 
-#include "vandrel/tools/completion.hpp"
+#include "cli/completion.hpp"
 
 #include <cctype>
 #include <string_view>

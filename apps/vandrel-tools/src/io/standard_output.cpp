@@ -1,4 +1,4 @@
-#include "vandrel/tools/standard_output.hpp"
+#include "io/standard_output.hpp"
 
 #include <cerrno>
 #include <unistd.h>

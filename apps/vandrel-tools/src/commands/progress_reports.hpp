@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "vandrel/dat/archive/progress.hpp"
-#include "vandrel/tools/progress_line.hpp"
+#include "io/progress_line.hpp"
 
 namespace vandrel::tools {
 

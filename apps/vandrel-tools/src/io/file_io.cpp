@@ -1,4 +1,4 @@
-#include "vandrel/tools/file_io.hpp"
+#include "io/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "vandrel/dat/io/file.hpp"
-#include "vandrel/tools/text.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 

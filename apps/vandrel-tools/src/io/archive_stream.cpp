@@ -1,4 +1,4 @@
-#include "vandrel/tools/archive_stream.hpp"
+#include "io/archive_stream.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "vandrel/tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 namespace vandrel::tools {
 namespace {

@@ -1,5 +1,5 @@
-#include "vandrel/tools/commands.hpp"
-#include "vandrel/tools/text.hpp"
+#include "commands/commands.hpp"
+#include "support/text.hpp"
 
 namespace vandrel::tools {
 

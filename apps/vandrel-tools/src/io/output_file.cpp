@@ -1,4 +1,4 @@
-#include "vandrel/tools/output_file.hpp"
+#include "io/output_file.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/io/io_error.hpp"
-#include "vandrel/tools/text.hpp"
-#include "vandrel/tools/try.hpp"
+#include "support/text.hpp"
+#include "support/try.hpp"
 #include "vandrel/common/write_behind.hpp"
 
 namespace vandrel::tools {
