@@ -218,6 +218,22 @@ TEST_F(WorldCommandTest, TheDatabaseHoldsWhatTheOtherCommandsPrint) {
   EXPECT_EQ(landblock[0]["height_max"], 160);
 }
 
+TEST_F(WorldCommandTest, AConvertedVraGivesTheSameRecords) {
+  const auto vra = dir_ / "world.vra";
+  auto r = run({"convert", world_.portal, world_.cell, "-c", "-o", vra});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* table : kTables) {
+    if (std::string_view(table) == "archives" || std::string_view(table) == "entries") continue;
+    const auto from_dat = run({"dump", world_.portal, world_.cell, "--table", table});
+    const auto from_vra = run({"dump", vra, "--table", table, "--threads", "2"});
+    EXPECT_EQ(from_vra.out, from_dat.out) << table;
+    EXPECT_EQ(from_vra.status, from_dat.status) << table;
+  }
+  r = run({"dump", vra, "--table", "spells", "--namespace", "eor/cell"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(WorldCommandTest, WeenieByClassIdTakesTheFormOfWeenie) {
   auto r = run({"weenie", world_.portal, "--wcid", "0x30"});
   EXPECT_EQ(r.status, 0) << r.err;

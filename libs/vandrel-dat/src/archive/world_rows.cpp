@@ -216,13 +216,15 @@ class TypeLabels {
   std::map<std::uint32_t, std::string> labels_;
 };
 
-// The entries whose records a walk reads: a VRA's in the chosen namespace
-// only, when one is chosen.
+// The entries whose records a walk reads: every entry of a DAT; a VRA's
+// entries with a valid label, in the chosen namespace only when one is chosen.
 struct Selection {
   const EntryList* list = nullptr;
+  bool is_dat = false;
   std::optional<std::uint32_t> namespace_index;  // none: every namespace
 
   bool selects(const ArchiveEntry& entry) const {
+    if (is_dat) return true;
     if (entry.namespace_index >= list->labels.size()) return false;  // no lookup reaches it
     return !namespace_index || entry.namespace_index == *namespace_index;
   }
@@ -502,7 +504,7 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
     if (!wanted(kAllWorldTables & ~world_table_bit(WorldTable::Archives))) continue;
 
     VDR_TRY(const EntryList list, list_entries(archive));
-    Selection selection{&list, std::nullopt};
+    Selection selection{&list, archive.dat() != nullptr, std::nullopt};
     if (chosen && archive.vra()) {
       const auto found = std::ranges::find(list.labels, chosen->as_str());
       // A label the archive does not hold selects nothing.
