@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The world database and its rows, against anchors in the same run:
 #   db            `db` of a cell DAT (SIDE x SIDE landblocks holding OBJECTS
-#                 objects), a spell DAT and a DAT of weenie tables, against
+#                 objects) and a portal DAT of the spell table and 311 weenie
+#                 tables (99,520 weenies), against
 #                 sqlite3's own `.import` of the same rows from CSV files into
 #                 the same tables without indexes (the CSV files are written
 #                 from the database beforehand, outside the timed part);
@@ -20,17 +21,15 @@ objects=${BENCH_OBJECTS:-1500000}
 mkdir -p "$work"
 cell="$work/world_cell_${side}_${objects}.dat"
 ids="$work/world_ids_${side}_${objects}.txt"
-spells="$work/world_spells.dat"
-weenies="$work/world_weenies.dat"
+portal="$work/world_portal.dat"
 [ -f "$cell" ] || "$build/testing/make_landblock_dat" "$cell" "$ids" "$objects" "$side"
-[ -f "$spells" ] || "$build/testing/make_spell_dat" "$spells" 6000
-[ -f "$weenies" ] || "$build/testing/make_weenie_dat" "$weenies" 311 320
-ls -l "$cell" "$spells" "$weenies"
+[ -f "$portal" ] || "$build/testing/make_weenie_dat" "$portal" 311 320 6000
+ls -l "$cell" "$portal"
 
 # The rows as CSV files, and the script that imports them into the same
 # tables without indexes.
 db="$work/world.sqlite"
-"$dravik" db "$spells" "$weenies" "$cell" -o "$db" > /dev/null
+"$dravik" db "$portal" "$cell" -o "$db" > /dev/null
 csv="$work/world_csv"
 rm -rf "$csv" && mkdir -p "$csv"
 import="$work/world_import.sql"
@@ -44,6 +43,6 @@ echo "rows: $(cat "$csv"/*.csv | wc -l)"
 
 table_header
 table_row db sqlite3 "rm -f $work/imported.sqlite; sqlite3 $work/imported.sqlite < $import" \
-  "$dravik db $spells $weenies $cell -o $work/bench.sqlite"
+  "$dravik db $portal $cell -o $work/bench.sqlite"
 table_row dump-objects batch "$dravik landblock-objects-batch $cell < $ids > /dev/null" \
   "$dravik dump $cell --table objects > /dev/null"

@@ -189,17 +189,14 @@ constexpr Index kIndexes[] = {
     {WorldTable::WeenieString, "key, value"},
     {WorldTable::WeenieDataId, "key, value"},
     {WorldTable::WeenieInstanceId, "key, value"},
-    {WorldTable::WeenieInt, "weenie_id"},
-    {WorldTable::WeenieInt64, "weenie_id"},
-    {WorldTable::WeenieBool, "weenie_id"},
-    {WorldTable::WeenieFloat, "weenie_id"},
-    {WorldTable::WeenieString, "weenie_id"},
-    {WorldTable::WeenieDataId, "weenie_id"},
-    {WorldTable::WeenieInstanceId, "weenie_id"},
     {WorldTable::Landblocks, "landblock"},
     {WorldTable::Objects, "landblock"},
     {WorldTable::Objects, "model_id"},
 };
+
+// The property tables are kept in (weenie_id, key) order, the order the rows
+// come in: that key is their primary key, with no row id beside it.
+bool is_property_table(std::string_view name) { return name.starts_with("weenie_"); }
 
 dat::DatError sqlite_error(sqlite3* db, std::string_view doing) {
   return dat::DatError::output(
@@ -218,7 +215,8 @@ std::string world_table_sql() {
       // The row ids others refer to are the tables' own row ids.
       if (i == 0 && (table.name == "archives" || table.name == "weenies")) sql += " PRIMARY KEY";
     }
-    sql += ");\n";
+    sql += is_property_table(table.name) ? ", PRIMARY KEY (weenie_id, key)) WITHOUT ROWID;\n"
+                                         : ");\n";
   }
   return sql;
 }
@@ -268,7 +266,7 @@ dat::DatResult<WorldDatabase> WorldDatabase::create_in(int fd) {
   sqlite3_extended_result_codes(state->db, 1);
   // No journal: the whole file is thrown away when the build fails.
   const std::string setup = fmt::format(
-      "PRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\nPRAGMA locking_mode = EXCLUSIVE;\n"
+      "PRAGMA page_size = 16384;\nPRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\nPRAGMA locking_mode = EXCLUSIVE;\n"
       "PRAGMA cache_size = -65536;\nPRAGMA user_version = {};\nBEGIN;\n{}",
       dat::kWorldSchemaVersion, world_table_sql());
   if (auto made = state->exec(setup, "create"); !made) return std::unexpected(made.error());
@@ -308,8 +306,8 @@ bool WorldDatabase::insert(dat::WorldTable table, std::span<const dat::WorldValu
   }
   if (rc == SQLITE_OK) rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
   if (rc != SQLITE_OK) s.error = sqlite_error(s.db, "write");
+  // Every value is bound again for the next row.
   sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
   return !s.error;
 }
 

@@ -139,7 +139,8 @@ TEST_F(WorldDatabaseTest, TheDatabaseHoldsEveryDecodedRecord) {
         "257|1|object|02000020|1.0|2.0|3.0|0.5|0.5|-0.5|0.5",
         "257|2|building|01000300|96.0|48.0|20.0|1.0|0.0|0.0|0.0"}},
       {"SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite%'",
-       {"22"}},
+       {"15"}},
+      {"SELECT count(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID'", {"7"}},
   };
   for (const auto& c : cases) EXPECT_EQ(query(db, c.sql), c.rows) << c.sql;
   sqlite3_close(db);

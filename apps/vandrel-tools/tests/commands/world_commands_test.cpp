@@ -120,7 +120,10 @@ TEST_F(WorldCommandTest, DumpPrintsTheRowsOfTheDatabase) {
     const bool has_damage = std::string_view(table) == "objects";
     EXPECT_EQ(r.status, has_damage ? 1 : 0) << table << r.err;
     const auto lines = json_lines(r.out);
-    const auto rows = query(file, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+    // Rows come in row id order; the property tables' key is (weenie_id, key).
+    const std::string order =
+        std::string_view(table).starts_with("weenie_") ? "weenie_id, key" : "rowid";
+    const auto rows = query(file, std::string("SELECT * FROM ") + table + " ORDER BY " + order);
     ASSERT_EQ(lines.size(), rows.size()) << table;
     EXPECT_FALSE(rows.empty()) << table;
     for (std::size_t i = 0; i < rows.size(); ++i) {
