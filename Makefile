@@ -4,11 +4,12 @@ ASAN_DIR    ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
                libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev \
-               pybind11-dev python3-dev python3-pytest
+               pybind11-dev python3-dev python3-pytest \
+               libsqlite3-dev
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 PREFIX      ?= /usr/local
-BENCH_PKGS  := hyperfine time zstd strace
+BENCH_PKGS  := hyperfine time zstd strace sqlite3
 
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600

@@ -39,6 +39,8 @@ vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
           [](const Diff& a) { return run_diff(a); },
           [](const Convert& a) { return run_convert(a); },
           [](const Map& a) { return run_map(a); },
+          [](const Db& a) { return run_db(a); },
+          [](const Dump& a) { return run_dump(a); },
       },
       cli.command);
 }

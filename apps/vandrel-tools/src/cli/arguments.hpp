@@ -59,7 +59,7 @@ inline std::size_t index_of(const std::array<std::string_view, N>& names, std::s
 
 // Every subcommand's bound storage; converted into Commands after parsing.
 struct Storage {
-  std::string path, id, wcid, namespace_label, output, input, dir, other_path;
+  std::string path, id, wcid, namespace_label, output, input, dir, other_path, table;
   std::vector<std::string> schools, categories, fields, types;
   unsigned threads = 0;
   bool native = false;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/common/ordered_pipeline.hpp"
+#include "vandrel/dat/archive/world_rows.hpp"
 #include "support/text.hpp"
 #include "vandrel/tools/version.hpp"
 #include "cli/arguments.hpp"
@@ -115,12 +116,24 @@ Subcommand build_extract(CLI::App& app, Storage& s) {
 Subcommand build_weenie(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("weenie", "Inspect a Weenie template");
   add_path(sub, s);
-  add_id(sub, s);
+  sub->add_option("ID", s.id)->type_name("")->check(kUtf8);
   add_namespace(sub, s);
   add_json(sub, s, "--json",
            "Print the Weenie as one JSON object, with the values of all its properties");
+  sub->add_option("--wcid", s.wcid,
+                  "Instead of ID: the weenie with this class id from the weenie tables "
+                  "(the first table that holds it)")
+      ->type_name("WCID")
+      ->check(kUtf8);
+  sub->callback([sub] {
+    const bool id = sub->count("ID") != 0;
+    const bool wcid = sub->count("--wcid") != 0;
+    if (id && wcid) throw CLI::ValidationError("--wcid", "takes the place of ID: give one of them");
+    if (!id && !wcid) throw CLI::RequiredError("ID");
+  });
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json};
+            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json,
+                          optional_text(sub, "--wcid", s.wcid)};
           }};
 }
 
@@ -266,6 +279,44 @@ Subcommand build_map(CLI::App& app, Storage& s) {
           }};
 }
 
+CLI::Option* add_world_inputs(CLI::App* sub, Storage& s) {
+  return sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")
+      ->required()
+      ->type_name("");
+}
+std::vector<Path> inputs_of(const Storage& s) {
+  return std::vector<Path>(s.inputs.begin(), s.inputs.end());
+}
+
+Subcommand build_db(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand(
+      "db", "Write every decoded record of the archives into one SQLite database");
+  add_world_inputs(sub, s);
+  add_output(sub, s, "Output database file")->required();
+  add_namespace(sub, s);
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Db{inputs_of(s), Path(s.output), namespace_of(sub, s), threads_of(sub, s)};
+          }};
+}
+
+Subcommand build_dump(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand(
+      "dump", "Print the rows of one table of the world database as JSON lines");
+  add_world_inputs(sub, s);
+  std::vector<std::string> names;
+  for (const auto& table : dat::world_tables()) names.emplace_back(table.name);
+  sub->add_option("--table", s.table, "The table")
+      ->required()
+      ->type_name("NAME")
+      ->check(CLI::IsMember(names));
+  add_namespace(sub, s);
+  add_threads(sub, s);
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Dump{inputs_of(s), s.table, namespace_of(sub, s), threads_of(sub, s)};
+          }};
+}
+
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
     build_meta,
@@ -284,6 +335,8 @@ constexpr Builder kBuilders[] = {
     build_diff,
     build_convert,
     build_map,
+    build_db,
+    build_dump,
 };
 
 }  // namespace
