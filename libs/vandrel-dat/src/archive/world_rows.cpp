@@ -17,6 +17,7 @@
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/io/try.hpp"
+#include "vandrel/dat/archive/landblocks.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
@@ -379,18 +380,17 @@ void object_row(RowBuffer& rows, std::uint16_t landblock, std::int64_t ordinal, 
 
 // One terrain or static-object record.
 void landblock_rows(const Archive& archive, const ArchiveEntry& entry, RowBuffer& rows) {
+  using P = LandblockProblem;
   const std::uint16_t landblock = landblock_of(entry.id);
   if (entry.type_code == static_cast<std::uint32_t>(DatFileType::Landblock)) {
     auto bytes = read_entry_content(archive, entry);
     if (!bytes) {
-      rows.notice(fmt::format("skip: 0x{:04X} CellLandblock fetch failed: {}", landblock,
-                              bytes.error().message()));
+      rows.notice(skip_notice(landblock, {P::Record::Terrain, P::Stage::Fetch, bytes.error()}));
       return;
     }
     auto terrain = CellLandblock::unpack(*bytes);
     if (!terrain) {
-      rows.notice(fmt::format("skip: 0x{:04X} CellLandblock unpack failed: {}", landblock,
-                              terrain.error().message()));
+      rows.notice(skip_notice(landblock, {P::Record::Terrain, P::Stage::Unpack, terrain.error()}));
       return;
     }
     const auto [low, high] = std::ranges::minmax(terrain->height);
@@ -404,14 +404,12 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, RowBuffer
   }
   auto bytes = read_entry_content(archive, entry);
   if (!bytes) {
-    rows.notice(fmt::format("skip: 0x{:04X} LandblockInfo fetch failed: {}", landblock,
-                            bytes.error().message()));
+    rows.notice(skip_notice(landblock, {P::Record::Objects, P::Stage::Fetch, bytes.error()}));
     return;
   }
   auto info = LandblockInfo::unpack(*bytes);
   if (!info) {
-    rows.notice(fmt::format("skip: 0x{:04X} LandblockInfo unpack failed: {}", landblock,
-                            info.error().message()));
+    rows.notice(skip_notice(landblock, {P::Record::Objects, P::Stage::Unpack, info.error()}));
     return;
   }
   std::int64_t ordinal = 0;
