@@ -96,4 +96,12 @@ CLI::Option* add_progress(CLI::App* sub, Storage& s) {
                        "terminal)");
 }
 
+std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s) {
+  return optional_text(sub, "--namespace", s.namespace_label);
+}
+std::optional<std::filesystem::path> output_of(CLI::App* sub, const Storage& s) {
+  if (sub->count("--output") == 0) return std::nullopt;
+  return std::filesystem::path(s.output);
+}
+
 }  // namespace vandrel::tools

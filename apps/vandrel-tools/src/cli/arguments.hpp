@@ -91,5 +91,7 @@ CLI::Option* add_output(CLI::App* sub, Storage& s, const char* help = "");
 CLI::Option* add_list(CLI::App* sub, const char* name, std::vector<std::string>& values,
                       const char* value_name, const char* help, const CLI::Validator& check);
 std::optional<std::string> optional_text(CLI::App* sub, const char* name, const std::string& v);
+std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s);
+std::optional<std::filesystem::path> output_of(CLI::App* sub, const Storage& s);
 
 }  // namespace vandrel::tools
