@@ -40,6 +40,10 @@ Report plan_failure(const dat::DatError& error) {
 }  // namespace
 
 CommandResult run_convert(const Convert& args) {
+  if (names_standard_output(args.output)) {
+    return std::unexpected(Report(standard_output_refusal(
+        "convert", "a VRA archive is written by position (its header last) and needs a file")));
+  }
   if (has_extension(args.output, "dat")) {
     return std::unexpected(Report(fmt::format(
         "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",

@@ -103,6 +103,15 @@ CommandResult run_export(const Export& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const std::uint32_t id = opened->id;
+  if (args.output && names_standard_output(*args.output)) {
+    // The content alone: standard output carries no report line.
+    auto bytes = opened->provider.get_file_in_namespace(
+        dat::NamespaceChoice(args.namespace_label), id);
+    if (!bytes) return std::unexpected(Report(bytes.error()));
+    StandardOutput::get().write(
+        {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+    return {};
+  }
   auto output =
       write_export(opened->provider, dat::NamespaceChoice(args.namespace_label), id, args.output);
   if (!output) return std::unexpected(std::move(output.error()));
@@ -115,6 +124,15 @@ CommandResult run_extract(const Extract& args) {
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   const std::uint32_t id = fetched->id;
   const dat::NativeForm form = dat::native_form(id, fetched->bytes);
+  if (args.output && names_standard_output(*args.output)) {
+    // The file's bytes alone on standard output; the reason for a raw file
+    // goes to standard error.
+    if (!form.announcement.empty()) print_error("{}\n", form.announcement);
+    for (ByteSpan piece : {form.prefix_bytes(), form.body}) {
+      StandardOutput::get().write({reinterpret_cast<const char*>(piece.data()), piece.size()});
+    }
+    return {};
+  }
   // Extracted files carry no namespace in their default names.
   const Path output =
       args.output ? *args.output : Path(fmt::format("{:08X}.{}", id, form.extension));

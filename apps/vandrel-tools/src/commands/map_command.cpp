@@ -115,11 +115,16 @@ CommandResult run_map(const Map& args) {
   if (!encoded) {
     return std::unexpected(Report(encoded.error().message()).context("Failed to encode the map"));
   }
-  if (auto written = write_output_file(args.output, *encoded, &args.path); !written) {
+  if (names_standard_output(args.output)) {
+    // The picture alone on standard output.
+    StandardOutput::get().write(
+        {reinterpret_cast<const char*>(encoded->data()), encoded->size()});
+  } else if (auto written = write_output_file(args.output, *encoded, &args.path); !written) {
     return written;
-  }
-  print_out("Wrote {}\u00D7{} map of {} landblocks to {}\n", side, side, drawn,
+  } else {
+    print_out("Wrote {}\u00D7{} map of {} landblocks to {}\n", side, side, drawn,
              quote(args.output.native()));
+  }
   if (skipped != 0) {
     return std::unexpected(Report(fmt::format("landblocks that could not be read: {}", skipped)));
   }

@@ -35,7 +35,7 @@ CommandResult run_spell_export(const SpellExport& args) {
   }
   json->push_back('\n');
 
-  if (!args.output) {
+  if (!args.output || names_standard_output(*args.output)) {
     // A failed write is reported by main once the output is flushed.
     StandardOutput::get().write(*json);
     return {};

@@ -90,6 +90,10 @@ dat::WorldRowOptions options_of(const std::optional<std::string>& namespace_labe
 }  // namespace
 
 CommandResult run_db(const Db& args) {
+  if (names_standard_output(args.output)) {
+    return std::unexpected(
+        Report(standard_output_refusal("db", "SQLite writes a database by position in a file")));
+  }
   auto archives = open_all(args.inputs);
   if (!archives) return std::unexpected(std::move(archives.error()));
   for (const auto& archive : *archives) {

@@ -40,4 +40,8 @@ void write_error(std::string_view text) {
   }
 }
 
+std::string standard_output_refusal(std::string_view command, std::string_view reason) {
+  return fmt::format("{} cannot write to standard output: {}", command, reason);
+}
+
 }  // namespace vandrel::tools

@@ -10,6 +10,8 @@
 // cause, exit 1) unless the command already ended with an error of its own.
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,15 @@ class StandardOutput {
   bool line_mode_;
   std::optional<dat::IoError> error_;
 };
+
+// Whether an -o argument names standard output ("-"), as tar and zstd read it.
+inline bool names_standard_output(const std::filesystem::path& path) {
+  return path.native() == "-";
+}
+
+// The refusal of "-o -" by a command whose output must be a file it can seek
+// in: "{command} cannot write to standard output: {reason}".
+std::string standard_output_refusal(std::string_view command, std::string_view reason);
 
 // A report line on standard output.
 template <class... Args>

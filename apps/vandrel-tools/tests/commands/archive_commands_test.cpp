@@ -383,5 +383,36 @@ TEST_F(ArchiveCommandsTest, DiffSeesTypeCodesAndPrunedBits) {
   }
 }
 
+// "-o -" is standard output: the bytes the file would hold and nothing else
+// there; a command whose output must be a file says so.
+TEST_F(ArchiveCommandsTest, DashAsOutputIsStandardOutput) {
+  portal_dat();
+  ASSERT_EQ(run({"export", "portal.dat", "0x0E000002", "-o", "table.bin"}).status, 0);
+  ASSERT_EQ(run({"extract", "portal.dat", "0x06000001", "-o", "texture.jpg"}).status, 0);
+  ASSERT_EQ(run({"extract", "portal.dat", "0x01000001", "-o", "model.bin"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string file;  // the same command's output file
+    std::string err;
+  } cases[] = {
+      {{"export", "portal.dat", "0x0E000002", "-o", "-"}, "table.bin", ""},
+      {{"extract", "portal.dat", "0x06000001", "-o", "-"}, "texture.jpg", ""},
+      {{"extract", "portal.dat", "0x01000001", "-o", "-"}, "model.bin",
+       "Model 01000001 (GraphicsObject) exported as .bin (custom format)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.status, 0) << c.file;
+    EXPECT_EQ(result.out, testing::read_file(dir_ / c.file)) << c.file;
+    EXPECT_EQ(result.err, c.err) << c.file;
+  }
+  const auto convert = run({"convert", "portal.dat", "-o", "-"});
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_EQ(convert.err,
+            "Error: convert cannot write to standard output: a VRA archive is written by position "
+            "(its header last) and needs a file\n");
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
+}
+
 }  // namespace
 }  // namespace vandrel::tools
