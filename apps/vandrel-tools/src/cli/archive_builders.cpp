@@ -58,11 +58,12 @@ Subcommand build_unpack(CLI::App& app, Storage& s) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(kIdValue);
   sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
+  sub->add_flag("-k,--keep", s.keep, "Leave files already in the directory alone");
   add_threads(sub, s);
   add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native,
-                       threads_of(sub, s)};
+            Unpack cmd{Path(s.path), Path(s.dir),      namespace_of(sub, s), {}, s.native,
+                       threads_of(sub, s), s.keep};
             for (const auto& v : s.types) cmd.types.push_back(*parse_id_auto(v));
             return cmd;
           }};

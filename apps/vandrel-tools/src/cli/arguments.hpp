@@ -64,6 +64,7 @@ struct Storage {
   unsigned threads = 0;
   bool native = false;
   bool progress = false;
+  bool keep = false;
   std::string preset = "base";
   std::vector<std::string> inputs;
   bool objects_jsonl = false, compress = false, json = false, objects = false;

@@ -117,6 +117,7 @@ struct Unpack {
   std::vector<std::uint32_t> types;  // empty: every type
   bool native = false;
   std::optional<unsigned> threads;  // none: the online CPUs
+  bool keep = false;  // files already there are left alone
 };
 struct Verify {
   Path path;

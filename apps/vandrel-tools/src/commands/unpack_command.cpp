@@ -80,10 +80,16 @@ CommandResult run_unpack(const Unpack& args) {
                                .namespace_label = args.namespace_label,
                                .types = args.types,
                                .native = args.native,
+                               .keep_existing = args.keep,
                                .threads = thread_count(args.threads)},
                               files, callbacks);
   if (!unpacked) return std::unexpected(Report(unpacked.error()));
-  print_out("Unpacked {} files into {}\n", unpacked->written, quote(args.dir.native()));
+  if (args.keep) {
+    print_out("Unpacked {} files into {}, {} kept\n", unpacked->written, quote(args.dir.native()),
+              unpacked->kept);
+  } else {
+    print_out("Unpacked {} files into {}\n", unpacked->written, quote(args.dir.native()));
+  }
   if (unpacked->skipped != 0) {
     return std::unexpected(
         Report(fmt::format("entries that could not be read: {}", unpacked->skipped)));

@@ -414,5 +414,24 @@ TEST_F(ArchiveCommandsTest, DashAsOutputIsStandardOutput) {
   EXPECT_FALSE(fs::exists(dir_ / "-"));
 }
 
+// --keep leaves what is already in the directory alone and counts it; without
+// it, unpacking again puts the archive's bytes back.
+TEST_F(ArchiveCommandsTest, UnpackKeepLeavesExistingFilesAlone) {
+  portal_dat();
+  ASSERT_EQ(run({"unpack", "portal.dat", "d"}).status, 0);
+  testing::write_file(dir_ / "d/01000001.1", "edited by hand");
+  fs::remove(dir_ / "d/0E000002.E");
+
+  const auto kept = run({"unpack", "-k", "portal.dat", "d"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.out, "Unpacked 1 files into \"d\", 3 kept\n");
+  EXPECT_EQ(testing::read_file(dir_ / "d/01000001.1"), "edited by hand");
+  EXPECT_EQ(testing::read_file(dir_ / "d/0E000002.E"), std::string(3000, 'T') + "table");
+
+  const auto replaced = run({"unpack", "portal.dat", "d"});
+  EXPECT_EQ(replaced.out, "Unpacked 4 files into \"d\"\n");
+  EXPECT_EQ(testing::read_file(dir_ / "d/01000001.1"), "model");
+}
+
 }  // namespace
 }  // namespace vandrel::tools

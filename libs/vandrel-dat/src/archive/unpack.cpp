@@ -1,5 +1,8 @@
 #include "vandrel/dat/archive/unpack.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +36,14 @@ struct Unpacked {
   std::unique_ptr<PendingFile> file = {};
   std::optional<DatError> skip = {};
   std::optional<DatError> write_error = {};
+  bool kept = false;  // something already lies at the name and is kept
 };
+
+// Whether anything (followed or not) lies at `name` in the directory.
+bool name_taken(int dir_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool has_native_form(const ArchiveEntry& entry) {
   return entry.type_code == static_cast<std::uint32_t>(DatFileType::Texture) ||
@@ -42,7 +52,7 @@ bool has_native_form(const ArchiveEntry& entry) {
 
 // A texture or sound in its native form (read whole: the form needs it all).
 Unpacked unpack_native(const Archive& archive, const ArchiveEntry& entry, FileMaker& files,
-                       int dir_fd, const std::string& dir_shown) {
+                       int dir_fd, const std::string& dir_shown, bool keep) {
   Unpacked out;
   auto content = read_entry_content(archive, entry);
   if (!content) {
@@ -52,6 +62,7 @@ Unpacked unpack_native(const Archive& archive, const ArchiveEntry& entry, FileMa
   const NativeForm form =
       native_form_of_type(static_cast<DatFileType>(entry.type_code), entry.id, *content);
   const std::string name = fmt::format("{:08X}.{}", entry.id, form.extension);
+  if (keep && name_taken(dir_fd, name)) return Unpacked{.kept = true};
   auto file = files.create(dir_fd, name, fmt::format("{}/{}", dir_shown, name));
   DatResult<void> written;
   if (file) written = (*file)->write(form.prefix_bytes());
@@ -66,9 +77,10 @@ Unpacked unpack_native(const Archive& archive, const ArchiveEntry& entry, FileMa
 
 // The content as stored, streamed into the file.
 Unpacked unpack_stored(const Archive& archive, const ArchiveEntry& entry, FileMaker& files,
-                       int dir_fd, const std::string& dir_shown) {
+                       int dir_fd, const std::string& dir_shown, bool keep) {
   Unpacked out;
   const std::string name = fmt::format("{:08X}.{:X}", entry.id, entry.type_code);
+  if (keep && name_taken(dir_fd, name)) return Unpacked{.kept = true};
   auto file = files.create(dir_fd, name, fmt::format("{}/{}", dir_shown, name));
   if (!file) {
     out.write_error = std::move(file.error());
@@ -138,9 +150,9 @@ class Run {
     const int fd = targets_.fd_of(entry);
     const std::string& shown = targets_.shown_of(entry);
     if (options_.native && has_native_form(entry)) {
-      return unpack_native(archive_, entry, files_, fd, shown);
+      return unpack_native(archive_, entry, files_, fd, shown, options_.keep_existing);
     }
-    return unpack_stored(archive_, entry, files_, fd, shown);
+    return unpack_stored(archive_, entry, files_, fd, shown, options_.keep_existing);
   }
   std::uint64_t cost(std::size_t i) const { return std::uint64_t{chosen_[i].size} + 4096; }
   // Commits a batch's files in order; false ends the run.
@@ -166,7 +178,9 @@ bool Run::commit(const common::IndexRange& batch, std::vector<Unpacked>& outs) {
     Unpacked& out = outs[k];
     ++progress_.done;
     progress_.bytes_done += entry.size;
-    if (out.skip) {
+    if (out.kept) {
+      ++summary_.kept;
+    } else if (out.skip) {
       const bool is_vra = archive_.vra() != nullptr;
       if (callbacks_.skip) {
         callbacks_.skip(entry_key(is_vra ? list_.label(entry) : std::string_view{}, entry.id),

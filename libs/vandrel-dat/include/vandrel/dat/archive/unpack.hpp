@@ -79,6 +79,9 @@ struct UnpackOptions {
   std::vector<std::uint32_t> types = {};
   // Textures and sounds in their native form.
   bool native = false;
+  // Whatever already lies at an entry's name (a file, a link, a directory)
+  // is left alone and counted as kept; the entry is not read.
+  bool keep_existing = false;
   // Worker threads; 0: one per online processor.
   unsigned threads = 0;
   // The file system of `dir` synced behind the writing (every 16 MiB
@@ -97,6 +100,7 @@ struct UnpackCallbacks {
 struct UnpackSummary {
   std::uint64_t written = 0;
   std::uint64_t skipped = 0;
+  std::uint64_t kept = 0;  // with keep_existing: names already taken, left alone
 };
 
 // Errors: the archive's index that cannot be read (as list_entries), the
