@@ -38,6 +38,8 @@ vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
           [](const Diff& a) { return run_diff(a); },
           [](const Convert& a) { return run_convert(a); },
           [](const Map& a) { return run_map(a); },
+          [](const Mount& a) { return run_mount(a); },
+          [](const Umount& a) { return run_umount(a); },
       },
       cli.command);
 }

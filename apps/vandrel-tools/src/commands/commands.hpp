@@ -32,6 +32,8 @@ CommandResult run_weenie_find(const WeenieFind& args);
 CommandResult run_landblock(const Landblock& args);
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 CommandResult run_map(const Map& args);
+CommandResult run_mount(const Mount& args);
+CommandResult run_umount(const Umount& args);
 
 // The type label of a VRA entry: "<type label> (0x{:08X})" for a known file
 // type code, "Unknown (0x{:08X})" otherwise.
