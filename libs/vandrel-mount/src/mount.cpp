@@ -44,7 +44,10 @@ void fill_common(struct stat* st, const Mount::State& s) {
   st->st_atim = st->st_mtim = st->st_ctim = s.time;
 }
 
-void* on_init(struct fuse_conn_info*, struct fuse_config* cfg) {
+void* on_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  // Listings carry the type of each name and nothing more: with READDIRPLUS
+  // the kernel would have every file of a directory looked up one by one.
+  conn->want &= ~FUSE_CAP_READDIRPLUS;
   cfg->kernel_cache = 1;
   cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = kTimeout;
   cfg->nullpath_ok = 1;
@@ -69,12 +72,31 @@ int on_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     st->st_nlink = 2 + node->dir->dirs.size();
     return 0;
   }
+  if (node->link) {
+    st->st_mode = S_IFLNK | 0777;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(s.tree->link_target(node->file).size());
+    return 0;
+  }
   const auto size = s.tree->size_of(node->file);
   if (!size) return -EIO;
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(*size);
   st->st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
+  return 0;
+}
+
+int on_readlink(const char* path, char* buf, size_t size) {
+  Mount::State& s = state();
+  const auto node = s.tree->resolve(path);
+  if (!node) return -ENOENT;
+  if (!node->link) return -EINVAL;
+  if (size == 0) return -EINVAL;
+  const std::string target = s.tree->link_target(node->file);
+  const size_t n = std::min(size - 1, target.size());
+  std::memcpy(buf, target.data(), n);
+  buf[n] = '\0';
   return 0;
 }
 
@@ -88,19 +110,24 @@ int on_opendir(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int on_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info* fi,
-               enum fuse_readdir_flags) {
+// Positions: "." is 0, ".." 1, the directory's names from 2 on; each name
+// is handed over with the position of the next, so that a listing of a
+// million names is served request by request from where the last stopped.
+int on_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
+               struct fuse_file_info* fi, enum fuse_readdir_flags) {
   const Dir* dir = reinterpret_cast<const Dir*>(fi->fh);
   if (dir == nullptr) return -EBADF;
+  if (offset < 0) return -EINVAL;
   struct stat st {};
   st.st_mode = S_IFDIR;
-  if (filler(buf, ".", &st, 0, fuse_fill_dir_flags{}) != 0) return 0;
-  if (filler(buf, "..", &st, 0, fuse_fill_dir_flags{}) != 0) return 0;
+  if (offset < 1 && filler(buf, ".", &st, 1, fuse_fill_dir_flags{}) != 0) return 0;
+  if (offset < 2 && filler(buf, "..", &st, 2, fuse_fill_dir_flags{}) != 0) return 0;
+  const std::uint64_t start = static_cast<std::uint64_t>(offset < 2 ? 2 : offset) - 2;
   std::string name;
-  state().tree->list(*dir, [&](std::string_view text, mode_t mode) {
+  state().tree->list(*dir, start, [&](std::string_view text, mode_t mode, std::uint64_t at) {
     name.assign(text);
     st.st_mode = mode;
-    return filler(buf, name.c_str(), &st, 0, fuse_fill_dir_flags{}) == 0;
+    return filler(buf, name.c_str(), &st, static_cast<off_t>(at + 3), fuse_fill_dir_flags{}) == 0;
   });
   return 0;
 }
@@ -113,6 +140,7 @@ int on_open(const char* path, struct fuse_file_info* fi) {
   const auto node = s.tree->resolve(path);
   if (!node) return -ENOENT;
   if (node->dir != nullptr) return -EISDIR;
+  if (node->link) return -ELOOP;
   auto content = s.tree->content_of(node->file);
   if (!content) return -EIO;
   fi->fh = reinterpret_cast<std::uint64_t>(new Content(std::move(*content)));
@@ -148,6 +176,7 @@ struct fuse_operations operations() {
   struct fuse_operations ops {};
   ops.init = on_init;
   ops.getattr = on_getattr;
+  ops.readlink = on_readlink;
   ops.opendir = on_opendir;
   ops.readdir = on_readdir;
   ops.releasedir = on_releasedir;

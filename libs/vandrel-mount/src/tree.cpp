@@ -236,7 +236,7 @@ void Tree::add_namespace(std::uint32_t ns_index) {
   Dir& by_type = new_dir(*top, "by-type");
   for (const auto& [code, members] : ns.by_type) {
     Dir& dir = new_dir(by_type, type_dir_name(code));
-    dir.listing = Listing::Raw;
+    dir.listing = Listing::Links;
     dir.ns = ns_index;
     dir.entries = members;
   }
@@ -261,7 +261,7 @@ void Tree::add_namespace(std::uint32_t ns_index) {
     std::size_t end = begin;
     while (end < all.size() && (entries[all[end]].id >> 16) == high) ++end;
     Dir& dir = new_dir(by_landblock, fmt::format("{:04X}", high));
-    dir.listing = Listing::Raw;
+    dir.listing = Listing::Links;
     dir.ns = ns_index;
     dir.entries = all.subspan(begin, end - begin);
     begin = end;
@@ -311,7 +311,7 @@ std::optional<Node> Tree::resolve(std::string_view path) {
       file = find_in_listing(*dir, name);
     }
     if (!file || !path.empty()) return std::nullopt;
-    return Node{nullptr, *file};
+    return Node{nullptr, *file, dir->listing == Listing::Links};
   }
   return Node{dir, {}};
 }
@@ -326,6 +326,7 @@ std::optional<FileRef> Tree::find_in_listing(const Dir& dir, std::string_view na
     case Listing::None:
       return std::nullopt;
     case Listing::Raw:
+    case Listing::Links:
     case Listing::Native: {
       const auto id = parse_number<std::uint32_t>(stem, 16, 8, 8);
       if (!id) return std::nullopt;
@@ -334,7 +335,7 @@ std::optional<FileRef> Tree::find_in_listing(const Dir& dir, std::string_view na
           [&](std::uint32_t index, std::uint32_t value) { return entries[index].id < value; });
       if (found == dir.entries.end() || entries[*found].id != *id) return std::nullopt;
       const auto& entry = entries[*found];
-      if (dir.listing == Listing::Raw) {
+      if (dir.listing != Listing::Native) {
         const auto type = parse_number<std::uint32_t>(extension, 16, 1, 8);
         if (!type || *type != entry.type_code || fmt::format("{:X}", *type) != extension) {
           return std::nullopt;
@@ -363,12 +364,16 @@ std::optional<FileRef> Tree::find_in_listing(const Dir& dir, std::string_view na
   return std::nullopt;
 }
 
-void Tree::list(const Dir& dir, const std::function<bool(std::string_view, mode_t)>& add) {
+void Tree::list(const Dir& dir, std::uint64_t start,
+                const std::function<bool(std::string_view, mode_t, std::uint64_t)>& add) {
+  std::uint64_t position = 0;
   for (const auto& [name, sub] : dir.dirs) {
-    if (!add(name, S_IFDIR)) return;
+    if (position >= start && !add(name, S_IFDIR, position)) return;
+    ++position;
   }
   for (const auto& [name, file] : dir.files) {
-    if (!add(name, S_IFREG)) return;
+    if (position >= start && !add(name, S_IFREG, position)) return;
+    ++position;
   }
   const auto& entries = list_.entries;
   char name[32];
@@ -376,30 +381,39 @@ void Tree::list(const Dir& dir, const std::function<bool(std::string_view, mode_
     case Listing::None:
       return;
     case Listing::Raw:
+    case Listing::Links:
     case Listing::Native:
-      for (std::uint32_t index : dir.entries) {
-        const auto& entry = entries[index];
+      // Straight to the start: a listing is read in many small requests.
+      for (std::size_t k = start > position ? start - position : 0; k < dir.entries.size(); ++k) {
+        const auto& entry = entries[dir.entries[k]];
+        const mode_t mode = dir.listing == Listing::Links ? S_IFLNK : S_IFREG;
         const auto end =
-            dir.listing == Listing::Raw
+            dir.listing != Listing::Native
                 ? fmt::format_to_n(name, sizeof name, "{:08X}.{:X}", entry.id, entry.type_code)
                 : fmt::format_to_n(name, sizeof name, "{:08X}.{}", entry.id,
                                    native_extension(entry));
-        if (!add(std::string_view(name, end.out), S_IFREG)) return;
+        if (!add(std::string_view(name, end.out), mode, position + k)) return;
       }
       return;
     case Listing::Weenies: {
       Namespace& ns = *namespaces_[dir.ns];
       load_weenies(ns);
-      for (const auto& [wcid, table] : ns.weenies) {
-        const auto end = fmt::format_to_n(name, sizeof name, "{}.json", wcid);
-        if (!add(std::string_view(name, end.out), S_IFREG)) return;
+      for (const auto& [wcid, source] : ns.weenies) {
+        if (position >= start) {
+          const auto end = fmt::format_to_n(name, sizeof name, "{}.json", wcid);
+          if (!add(std::string_view(name, end.out), S_IFREG, position)) return;
+        }
+        ++position;
       }
       return;
     }
     case Listing::Landblocks:
       for (const auto& [landblock, k] : namespaces_[dir.ns]->terrain) {
-        const auto end = fmt::format_to_n(name, sizeof name, "{:04X}.json", landblock);
-        if (!add(std::string_view(name, end.out), S_IFREG)) return;
+        if (position >= start) {
+          const auto end = fmt::format_to_n(name, sizeof name, "{:04X}.json", landblock);
+          if (!add(std::string_view(name, end.out), S_IFREG, position)) return;
+        }
+        ++position;
       }
       return;
   }
@@ -507,6 +521,10 @@ dat::DatResult<Content> Tree::generate(const FileRef& file) {
     }
   }
   return std::unexpected(dat::DatError::other("unknown file"));
+}
+
+std::string Tree::link_target(const FileRef& file) const {
+  return "../../raw/" + raw_name(list_.entries[file.key]);
 }
 
 std::string Tree::describe(const FileRef& file) const {

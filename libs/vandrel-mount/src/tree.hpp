@@ -37,7 +37,9 @@ struct FileRef {
   std::uint32_t key = 0;  // entry index (Raw, Native), wcid (Weenie), landblock (Landblock)
 };
 
-enum class Listing : std::uint8_t { None, Raw, Native, Weenies, Landblocks };
+// Raw: the entries' files; Links: symbolic links to them in raw/ (by type,
+// by landblock), two levels up.
+enum class Listing : std::uint8_t { None, Raw, Links, Native, Weenies, Landblocks };
 
 struct Dir {
   std::map<std::string, Dir*, std::less<>> dirs;
@@ -51,6 +53,7 @@ struct Dir {
 struct Node {
   const Dir* dir = nullptr;
   FileRef file;
+  bool link = false;  // a link to the raw file `file`
 };
 
 // Bytes of generated content kept, least recently used dropped first.
@@ -76,14 +79,18 @@ class Tree {
 
   // The node at an absolute path ("/" is the root), or none.
   std::optional<Node> resolve(std::string_view path);
-  // Calls `add` for every name in a directory with its mode (S_IFDIR or
-  // S_IFREG); stops when `add` returns false. Reads the weenie tables the
-  // first time records/weenies/ is listed.
-  void list(const Dir& dir, const std::function<bool(std::string_view, mode_t)>& add);
+  // Calls `add` for the names of a directory from the `start`th on, with
+  // each one's mode (S_IFDIR or S_IFREG) and position; stops when `add`
+  // returns false. Reads the weenie tables the first time records/weenies/
+  // is listed.
+  void list(const Dir& dir, std::uint64_t start,
+            const std::function<bool(std::string_view, mode_t, std::uint64_t)>& add);
   // A file's exact size: from the index for a raw entry stored as it reads,
   // else by generating the file.
   dat::DatResult<std::uint64_t> size_of(const FileRef& file);
   dat::DatResult<Content> content_of(const FileRef& file);
+  // Where a link to a raw file points: "../../raw/{name}".
+  std::string link_target(const FileRef& file) const;
 
   const Dir& root() const { return dirs_.front(); }
 
