@@ -218,7 +218,8 @@ dat::DatResult<std::unique_ptr<Mount>> Mount::create(const dat::Archive& archive
 
   // The archive's path names the file system in the mount table; a comma
   // would end the option.
-  std::string source = archive.path().string();
+  std::error_code error;
+  std::string source = std::filesystem::absolute(archive.path(), error).string();
   for (char& c : source) {
     if (c == ',') c = '_';
   }
