@@ -18,7 +18,8 @@ for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz \
 done
 if grep -E '\.(a|hpp|pc|cmake)$' <<<"$contents"; then echo "development files in the package"; exit 1; fi
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* ]] || {
+[[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* &&
+   $depends == *libfuse3* && $depends == *fuse3* ]] || {
   echo "Depends: $depends"; exit 1; }
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/dravik/copyright)
 grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \

@@ -225,7 +225,10 @@ void Tree::add_namespace(std::uint32_t ns_index) {
     std::string_view rest = ns.label;
     while (!rest.empty()) {
       const auto cut = rest.find('/');
-      top = &new_dir(*top, std::string(rest.substr(0, cut)));
+      // A component no directory can be named ("", ".", "..") reads "_".
+      std::string part(rest.substr(0, cut));
+      if (part.empty() || part == "." || part == "..") part = "_";
+      top = &new_dir(*top, part);
       rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
     }
   }
