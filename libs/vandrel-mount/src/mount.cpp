@@ -54,16 +54,10 @@ void* on_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   return fuse_get_context()->private_data;
 }
 
-int on_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
+int on_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   Mount::State& s = state();
   std::memset(st, 0, sizeof *st);
   fill_common(st, s);
-  if (fi != nullptr && fi->fh != 0) {
-    st->st_mode = S_IFREG | 0444;
-    st->st_nlink = 1;
-    st->st_size = static_cast<off_t>((*reinterpret_cast<Content*>(fi->fh))->size());
-    return 0;
-  }
   if (path == nullptr) return -ENOENT;
   const auto node = s.tree->resolve(path);
   if (!node) return -ENOENT;

@@ -12,6 +12,7 @@
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/record_json.hpp"
 #include "vandrel/dat/records/spell_export.hpp"
 #include "vandrel/dat/records/spell_table.hpp"
@@ -198,8 +199,9 @@ void Tree::add_namespace(std::uint32_t ns_index) {
   const auto& entries = list_.entries;
   const bool is_vra = archive_.vra() != nullptr;
   auto& ids = ns.by_id;
-  std::stable_sort(ids.begin(), ids.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
+  // A DAT lists its entries by id already, a VRA each namespace's.
+  const auto by_id = [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; };
+  if (!std::is_sorted(ids.begin(), ids.end(), by_id)) std::stable_sort(ids.begin(), ids.end(), by_id);
   ids.erase(std::unique(ids.begin(), ids.end(),
                         [&](std::uint32_t a, std::uint32_t b) {
                           return entries[a].id == entries[b].id;
@@ -269,12 +271,19 @@ void Tree::add_namespace(std::uint32_t ns_index) {
     dir.entries = all.subspan(begin, end - begin);
     begin = end;
   }
-  auto set = dat::select_landblocks(
-      archive_, is_vra ? std::optional<std::string>(ns.label) : std::nullopt);
-  if (!set) return;  // the landblock records are left out; the files are still there
-  ns.landblocks = std::move(*set);
-  for (std::uint32_t k = 0; k < ns.landblocks->terrain.size(); ++k) {
-    ns.terrain.emplace(static_cast<std::uint16_t>(ns.landblocks->terrain[k].id >> 16), k);
+  // The landblock records, chosen as the library's landblock walk chooses
+  // them, from this namespace's entries: the terrain records, and the
+  // object records beside them sorted by (namespace, id).
+  dat::LandblockSet& set = ns.landblocks.emplace();
+  for (std::uint32_t i : ids) {
+    const auto& entry = entries[i];
+    if (entry.type_code == kLandblock) {
+      ns.terrain.emplace(static_cast<std::uint16_t>(entry.id >> 16),
+                         static_cast<std::uint32_t>(set.terrain.size()));
+      set.terrain.push_back(entry);
+    } else if ((entry.id & 0xFFFF) == (dat::landblock_info_file_id(0) & 0xFFFF)) {
+      set.infos.push_back(entry);
+    }
   }
   Dir& landblocks = new_dir(records, "landblocks");
   landblocks.listing = Listing::Landblocks;
