@@ -145,9 +145,9 @@ CommandResult run_mount(const Mount& args) {
     while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
     }
     ::close(ready[0]);
-    // The child owns the mount now: this process must not unmount it.
-    (void)mounted->release();
-    if (got == 1) return {};
+    // The child owns the mount now: this process ends without unmounting it
+    // (it has printed nothing and holds no output file).
+    if (got == 1) ::_exit(0);
     int status = 0;
     ::waitpid(child, &status, 0);
     return std::unexpected(
