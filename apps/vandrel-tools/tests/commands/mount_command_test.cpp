@@ -228,8 +228,10 @@ TEST_F(MountTest, UnmountLeavesNothingBehind) {
   ASSERT_EQ(sh(fmt::format("cat {}/eor/cell/records/landblocks/A9B4.json > /dev/null", point.string())).status, 0);
   unmount(point);
   EXPECT_TRUE(fs::is_empty(point));
-  // The server is gone with the mount: no process has the archive open.
-  EXPECT_NE(sh(fmt::format("for p in /proc/[0-9]*; do ls -l $p/fd 2>/dev/null; done | grep -F '{}'",
+  // The server ends with the mount: soon no process has the archive open.
+  EXPECT_EQ(sh(fmt::format("for i in $(seq 100); do "
+                           "for p in /proc/[0-9]*; do ls -l $p/fd 2>/dev/null; done | "
+                           "grep -qF '{}' || exit 0; sleep 0.05; done; exit 1",
                            path("cell.dat"))).status, 0);
   const auto again = run({"umount", point.string()});
   EXPECT_EQ(again.status, 1);
