@@ -4,16 +4,18 @@ ASAN_DIR    ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
                libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev \
+               pybind11-dev python3-dev python3-pytest \
+               libsqlite3-dev \
                libfuse3-dev fuse3
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 PREFIX      ?= /usr/local
-BENCH_PKGS  := hyperfine time zstd strace
+BENCH_PKGS  := hyperfine time zstd strace sqlite3
 
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
+.PHONY: deps configure build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
 
 # Installs only the packages that are missing.
 deps:
@@ -26,12 +28,15 @@ deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program, its man page and completion, and the libraries' headers,
-# static libraries, CMake package and pkg-config file, under PREFIX.
+# The program, its man page and completion, the libraries' headers, static
+# libraries, CMake package and pkg-config file, and the Python module (in
+# PREFIX/lib/python3/dist-packages), under PREFIX.
 install: build
 	cmake --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
@@ -39,7 +44,9 @@ install: build
 package: build
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
-demo: build
+# Only what the demo runs: the program and the sample generators, no tests.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target dravik make_samples make_landblock_dat
 	scripts/demo.sh $(BUILD_DIR)
 
 test: build

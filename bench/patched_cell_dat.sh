@@ -6,7 +6,9 @@
 # Prints one table: command, time, baseline, ratio, peak RSS.
 #   bench/patched_cell_dat.sh [BUILD_DIR]     (DRAVIK=... measures another binary)
 # Goals: meta and info at most 1.5x cat and under 64 MB; list to a file at
-# most 5x; the batch over every landblock at most 10x and under 100 MB.
+# most 5x, and list --jsonl at most 1.2x list; the batch over every
+# landblock at most 10x and under 100 MB. The same listing commands on an
+# archive laid out otherwise are in streamed_cell_dat.sh.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
 build=${1:-build}
@@ -18,14 +20,16 @@ dat="$work/patched_cell.dat"
 ids="$work/patched_cell_ids.txt"
 [ -f "$dat" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$dat" "$ids"
 
-declare -a names=(meta info list batch)
+declare -a names=(meta info list jsonl batch)
 declare -A cmds=(
   [meta]="$dravik meta $dat"
   [info]="$dravik info $dat 0x7F7FFFFF"
   [list]="$dravik list $dat > $work/list.txt"
+  [jsonl]="$dravik list --jsonl $dat > $work/list.jsonl"
   [batch]="$dravik landblock-objects-batch $dat < $ids > $work/batch.txt"
 )
 table_header
 for name in "${names[@]}"; do
   table_row "$name" cat "cat $dat > /dev/null" "${cmds[$name]}"
 done
+table_row jsonl list "${cmds[list]}" "${cmds[jsonl]}"

@@ -92,6 +92,11 @@ run weenie portal.dat 0x0E000002
 run weenie portal.dat 0x0E00F001 --json
 run weenie-find portal.dat 1234
 run weenie-find portal.dat 99999
+run weenie portal.dat --wcid 1234
+
+run db portal.dat cell.dat -o world.sqlite
+run dump portal.dat --table weenies
+run dump cell.dat --table objects
 
 # Spells
 run spell-export portal.dat --schools war,life --fields name,school,power

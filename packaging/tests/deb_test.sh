@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory and checks what it
-# holds: the program, its man page and completion, and no development files;
+# holds: the program, its man page and completion, the Python module when it
+# is built, and no development files;
 # Depends computed from the libraries the program links; the copyright file
 # in Debian's machine-readable form, under the MIT licence of LICENSE.
 set -euo pipefail
@@ -16,6 +17,12 @@ for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz \
          ./usr/share/bash-completion/completions/dravik ./usr/share/doc/dravik/copyright; do
   grep -qxF "$f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
 done
+# The Python module, when the build has it.
+if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
+  grep -qE '^\./usr/lib/python3/dist-packages/vandrel\.cpython-[0-9]+-[^/]*\.so$' <<<"$contents" &&
+    grep -qxF ./usr/lib/python3/dist-packages/vandrel.pyi <<<"$contents" || {
+      echo "the Python module is missing from the package"; exit 1; }
+fi
 if grep -E '\.(a|hpp|pc|cmake)$' <<<"$contents"; then echo "development files in the package"; exit 1; fi
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* &&

@@ -7,7 +7,9 @@
 # installed dravik. The CMake one is built where libpng cannot be found.
 # A second program, built both ways too, writes a PNG through the render
 # component (vandrel-render for pkg-config), which cannot be had without
-# libpng.
+# libpng; a third writes the world database through the db component
+# (vandrel-db), which cannot be had without SQLite. The Python module, when
+# built, opens the VRA from the prefix.
 set -euo pipefail
 build=$1 source=$2
 tmp=$(mktemp -d)
@@ -23,6 +25,15 @@ for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelCon
 done
 "$build/testing/make_samples" "$tmp/samples" >/dev/null
 "$prefix/bin/dravik" convert -c "$tmp/samples/portal.dat" -o "$tmp/samples/portal.vra" >/dev/null
+# The Python module, for the interpreter it was built for, from the prefix's
+# dist-packages of that version (as Debian's Python looks for /usr/local).
+if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
+  python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  minor=$("$python" -c 'import sys; print(sys.version_info[1])')
+  count=$(cd "$tmp" && PYTHONPATH="$prefix/lib/python3.$minor/dist-packages" "$python" -c \
+    "import vandrel; print(len(vandrel.open('samples/portal.vra')))")
+  [[ $count == 10 ]] || { echo "the installed Python module counted: $count"; exit 1; }
+fi
 expected_dat="DAT: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
 expected_vra="VRA: 10 entries, the first of 200 bytes, 0 problems; wrote 10 entries"
 
@@ -81,4 +92,22 @@ while IFS= read -r header; do
 done < <(find "$includedir/vandrel" -name '*.hpp' | sort)
 eval "cc -o \"\$tmp/drawer\" \"\$render/render_consumer.cpp\" $flags"
 check_png pkg-config "$("$tmp/drawer" "$tmp/pkg-config.png")"
-echo "consumers: $expected_dat; $expected_vra; $expected_png"
+
+db="$source/packaging/db-consumer"
+if cmake -S "$db" -B "$tmp/no-sqlite" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_DISABLE_FIND_PACKAGE_SQLite3=ON >"$tmp/no-sqlite.log" 2>&1; then
+  echo "the db component was found without SQLite"; exit 1
+fi
+grep -q "the component db needs SQLite" "$tmp/no-sqlite.log" || { cat "$tmp/no-sqlite.log"; exit 1; }
+cmake -S "$db" -B "$tmp/db" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/db" >/dev/null
+rows=$( ("$prefix/bin/dravik" db "$tmp/samples/portal.dat" -o "$tmp/dravik.sqlite" || true) | sed -n 's/^Wrote \([0-9]*\) rows.*/\1/p')
+expected_db="$rows rows, schema 1"
+out=$("$tmp/db/db_consumer" "$tmp/samples/portal.dat" "$tmp/cmake.sqlite")
+[[ $out == "$expected_db" ]] || { echo "CMake db consumer printed: $out"; exit 1; }
+flags=$(pkg-config --cflags --libs vandrel-db)
+[[ $flags == *"-lvandrel_db"*"-lvandrel_dat"*"-lsqlite3"* ]] || { echo "pkg-config: $flags"; exit 1; }
+eval "c++ -o \"\$tmp/db-writer\" \"\$db/db_consumer.cpp\" $flags"
+out=$("$tmp/db-writer" "$tmp/samples/portal.dat" "$tmp/pkg-config.sqlite")
+[[ $out == "$expected_db" ]] || { echo "pkg-config db consumer printed: $out"; exit 1; }
+echo "consumers: $expected_dat; $expected_vra; $expected_png; $expected_db"

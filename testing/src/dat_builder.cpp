@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <stdexcept>
 
@@ -20,6 +21,9 @@ constexpr std::size_t kMaxBranches = 62;
 struct DirEntry {
   std::uint32_t bit_flags, id, offset, size;
 };
+
+// Writes an entry's content when the layout puts it beside the nodes.
+using PlaceContent = std::function<void(DirEntry&)>;
 
 // Appends blocks to the image and links them into chains.
 class BlockWriter {
@@ -57,13 +61,15 @@ std::size_t capacity(int depth) {
   return c;
 }
 
-// Lays out a subtree over sorted entries; returns the node offset.
-std::uint32_t build_node(std::span<const DirEntry> entries, int depth, BlockWriter& blocks,
-                         BuiltDat& built) {
+// Lays out a subtree over sorted entries; returns the node offset. The node
+// is written after its subtrees and after `place` saw each of its own entries.
+std::uint32_t build_node(std::span<DirEntry> entries, int depth, BlockWriter& blocks,
+                         BuiltDat& built, const PlaceContent& place) {
   std::string node(kNodeSize, '\0');
   std::vector<std::uint32_t> branches;
   std::vector<DirEntry> own;
   if (depth == 0) {
+    for (DirEntry& e : entries) place(e);
     own.assign(entries.begin(), entries.end());
   } else {
     const std::size_t child_cap = capacity(depth - 1);
@@ -73,9 +79,12 @@ std::uint32_t build_node(std::span<const DirEntry> entries, int depth, BlockWrit
     std::size_t pos = 0;
     for (std::size_t c = 0; c < children; ++c) {
       std::size_t n = in_children / children + (c < in_children % children ? 1 : 0);
-      branches.push_back(build_node(entries.subspan(pos, n), depth - 1, blocks, built));
+      branches.push_back(build_node(entries.subspan(pos, n), depth - 1, blocks, built, place));
       pos += n;
-      if (c + 1 < children) own.push_back(entries[pos++]);
+      if (c + 1 < children) {
+        place(entries[pos]);
+        own.push_back(entries[pos++]);
+      }
     }
   }
   for (std::size_t i = 0; i < branches.size(); ++i) put_u32(node, 4 * i, branches[i]);
@@ -118,17 +127,29 @@ BuiltDat DatBuilder::build() const {
   image.assign(first_block, '\0');
   BlockWriter blocks(image, header_.block_size);
 
+  // Directory entries refer to their content by its index until it is written.
   std::vector<DirEntry> dir;
-  for (const auto& e : entries_) {
-    std::uint32_t offset = blocks.write_chain(e.stored);
-    built.file_offsets[e.id] = offset;
+  const bool beside = placement_ == NodePlacement::BesideEntries;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const auto& e = entries_[i];
+    std::uint32_t offset = static_cast<std::uint32_t>(i);
+    if (!beside) {
+      offset = blocks.write_chain(e.stored);
+      built.file_offsets[e.id] = offset;
+    }
     dir.push_back({e.bit_flags, e.id, offset, static_cast<std::uint32_t>(e.stored.size())});
   }
   std::stable_sort(dir.begin(), dir.end(), [](auto& a, auto& b) { return a.id < b.id; });
+  const PlaceContent place = [&](DirEntry& e) {
+    if (!beside) return;
+    const auto& stored = entries_[e.offset];
+    e.offset = blocks.write_chain(stored.stored);
+    built.file_offsets[stored.id] = e.offset;
+  };
   if (!dir.empty()) {
     int depth = 0;
     while (capacity(depth) < dir.size()) ++depth;
-    built.root_offset = build_node(dir, depth, blocks, built);
+    built.root_offset = build_node(dir, depth, blocks, built, place);
     std::reverse(built.node_offsets.begin(), built.node_offsets.end());
   }
 

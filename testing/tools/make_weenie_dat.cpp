@@ -1,6 +1,7 @@
 // Writes a portal DAT full of weenie tables for benchmarks:
-//   make_weenie_dat OUTPUT TABLES WEENIES_PER_TABLE
-// Table t (ids 0x0E000000 + t) holds the class ids t * WEENIES_PER_TABLE + 1
+//   make_weenie_dat OUTPUT TABLES WEENIES_PER_TABLE [SPELLS]
+// With SPELLS, file 0x0E00000E is a spell table of that many spells and the
+// tables pass over its id. Table t (ids 0x0E000000 + t) holds the class ids t * WEENIES_PER_TABLE + 1
 // onwards, each with a name, an icon and a handful of other properties; the
 // class id 1 is also placed in the last table, so it has two hits.
 
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "vandrel/dat/records/spell_table.hpp"
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/spell_table_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
 
 using vandrel::testing::WeenieBuilder;
@@ -29,15 +32,21 @@ WeenieBuilder sample_weenie(std::uint32_t wcid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_weenie_dat OUTPUT TABLES WEENIES_PER_TABLE\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: make_weenie_dat OUTPUT TABLES WEENIES_PER_TABLE [SPELLS]\n");
     return 2;
   }
   const unsigned long tables = std::strtoul(argv[2], nullptr, 10);
   const unsigned long per_table = std::strtoul(argv[3], nullptr, 10);
+  const bool spells = argc == 5;
   auto portal = vandrel::testing::DatBuilder::portal();
+  if (spells) {
+    portal.add(vandrel::dat::kSpellTableId,
+               vandrel::testing::synthetic_spell_table(std::strtoul(argv[4], nullptr, 10)).image());
+  }
   for (unsigned long t = 0; t < tables; ++t) {
-    const auto id = static_cast<std::uint32_t>(0x0E000000 + t);
+    auto id = static_cast<std::uint32_t>(0x0E000000 + t);
+    if (spells && id >= vandrel::dat::kSpellTableId) ++id;
     WeenieTableBuilder table(id);
     for (unsigned long i = 0; i < per_table; ++i)
       table.add(static_cast<std::uint32_t>(t * per_table + i + 1), sample_weenie(t * per_table + i + 1));

@@ -6,6 +6,7 @@
 #include "commands/commands.hpp"
 #include "io/file_io.hpp"
 #include "io/output_file.hpp"
+#include "io/progress_line.hpp"
 #include "io/temporary_files.hpp"
 #include "io/standard_output.hpp"
 
@@ -38,6 +39,8 @@ vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
           [](const Diff& a) { return run_diff(a); },
           [](const Convert& a) { return run_convert(a); },
           [](const Map& a) { return run_map(a); },
+          [](const Db& a) { return run_db(a); },
+          [](const Dump& a) { return run_dump(a); },
           [](const Mount& a) { return run_mount(a); },
           [](const Umount& a) { return run_umount(a); },
       },
@@ -56,7 +59,9 @@ int main(int argc, char** argv) {
   try {
     ParseOutcome outcome = parse_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&outcome)) return *status;
-    result = run(std::get<Cli>(outcome));
+    const Cli& cli = std::get<Cli>(outcome);
+    ProgressLine::set_shown(cli.progress);
+    result = run(cli);
   } catch (const std::bad_alloc&) {
     // Caught here, not left to end the process: on the way out every
     // command's files are closed and its temporary files removed.

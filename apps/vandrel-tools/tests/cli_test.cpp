@@ -116,6 +116,24 @@ TEST(CommandLine, ThreadCountsRunFromOneTo256) {
   }
 }
 
+TEST(CommandLine, ProgressIsShownOrNotOnTheLongCommandsOnly) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<bool> progress;
+  } cases[] = {
+      {{"verify", "a.dat"}, std::nullopt},
+      {{"verify", "a.dat", "--progress"}, true},
+      {{"unpack", "a.dat", "d", "--no-progress"}, false},
+      {{"map", "a.dat", "-o", "m.png", "--no-progress", "--progress"}, true},
+  };
+  for (const auto& c : cases) {
+    auto outcome = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << c.args[0];
+    EXPECT_EQ(std::get<Cli>(outcome).progress, c.progress) << c.args[0];
+  }
+  EXPECT_EQ(std::get<int>(parse({"meta", "a.dat", "--progress"})), 2);
+}
+
 TEST(CommandLine, PathsTakeAnyBytes) {
   auto outcome = parse({"meta", "a\xff.dat"});
   ASSERT_TRUE(std::holds_alternative<Cli>(outcome));

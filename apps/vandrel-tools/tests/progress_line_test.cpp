@@ -1,4 +1,5 @@
 #include "io/progress_line.hpp"
+#include "io/standard_output.hpp"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -26,6 +27,7 @@ TEST(ProgressLineTest, FormatsCountsSizesRateAndTimeLeft) {
       {{1, 2, 1000, 4'000'000'000, 1.0},
        "1/2 files, 1.00 kB of 4.00 GB, 1.00 kB/s, 1111:06:39 left"},
       {{7, 9, 150'000, 200'000, 0.5}, "7/9 files, 150 kB of 200 kB, 300 kB/s, 0:00 left"},
+      {{2, 9, 10, 20, 0.1, "landblocks"}, "2/9 landblocks, 10 B of 20 B"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_progress(c.state), c.expected);
 }
@@ -87,6 +89,29 @@ TEST(ProgressLineTest, OnATerminalRedrawsInPlaceAtMostFourTimesASecondAndErases)
   EXPECT_EQ(clears, 5u);
   ::close(master);
   ::close(slave);
+}
+
+TEST(ProgressLineTest, TheWritersOfStandardOutputOnATerminalEraseTheDrawnLine) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  {
+    StandardOutput out(slave, /*line_mode=*/true);
+    ProgressLine line(10, 1000, slave);
+    const auto t0 = ProgressLine::Clock::now();
+    line.update(2, 200, t0 + std::chrono::milliseconds(300));
+    out.write("a report line\n");
+    line.update(3, 300, t0 + std::chrono::milliseconds(600));
+  }
+  const std::string out = drain(master);
+  const std::string clear = "\r\x1b[K";
+  // The line is cleared before the report line, which lands on a line of its
+  // own; then the line is drawn again below it.
+  const auto report = out.find("a report line");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(out.rfind(clear, report), report - clear.size());
+  EXPECT_NE(out.find(clear + "3/10", report), std::string::npos);
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ const CLI::Validator kDecimalU32(
     },
     "", "u32");
 
+const CLI::Validator kIdValue(
+    [](std::string& value) -> std::string {
+      if (parse_id_auto(value)) return {};
+      return "invalid value '" + value +
+             "': expected a decimal number or 0x followed by up to 8 hex digits";
+    },
+    "", "u32");
+
 const CLI::Validator kThreadCount(
     [](std::string& value) -> std::string {
       auto parsed = parse_u32(value, 10);
@@ -80,6 +88,20 @@ CLI::Option* add_list(CLI::App* sub, const char* name, std::vector<std::string>&
 std::optional<std::string> optional_text(CLI::App* sub, const char* name, const std::string& v) {
   if (sub->count(name) == 0) return std::nullopt;
   return v;
+}
+
+CLI::Option* add_progress(CLI::App* sub, Storage& s) {
+  return sub->add_flag("--progress,!--no-progress", s.progress,
+                       "Show the progress line, or not (default: when standard error is a "
+                       "terminal)");
+}
+
+std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s) {
+  return optional_text(sub, "--namespace", s.namespace_label);
+}
+std::optional<std::filesystem::path> output_of(CLI::App* sub, const Storage& s) {
+  if (sub->count("--output") == 0) return std::nullopt;
+  return std::filesystem::path(s.output);
 }
 
 }  // namespace vandrel::tools

@@ -27,6 +27,8 @@ extern const CLI::Validator kUtf8;
 extern const CLI::Validator kHexU32;
 extern const CLI::Validator kDecimalU32;
 extern const CLI::Validator kThreadCount;
+// A number written as ids are: decimal, or hexadecimal after "0x".
+extern const CLI::Validator kIdValue;
 
 // One of the names; the error lists them all.
 template <std::size_t N>
@@ -57,10 +59,11 @@ inline std::size_t index_of(const std::array<std::string_view, N>& names, std::s
 
 // Every subcommand's bound storage; converted into Commands after parsing.
 struct Storage {
-  std::string path, id, wcid, namespace_label, output, input, dir, other_path;
+  std::string path, id, wcid, namespace_label, output, input, dir, other_path, table;
   std::vector<std::string> schools, categories, fields, types;
   unsigned threads = 0;
   bool native = false;
+  bool progress = false;
   std::string preset = "base";
   std::vector<std::string> inputs;
   bool objects_jsonl = false, compress = false, json = false, objects = false;
@@ -79,6 +82,8 @@ struct Subcommand {
 inline constexpr unsigned kMaxThreads = 256;
 
 CLI::Option* add_threads(CLI::App* sub, Storage& s);
+// --progress and --no-progress, for the commands that draw a progress line.
+CLI::Option* add_progress(CLI::App* sub, Storage& s);
 std::optional<unsigned> threads_of(CLI::App* sub, const Storage& s);
 CLI::Option* add_path(CLI::App* sub, Storage& s);
 CLI::Option* add_id(CLI::App* sub, Storage& s);
@@ -88,5 +93,7 @@ CLI::Option* add_output(CLI::App* sub, Storage& s, const char* help = "");
 CLI::Option* add_list(CLI::App* sub, const char* name, std::vector<std::string>& values,
                       const char* value_name, const char* help, const CLI::Validator& check);
 std::optional<std::string> optional_text(CLI::App* sub, const char* name, const std::string& v);
+std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s);
+std::optional<std::filesystem::path> output_of(CLI::App* sub, const Storage& s);
 
 }  // namespace vandrel::tools

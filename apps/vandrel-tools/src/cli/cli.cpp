@@ -2,16 +2,19 @@
 
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "support/text.hpp"
 #include "vandrel/tools/version.hpp"
 #include "cli/arguments.hpp"
+#include "cli/archive_builders.hpp"
 
 namespace vandrel::tools {
 
@@ -24,14 +27,6 @@ namespace {
 // Each builder declares one subcommand with its arguments bound to the shared
 // storage, and returns how to turn that storage into the parsed command.
 using Builder = Subcommand (*)(CLI::App& app, Storage& s);
-
-std::optional<std::string> namespace_of(CLI::App* sub, const Storage& s) {
-  return optional_text(sub, "--namespace", s.namespace_label);
-}
-std::optional<Path> output_of(CLI::App* sub, const Storage& s) {
-  if (sub->count("--output") == 0) return std::nullopt;
-  return Path(s.output);
-}
 
 Subcommand build_meta(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("meta", "List meta info about the VRA/DAT file itself");
@@ -113,12 +108,24 @@ Subcommand build_extract(CLI::App& app, Storage& s) {
 Subcommand build_weenie(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("weenie", "Inspect a Weenie template");
   add_path(sub, s);
-  add_id(sub, s);
+  sub->add_option("ID", s.id)->type_name("")->check(kUtf8);
   add_namespace(sub, s);
   add_json(sub, s, "--json",
            "Print the Weenie as one JSON object, with the values of all its properties");
+  sub->add_option("--wcid", s.wcid,
+                  "Instead of ID: the weenie with this class id from the weenie tables "
+                  "(the first table that holds it)")
+      ->type_name("WCID")
+      ->check(kUtf8);
+  sub->callback([sub] {
+    const bool id = sub->count("ID") != 0;
+    const bool wcid = sub->count("--wcid") != 0;
+    if (id && wcid) throw CLI::ValidationError("--wcid", "takes the place of ID: give one of them");
+    if (!id && !wcid) throw CLI::RequiredError("ID");
+  });
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json};
+            return Weenie{Path(s.path), s.id, namespace_of(sub, s), s.json,
+                          optional_text(sub, "--wcid", s.wcid)};
           }};
 }
 
@@ -159,102 +166,6 @@ Subcommand build_landblock_objects_batch(CLI::App& app, Storage& s) {
   add_threads(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return LandblockObjectsBatch{Path(s.path), namespace_of(sub, s), threads_of(sub, s)};
-          }};
-}
-
-Subcommand build_vra_pack(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("vra-pack", "Pack a directory into an VRA archive");
-  sub->add_option("INPUT", s.input, "Input directory containing files named [ID].[TYPE] (hex)")
-      ->required()
-      ->type_name("");
-  sub->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
-  sub->add_flag("-c,--compress", s.compress, "Enable compression");
-  add_threads(sub, s);
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            return VraPack{Path(s.input), Path(s.output), s.compress, threads_of(sub, s)};
-          }};
-}
-
-Subcommand build_convert(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("convert", "Convert DAT and VRA archives into one VRA archive");
-  sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")->required()->type_name("");
-  add_output(sub, s, "Output VRA file")->required();
-  sub->add_flag("-c,--compress", s.compress, "Enable compression");
-  add_threads(sub, s);
-  sub->add_option("--namespace", s.namespace_label,
-                  "Namespace label for the entries of a single DAT input whose dataset has none")
-      ->type_name("NAMESPACE")
-      ->check(kUtf8);
-  sub->callback([sub, &s] {
-    if (sub->count("--namespace") != 0 && s.inputs.size() != 1) {
-      throw CLI::ValidationError("--namespace", "allowed only with a single input archive");
-    }
-  });
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            Convert cmd{{}, Path(s.output), s.compress, threads_of(sub, s), namespace_of(sub, s)};
-            for (const auto& input : s.inputs) cmd.inputs.emplace_back(input);
-            return cmd;
-          }};
-}
-
-Subcommand build_unpack(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("unpack", "Write every file of an archive into a directory");
-  add_path(sub, s);
-  sub->add_option("DIR", s.dir, "Output directory (created when missing)")
-      ->required()
-      ->type_name("");
-  add_namespace(sub, s);
-  sub->add_option("--type", s.types, "Keep only files of this type code (hexadecimal, repeatable)")
-      ->type_name("CODE")
-      ->allow_extra_args(false)
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(kHexU32);
-  sub->add_flag("--native", s.native, "Write textures and sounds as extract does (JPEG, WAV)");
-  add_threads(sub, s);
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            Unpack cmd{Path(s.path), Path(s.dir), namespace_of(sub, s), {}, s.native,
-                       threads_of(sub, s)};
-            for (const auto& v : s.types) cmd.types.push_back(*parse_u32(v, 16));
-            return cmd;
-          }};
-}
-
-Subcommand build_verify(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("verify", "Read and check every part of an archive");
-  add_path(sub, s);
-  add_namespace(sub, s);
-  add_threads(sub, s);
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            return Verify{Path(s.path), namespace_of(sub, s), threads_of(sub, s)};
-          }};
-}
-
-Subcommand build_diff(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("diff", "Compare two archives entry by entry");
-  sub->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
-  sub->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
-  add_threads(sub, s);
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            return Diff{Path(s.path), Path(s.other_path), threads_of(sub, s)};
-          }};
-}
-
-Subcommand build_map(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("map", "Render every landblock's terrain into one PNG image");
-  add_path(sub, s);
-  add_output(sub, s, "Output PNG file")->required();
-  add_namespace(sub, s);
-  sub->add_flag("--objects", s.objects,
-                "Draw a dot for every static object and building of each landblock");
-  sub->add_option("--scale", s.scale, "Pixels per height-grid cell (1 to 8)")
-      ->type_name("N")
-      ->default_str("1")
-      ->check(CLI::Range(1, 8));
-  add_threads(sub, s);
-  return {sub, [&s](CLI::App* sub) -> Commands {
-            return Map{Path(s.path), Path(s.output), namespace_of(sub, s), s.objects, s.scale,
-                       threads_of(sub, s)};
           }};
 }
 
@@ -299,6 +210,8 @@ constexpr Builder kBuilders[] = {
     build_diff,
     build_convert,
     build_map,
+    build_db,
+    build_dump,
     build_mount,
     build_umount,
 };
@@ -322,10 +235,61 @@ CommandLine::~CommandLine() = default;
 
 std::optional<Cli> CommandLine::parsed() const {
   for (const auto& sub : state_->subcommands) {
-    if (sub.app->parsed()) return Cli{sub.make(sub.app)};
+    if (!sub.app->parsed()) continue;
+    Cli cli{sub.make(sub.app), std::nullopt};
+    const CLI::Option* progress = sub.app->get_option_no_throw("--progress");
+    if (progress && progress->count() > 0) cli.progress = state_->storage.progress;
+    return cli;
   }
   return std::nullopt;
 }
+
+namespace {
+
+// The edit distance between two names (insertions, deletions, substitutions).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string command_names(const CLI::App& app) {
+  std::string names;
+  for (const auto* sub : app.get_subcommands({})) {
+    names += "  " + sub->get_name() + "\n";
+  }
+  return names;
+}
+
+// "unknown command 'lst'; did you mean 'list'?", when a command is near
+// enough to be meant (at most a third of the name's letters wrong), and the
+// list of commands otherwise.
+std::string unknown_command(const CLI::App& app, std::string_view name) {
+  std::string best;
+  std::size_t best_distance = std::max<std::size_t>(1, name.size() / 3) + 1;
+  for (const auto* sub : app.get_subcommands({})) {
+    const std::size_t d = edit_distance(name, sub->get_name());
+    if (d < best_distance) {
+      best_distance = d;
+      best = sub->get_name();
+    }
+  }
+  if (!best.empty()) {
+    return fmt::format("unknown command '{}'; did you mean '{}'?\n", name, best);
+  }
+  return fmt::format("unknown command '{}'; the commands are:\n{}", name, command_names(app));
+}
+
+}  // namespace
 
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
   CommandLine command_line;
@@ -346,8 +310,17 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
         return 0;
       }
     }
-    std::cerr << "unrecognized subcommand '" << argv[2] << "'\n";
+    std::cerr << unknown_command(app, argv[2]);
     return 2;
+  }
+  // A first word that names no command and is not an option.
+  if (const std::string_view first = argv[1]; !first.empty() && first[0] != '-') {
+    bool known = false;
+    for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+    if (!known && first != "help") {
+      std::cerr << unknown_command(app, first);
+      return 2;
+    }
   }
   try {
     app.parse(argc, argv);

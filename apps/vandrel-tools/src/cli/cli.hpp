@@ -59,6 +59,7 @@ struct Weenie {
   std::string id;
   std::optional<std::string> namespace_label;
   bool json = false;
+  std::optional<std::string> wcid;  // set: looked up in the weenie tables, `id` empty
 };
 struct WeenieFind {
   Path path;
@@ -72,6 +73,19 @@ struct Landblock {
 };
 struct LandblockObjectsBatch {
   Path path;
+  std::optional<std::string> namespace_label;
+  std::optional<unsigned> threads;  // none: the online CPUs
+};
+// db and dump: the world rows of the archives, as a database or as JSON lines.
+struct Db {
+  std::vector<Path> inputs;
+  Path output;
+  std::optional<std::string> namespace_label;
+  std::optional<unsigned> threads;  // none: the online CPUs
+};
+struct Dump {
+  std::vector<Path> inputs;
+  std::string table;
   std::optional<std::string> namespace_label;
   std::optional<unsigned> threads;  // none: the online CPUs
 };
@@ -131,10 +145,13 @@ unsigned thread_count(std::optional<unsigned> requested);
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
                               Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
-                              Convert, Map, Mount, Umount>;
+                              Convert, Map, Db, Dump, Mount, Umount>;
 
 struct Cli {
   Commands command;
+  // --progress (true) or --no-progress (false); none: when standard error is
+  // a terminal.
+  std::optional<bool> progress;
 };
 
 // Either the parsed command line, or the exit status of a run that the parser

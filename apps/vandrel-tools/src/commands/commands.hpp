@@ -32,12 +32,10 @@ CommandResult run_weenie_find(const WeenieFind& args);
 CommandResult run_landblock(const Landblock& args);
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 CommandResult run_map(const Map& args);
+CommandResult run_db(const Db& args);
+CommandResult run_dump(const Dump& args);
 CommandResult run_mount(const Mount& args);
 CommandResult run_umount(const Umount& args);
-
-// The type label of a VRA entry: "<type label> (0x{:08X})" for a known file
-// type code, "Unknown (0x{:08X})" otherwise.
-std::string format_type_label(std::uint32_t type_id);
 
 // The ids of a loose file named "[ID].[TYPE]", both parts hexadecimal: none
 // when the name has not exactly two dot-separated parts (such a file is

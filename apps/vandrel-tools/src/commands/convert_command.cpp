@@ -61,12 +61,11 @@ CommandResult run_convert(const Convert& args) {
   auto written = write_streamed_archive(
       args.output, args.compress, args.inputs,
       [&](dat::VraStreamWriter& writer) -> std::expected<void, Report> {
-        ProgressLine progress(plan->items.size(), plan->content_bytes);
+        ProgressLine progress(plan->items.size(), plan->content_bytes, "entries");
         auto count = dat::write_conversion(*plan, inputs, writer, options,
                                            [&](const dat::Progress& done) {
                                              progress.update(done.done, done.bytes_done);
                                            });
-        progress.erase();
         if (!count) return std::unexpected(Report(count.error()));
         return {};
       });

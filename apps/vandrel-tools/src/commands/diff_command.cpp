@@ -79,15 +79,12 @@ CommandResult run_diff(const Diff& args) {
       {.progress = [&](const dat::Progress& p) { progress(p); },
        .skip =
            [&](std::string_view key, const dat::DatError& why) {
-             progress.erase();
              print_error("skip: {}: {}\n", key, why.message());
            },
        .difference =
            [&](const dat::Difference& d) {
-             progress.erase();
              print_difference(d);
            }});
-  progress.erase();
   if (!counts) return std::unexpected(Report(counts.error()));
   print_out("{} added, {} removed, {} changed, {} unchanged\n", counts->added, counts->removed,
             counts->changed, counts->unchanged);

@@ -73,24 +73,8 @@ dat::DatError invalid_label_error(const dat::VraReader& reader, std::uint32_t in
   return dat::DatError::invalid_namespace("entry has an invalid namespace field");
 }
 
-// One counter per distinct label, in ascending byte order of the label.
-dat::DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const dat::Archive& archive) {
-  VDR_TRY(const dat::EntryList list, vra_entries(archive));
-  std::vector<std::uint64_t> per_label(list.labels.size(), 0);
-  for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
-    const dat::ArchiveEntry& entry = list.entries[i];
-    if (entry.namespace_index >= per_label.size()) {
-      return std::unexpected(invalid_label_error(*archive.vra(), i));
-    }
-    ++per_label[entry.namespace_index];
-  }
-  std::map<std::string, std::uint64_t> counts;
-  for (std::size_t l = 0; l < list.labels.size(); ++l) counts[list.labels[l]] += per_label[l];
-  return counts;
-}
-
 CommandResult print_vra_namespaces(const dat::Archive& archive) {
-  auto counts = namespace_counts(archive);
+  auto counts = dat::namespace_counts(archive);
   if (!counts) return std::unexpected(Report(counts.error()));
   print_out("Namespaces:  {}\n", counts->size());
   for (const auto& [label, count] : *counts) print_out("  {} -> {} entries\n", label, count);
@@ -125,7 +109,7 @@ void write_vra_entry(common::JsonWriter& w, std::string_view label, std::uint32_
   w.key("type");
   w.unsigned_integer(type);
   w.key("label");
-  w.string(format_type_label(type));
+  w.string(dat::type_code_label(type));
   w.key("size");
   w.unsigned_integer(size);
   w.key("stored_size");
@@ -171,7 +155,7 @@ CommandResult print_meta_json(const dat::Archive& provider) {
     w.unsigned_integer(h.index_offset);
     w.key("metadata_size");
     w.unsigned_integer(h.metadata_size);
-    auto counts = namespace_counts(provider);
+    auto counts = dat::namespace_counts(provider);
     if (!counts) return std::unexpected(Report(counts.error()));
     w.key("namespaces");
     w.begin_array();
@@ -246,12 +230,6 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
 
 }  // namespace
 
-std::string format_type_label(std::uint32_t type_id) {
-  const auto type = type_id == 0 ? std::nullopt : dat::file_type_from_code(type_id);
-  if (!type) return fmt::format("Unknown (0x{:08X})", type_id);
-  return fmt::format("{} (0x{:08X})", dat::label(*type), type_id);
-}
-
 CommandResult run_meta(const Meta& args) {
   auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
@@ -285,7 +263,7 @@ CommandResult run_list(const List& args) {
         return std::unexpected(Report(invalid_label_error(*vra, i)));
       }
       print_out("{}:{:08X} - {:<28} - Size: {:<10} - Offset: {:08X} - Flags: {:02X}\n",
-                list.label(e), e.id, format_type_label(e.type_code), e.size, e.stored_offset,
+                list.label(e), e.id, dat::type_code_label(e.type_code), e.size, e.stored_offset,
                 e.flags);
     }
     return {};
@@ -327,7 +305,7 @@ CommandResult run_info(const Info& args) {
     }
     print_out("Namespace: {}\n", ns->as_str());
     print_out("File ID:   {:08X}\n", entry.file_id);
-    print_out("Type:      {}\n", format_type_label(entry.type_id));
+    print_out("Type:      {}\n", dat::type_code_label(entry.type_id));
     print_out("Size:      {}\n", entry.size);
     print_out("Offset:    {:08X}\n", entry.offset);
     print_out("Flags:     {:02X}\n", entry.flags);

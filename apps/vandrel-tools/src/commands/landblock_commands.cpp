@@ -20,7 +20,7 @@
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
 #include "commands/commands.hpp"
-#include "commands/landblock_notice.hpp"
+#include "vandrel/dat/archive/landblocks.hpp"
 #include "io/standard_output.hpp"
 #include "io/line_reader.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
@@ -248,7 +248,7 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
         done.end = Report(bytes.error());
         return done;
       }
-      notice(landblock_skip_notice(landblock, {P::Record::Objects, P::Stage::Fetch,
+      notice(dat::skip_notice(landblock, {P::Record::Objects, P::Stage::Fetch,
                                                std::move(bytes.error())}) +
              "\n");
       ++done.unreadable;
@@ -256,7 +256,7 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
     }
     auto info = dat::LandblockInfo::unpack(*bytes);
     if (!info) {
-      notice(landblock_skip_notice(landblock, {P::Record::Objects, P::Stage::Unpack,
+      notice(dat::skip_notice(landblock, {P::Record::Objects, P::Stage::Unpack,
                                                std::move(info.error())}) +
              "\n");
       ++done.unreadable;

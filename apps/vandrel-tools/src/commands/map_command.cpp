@@ -29,7 +29,6 @@
 
 #include "vandrel/render/world_map.hpp"
 #include "commands/commands.hpp"
-#include "commands/landblock_notice.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
 #include "io/output_file.hpp"
 #include "io/progress_line.hpp"
@@ -38,11 +37,33 @@
 #include "support/text.hpp"
 
 namespace vandrel::tools {
+namespace {
+
+// "eor/cell, eor/portal": the labels of the archive's namespaces.
+std::string namespace_list(const dat::VraReader& vra) {
+  std::string labels;
+  for (const auto& span : vra.namespace_spans()) {
+    if (!labels.empty()) labels += ", ";
+    labels += span.namespace_id.as_str();
+  }
+  return labels;
+}
+
+}  // namespace
+
 CommandResult run_map(const Map& args) {
   auto provider = dat::Archive::open(args.path);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto entries = dat::select_landblocks(*provider, args.namespace_label);
-  if (!entries) return std::unexpected(Report(entries.error()));
+  if (!entries) {
+    const auto* vra = provider->vra();
+    if (vra && !args.namespace_label && vra->namespace_spans().size() > 1) {
+      return std::unexpected(Report(entries.error()).context(
+          fmt::format("{} holds several namespaces ({}): choose one with --namespace",
+                      quote(args.path.native()), namespace_list(*vra))));
+    }
+    return std::unexpected(Report(entries.error()));
+  }
   if (entries->terrain.empty()) {
     return std::unexpected(
         Report(fmt::format("no landblocks in {}", quote(args.path.native()))));
@@ -54,7 +75,7 @@ CommandResult run_map(const Map& args) {
   {
     std::uint64_t bytes_total = 0;
     for (const auto& entry : entries->terrain) bytes_total += entry.size;
-    ProgressLine progress(entries->terrain.size(), bytes_total);
+    ProgressLine progress(entries->terrain.size(), bytes_total, "landblocks");
     std::uint64_t done = 0;
     std::uint64_t bytes_done = 0;
     dat::for_each_landblock(
@@ -62,9 +83,8 @@ CommandResult run_map(const Map& args) {
         [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
           const std::uint16_t landblock = records.landblock;
           if (!records.problems.empty()) {
-            progress.erase();
             for (const auto& problem : records.problems) {
-              print_error("{}\n", landblock_skip_notice(landblock, problem));
+              print_error("{}\n", dat::skip_notice(landblock, problem));
             }
             skipped += records.problems.size();
           }
@@ -81,7 +101,6 @@ CommandResult run_map(const Map& args) {
               }
               ++drawn;
             } else {
-              progress.erase();
               print_error("skip: 0x{:04X} lies outside the map\n", landblock);
               ++skipped;
             }

@@ -16,17 +16,12 @@ class ProgressReports {
   void operator()(const dat::Progress& progress) {
     if (!line_ || progress.total != total_ || progress.bytes_total != bytes_total_) {
       line_.reset();
-      line_.emplace(progress.total, progress.bytes_total);
+      line_.emplace(progress.total, progress.bytes_total, "entries");
       total_ = progress.total;
       bytes_total_ = progress.bytes_total;
     }
     line_->update(progress.done, progress.bytes_done);
   }
-  // Call before printing any line.
-  void erase() {
-    if (line_) line_->erase();
-  }
-
  private:
   std::optional<ProgressLine> line_;
   std::uint64_t total_ = 0;

@@ -72,7 +72,6 @@ CommandResult run_unpack(const Unpack& args) {
           },
       .skip =
           [&](std::string_view key, const dat::DatError& why) {
-            if (progress) progress->erase();
             print_error("skip: {}: {}\n", key, why.message());
           },
   };
@@ -83,7 +82,6 @@ CommandResult run_unpack(const Unpack& args) {
                                .native = args.native,
                                .threads = thread_count(args.threads)},
                               files, callbacks);
-  if (progress) progress->erase();
   if (!unpacked) return std::unexpected(Report(unpacked.error()));
   print_out("Unpacked {} files into {}\n", unpacked->written, quote(args.dir.native()));
   if (unpacked->skipped != 0) {

@@ -15,10 +15,8 @@ CommandResult run_verify(const Verify& args) {
       {.progress = [&](const dat::Progress& p) { progress(p); },
        .problem =
            [&](std::string_view where, std::string_view what) {
-             progress.erase();
              print_out("{}: {}\n", where, what);
            }});
-  progress.erase();
   if (!summary) return std::unexpected(Report(summary.error()));
   if (summary->problems == 0) {
     print_out("Verified {} entries: no problems found\n", summary->entries);

@@ -31,9 +31,56 @@ CommandResult print_weenie_json(const dat::Weenie& weenie, std::uint32_t file_id
   return print_json_line(w);
 }
 
+void print_weenie_text(const dat::Weenie& weenie, std::uint32_t file_id) {
+  const auto& p = weenie.properties;
+  print_out("File ID:         {:08X}\n", file_id);
+  print_out("Weenie Class ID: {:08X}\n", weenie.wcid);
+  print_out("Weenie Type:     {}\n", weenie.weenie_type);
+  if (auto name = weenie.name()) print_out("Name:            {}\n", *name);
+  if (auto icon = weenie.icon_id()) print_out("Icon ID:         {:08X}\n", *icon);
+  print_out("Properties (Int):    {}\n", p.ints.size());
+  print_out("Properties (Float):  {}\n", p.floats.size());
+  print_out("Properties (String): {}\n", p.strings.size());
+  print_out("Properties (DID):    {}\n", p.data_ids.size());
+}
+
+// weenie --wcid: the weenie under that key in the first weenie table (in
+// the order weenie-find scans them) that holds it; the file id shown is the
+// table's. A table that cannot be read or decoded is passed over, as
+// weenie-find passes over it.
+CommandResult run_weenie_by_class(const Weenie& args) {
+  auto opened = open_with_id(args.path, *args.wcid);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const dat::Archive& provider = opened->provider;
+  const std::uint32_t wcid = opened->id;
+  auto tables = dat::weenie_table_files(provider);
+  if (!tables) return std::unexpected(Report(tables.error()));
+  std::optional<dat::ResourceNamespace> wanted;
+  if (args.namespace_label && provider.vra()) {
+    const dat::NamespaceChoice choice(args.namespace_label);
+    if (!choice.parsed()) return std::unexpected(Report(choice.parsed().error()));
+    wanted = *choice.parsed();
+  }
+  for (const auto& ref : *tables) {
+    if (wanted && ref.ns != wanted) continue;
+    auto bytes = provider.get_file_in_namespace(ref.choice(), ref.id);
+    if (!bytes) continue;
+    auto table = dat::WeenieTable::unpack(*bytes);
+    if (!table) continue;
+    const auto found = table->weenies.find(wcid);
+    if (found == table->weenies.end()) continue;
+    if (args.json) return print_weenie_json(found->second, ref.id);
+    print_weenie_text(found->second, ref.id);
+    return {};
+  }
+  return std::unexpected(
+      Report(fmt::format("No weenie with WCID {:08X} in the weenie tables", wcid)));
+}
+
 }  // namespace
 
 CommandResult run_weenie(const Weenie& args) {
+  if (args.wcid) return run_weenie_by_class(args);
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const dat::Archive& provider = opened->provider;
@@ -54,16 +101,7 @@ CommandResult run_weenie(const Weenie& args) {
     print_out("Could not decode a Weenie record from ID {:08X}.\n", id);
     return {};
   }
-  const auto& p = weenie->properties;
-  print_out("File ID:         {:08X}\n", id);
-  print_out("Weenie Class ID: {:08X}\n", weenie->wcid);
-  print_out("Weenie Type:     {}\n", weenie->weenie_type);
-  if (auto name = weenie->name()) print_out("Name:            {}\n", *name);
-  if (auto icon = weenie->icon_id()) print_out("Icon ID:         {:08X}\n", *icon);
-  print_out("Properties (Int):    {}\n", p.ints.size());
-  print_out("Properties (Float):  {}\n", p.floats.size());
-  print_out("Properties (String): {}\n", p.strings.size());
-  print_out("Properties (DID):    {}\n", p.data_ids.size());
+  print_weenie_text(*weenie, id);
   return {};
 }
 

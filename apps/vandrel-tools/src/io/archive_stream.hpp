@@ -60,7 +60,6 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
                                         [&](const dat::Progress& done) {
                                           progress.update(done.done, done.bytes_done);
                                         });
-  progress.erase();
   return written;
 }
 

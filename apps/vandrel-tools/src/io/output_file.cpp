@@ -129,7 +129,7 @@ std::expected<void, Report> OutputFile::create_file(mode_t mode, bool keep_mode,
     // A new file: made without a name, linked in as the target at commit.
     const Path dir = target_.parent_path();
     do {
-      fd_ = ::openat(dir_fd_, dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+      fd_ = ::openat(dir_fd_, dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
                      mode);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ >= 0) {
@@ -155,7 +155,7 @@ std::expected<void, Report> OutputFile::create_temporary(mode_t mode, const Path
   fd_ = unique_name(pattern, [&](const char* name) {
     int fd;
     do {
-      fd = ::openat(dir_fd_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      fd = ::openat(dir_fd_, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
   });

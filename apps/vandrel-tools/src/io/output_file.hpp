@@ -74,7 +74,8 @@ class OutputFile {
   [[nodiscard]] std::expected<void, Report> write(std::span<const std::byte> bytes);
   // The descriptor written to, for stream writers and kernel copies. A
   // temporary file is a regular file, empty at first, that also takes
-  // positioned writes; a device or pipe may not (see is_temporary()).
+  // positioned reads and writes (a database is built in it); a device or
+  // pipe may not (see is_temporary()).
   int fd() const { return fd_; }
   // Whether the bytes go to a temporary file that commit() makes the target.
   bool is_temporary() const { return anonymous_ || !temporary_.empty(); }

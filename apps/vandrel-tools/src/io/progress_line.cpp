@@ -42,7 +42,7 @@ std::string format_duration(double seconds) {
 }  // namespace
 
 std::string format_progress(const ProgressState& state) {
-  std::string line = fmt::format("{}/{} files, {} of {}", state.files_done, state.files_total,
+  std::string line = fmt::format("{}/{} {}, {} of {}", state.files_done, state.files_total, state.unit,
                                  format_bytes(state.bytes_done), format_bytes(state.bytes_total));
   if (state.bytes_done > 0 && state.elapsed_seconds >= 0.5) {
     const double rate = static_cast<double>(state.bytes_done) / state.elapsed_seconds;
@@ -54,9 +54,25 @@ std::string format_progress(const ProgressState& state) {
   return line;
 }
 
-ProgressLine::ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd)
+namespace {
+// The line now on the terminal, if any: the writers of standard output and
+// standard error erase it before they write.
+ProgressLine* g_drawn = nullptr;
+// Set by --progress and --no-progress.
+std::optional<bool> g_shown;
+}  // namespace
+
+void ProgressLine::set_shown(std::optional<bool> shown) { g_shown = shown; }
+
+void ProgressLine::erase_any() {
+  if (g_drawn) g_drawn->erase_drawn();
+}
+
+ProgressLine::ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total,
+                           std::string_view unit, int fd)
     : fd_(fd),
-      enabled_(::isatty(fd) == 1),
+      enabled_(g_shown.value_or(::isatty(fd) == 1)),
+      unit_(unit),
       files_total_(files_total),
       bytes_total_(bytes_total),
       start_(Clock::now()),
@@ -75,13 +91,15 @@ void ProgressLine::update(std::uint64_t files_done, std::uint64_t bytes_done,
   StandardOutput::get().flush();  // what standard output holds goes first
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   write_out(std::string(kClearLine) +
-            format_progress({files_done, files_total_, bytes_done, bytes_total_, elapsed}));
+            format_progress({files_done, files_total_, bytes_done, bytes_total_, elapsed, unit_}));
   drawn_ = true;
+  g_drawn = this;
 }
 
 void ProgressLine::erase_drawn() {
   write_out(std::string(kClearLine));
   drawn_ = false;
+  if (g_drawn == this) g_drawn = nullptr;
 }
 
 void ProgressLine::write_out(const std::string& text) {

@@ -5,19 +5,22 @@
 //
 //   1234/100000 files, 12.3 MB of 1.02 GB, 45.6 MB/s, 0:23 left
 //
-// The line must never mix with other output: call erase() before writing any
-// line to standard error or standard output (it costs one branch when nothing
-// is drawn). update() writes out what the tool's standard output writer
-// (StandardOutput, standard_output.hpp) holds before drawing, so lines
-// printed with print_out since the last erase() land above the line. The
-// line itself goes straight to the descriptor, unbuffered. The destructor
-// erases the line.
+// ("entries" or "landblocks" where those are what a command counts).
+//
+// The line never mixes with other output: the writers of standard error
+// (print_error) and of standard output on a terminal (StandardOutput,
+// standard_output.hpp) erase it before they write (one branch when nothing is
+// drawn), and update() writes out what standard output holds before drawing,
+// so lines printed since land above the line. The line itself goes straight
+// to the descriptor, unbuffered. The destructor erases the line.
 //
 // Not thread-safe: one thread (the pipeline's consumer) calls every member.
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vandrel::tools {
 
@@ -27,6 +30,7 @@ struct ProgressState {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;
   double elapsed_seconds = 0;
+  std::string_view unit = "files";  // what is counted
 };
 
 // The line's text, without the "\r" and clearing that draw it. Rate and time
@@ -42,7 +46,10 @@ class ProgressLine {
   // Draws on `fd` (standard error by default) when it is a terminal; does
   // nothing at all otherwise. The first draw comes a quarter second after
   // construction, so quick runs show nothing.
-  ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd = 2);
+  ProgressLine(std::uint64_t files_total, std::uint64_t bytes_total, int fd = 2)
+      : ProgressLine(files_total, bytes_total, "files", fd) {}
+  // Counting `unit` ("entries", "landblocks") rather than files.
+  ProgressLine(std::uint64_t total, std::uint64_t bytes_total, std::string_view unit, int fd = 2);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -56,6 +63,11 @@ class ProgressLine {
   void erase() {
     if (drawn_) erase_drawn();
   }
+  // Clears whichever line is drawn now, if any.
+  static void erase_any();
+  // Whether lines are drawn: always, never, or (none, the default) when the
+  // descriptor is a terminal. For --progress and --no-progress.
+  static void set_shown(std::optional<bool> shown);
 
  private:
   void erase_drawn();
@@ -64,6 +76,7 @@ class ProgressLine {
   int fd_;
   bool enabled_;
   bool drawn_ = false;
+  std::string_view unit_;
   std::uint64_t files_total_;
   std::uint64_t bytes_total_;
   Clock::time_point start_;

@@ -1,5 +1,7 @@
 #include "io/standard_output.hpp"
 
+#include "io/progress_line.hpp"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@ StandardOutput& StandardOutput::get() {
 
 void StandardOutput::write(std::string_view text) {
   if (error_) return;
+  // On a terminal, standard output shares the screen with the progress line.
+  if (line_mode_) ProgressLine::erase_any();
   if (auto written = out_.write(text); !written) {
     error_ = written.error();
     return;
@@ -27,6 +31,7 @@ bool StandardOutput::flush() {
 
 void write_error(std::string_view text) {
   StandardOutput::get().flush();
+  ProgressLine::erase_any();
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

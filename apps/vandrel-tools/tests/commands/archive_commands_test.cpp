@@ -122,6 +122,11 @@ TEST_F(ArchiveCommandsTest, UnpackNativeAndFilters) {
   auto typed = run({"unpack", "portal.dat", "t", "--type", "6", "--type", "e"});
   EXPECT_EQ(typed.out, "Unpacked 2 files into \"t\"\n");
   EXPECT_EQ(names_in("t"), (std::vector<std::string>{"06000001.6", "0E000002.E"}));
+  // Type codes are written as ids are: decimal, or hexadecimal after 0x, as
+  // list --jsonl prints them in decimal.
+  auto decimal = run({"unpack", "portal.dat", "d", "--type", "10", "--type", "0x1"});
+  EXPECT_EQ(decimal.out, "Unpacked 2 files into \"d\"\n");
+  EXPECT_EQ(names_in("d"), (std::vector<std::string>{"01000001.1", "0A000001.A"}));
 }
 
 TEST_F(ArchiveCommandsTest, UnpackSplitsNamespacesAndSkipsUnreadableEntries) {

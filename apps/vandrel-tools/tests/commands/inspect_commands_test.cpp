@@ -209,17 +209,6 @@ TEST_F(InspectTest, JsonFormsOfADatCarryTheTextFormsValues) {
   EXPECT_EQ(absent.err, "Error: File ID 0600FFFF not found.\n");
 }
 
-TEST(FormatTypeLabel, KnownCodesNameTheirType) {
-  EXPECT_EQ(format_type_label(0), "Unknown (0x00000000)");
-  EXPECT_EQ(format_type_label(7), "Unknown (0x00000007)");
-  EXPECT_EQ(format_type_label(26), "Unknown (0x0000001A)");
-  EXPECT_EQ(format_type_label(6), "Texture (DDS/JPG) (0x00000006)");
-  EXPECT_EQ(format_type_label(0xFE01), std::string(dat::label(dat::DatFileType::Iteration)) +
-                                           " (0x0000FE01)");
-  EXPECT_EQ(format_type_label(0xFFFFFF01),
-            std::string(dat::label(dat::DatFileType::MotionKinematics)) + " (0xFFFFFF01)");
-}
-
 class VraInspectTest : public InspectTest {
  protected:
   // Two namespaces; the portal texture is compressed, the rest stored as is.

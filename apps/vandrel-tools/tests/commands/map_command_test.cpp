@@ -172,8 +172,9 @@ TEST_F(MapTest, PackedArchiveDrawsTheNamespaceNamed) {
   const auto unnamed = run({"map", "multi.vra", "-o", "none.png"});
   EXPECT_EQ(unnamed.status, 1);
   EXPECT_EQ(unnamed.err,
-            "Error: Other error: VRA v2 archive contains multiple namespaces; explicit namespace "
-            "lookup is required\n");
+            "Error: \"multi.vra\" holds several namespaces (eor/cell, eor/other): choose one "
+            "with --namespace\n\nCaused by:\n    Other error: VRA v2 archive contains multiple "
+            "namespaces; explicit namespace lookup is required\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.png"));
 }
 

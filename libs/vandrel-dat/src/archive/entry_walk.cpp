@@ -261,4 +261,36 @@ std::string entry_key(std::string_view label, std::uint32_t id) {
   return fmt::format("{}:{:08X}", label, id);
 }
 
+namespace {
+
+// The error a lookup of the entry at `index` by its namespace field gives.
+DatError invalid_label_error(const VraReader& reader, std::uint32_t index) {
+  auto entry = reader.read_entry_at(index);
+  if (!entry) return std::move(entry).error();
+  auto ns = entry->namespace_id();
+  if (!ns) return std::move(ns).error();
+  return DatError::invalid_namespace("entry has an invalid namespace field");
+}
+
+}  // namespace
+
+DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const Archive& archive) {
+  auto list = list_entries(archive);
+  if (!list) return std::unexpected(std::move(list.error()));
+  std::vector<std::uint64_t> per_label(list->labels.size(), 0);
+  for (std::uint32_t i = 0; i < list->entries.size(); ++i) {
+    const ArchiveEntry& entry = list->entries[i];
+    if (entry.namespace_index >= per_label.size()) {
+      if (const VraReader* vra = archive.vra()) {
+        return std::unexpected(invalid_label_error(*vra, i));
+      }
+      continue;  // a DAT dataset without a label
+    }
+    ++per_label[entry.namespace_index];
+  }
+  std::map<std::string, std::uint64_t> counts;
+  for (std::size_t l = 0; l < list->labels.size(); ++l) counts[list->labels[l]] += per_label[l];
+  return counts;
+}
+
 }  // namespace vandrel::dat

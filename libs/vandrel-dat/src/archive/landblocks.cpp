@@ -4,6 +4,8 @@
 #include <span>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
@@ -114,6 +116,14 @@ void for_each_landblock(
       [&](const ArchiveEntry& entry, LandblockRecords&& records) {
         return use(entry, std::move(records));
       });
+}
+
+std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem) {
+  using P = LandblockProblem;
+  const char* record = problem.record == P::Record::Terrain ? "CellLandblock" : "LandblockInfo";
+  const char* stage = problem.stage == P::Stage::Fetch ? "fetch" : "unpack";
+  return fmt::format("skip: 0x{:04X} {} {} failed: {}", landblock, record, stage,
+                     problem.error.message());
 }
 
 }  // namespace vandrel::dat

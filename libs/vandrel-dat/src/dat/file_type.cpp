@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/directory.hpp"
 
@@ -76,6 +78,12 @@ std::string_view label(DatFileType type) {
     if (t == type) return text;
   }
   return "Unknown";
+}
+
+std::string type_code_label(std::uint32_t code) {
+  const auto type = code == 0 ? std::nullopt : file_type_from_code(code);
+  if (!type) return fmt::format("Unknown (0x{:08X})", code);
+  return fmt::format("{} (0x{:08X})", label(*type), code);
 }
 
 std::optional<DatFileType> file_type_from_code(std::uint32_t code) {

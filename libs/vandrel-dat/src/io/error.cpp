@@ -199,4 +199,26 @@ std::string DatError::debug() const {
       payload_);
 }
 
+std::string report_text(std::string_view message, std::span<const std::string> causes) {
+  std::string out(message);
+  if (causes.empty()) return out;
+  out += "\n\nCaused by:";
+  const bool numbered = causes.size() > 1;
+  const std::string continuation(numbered ? 7 : 4, ' ');
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    out += '\n';
+    out += numbered ? fmt::format("{:>5}: ", i) : std::string(4, ' ');
+    for (char c : causes[i]) {
+      out += c;
+      if (c == '\n') out += continuation;
+    }
+  }
+  return out;
+}
+
+std::string report_text(const DatError& error) {
+  const std::vector<std::string> causes = error.causes();
+  return report_text(error.message(), causes);
+}
+
 }  // namespace vandrel::dat

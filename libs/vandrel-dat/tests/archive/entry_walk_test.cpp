@@ -90,6 +90,8 @@ TEST_F(EntryWalkTest, VraEntriesInIndexOrderWithStoredTypesAndContent) {
   EXPECT_EQ(list->labels, (std::vector<std::string>{"eor/cell", "eor/portal"}));
   EXPECT_EQ(list->entries[2].size, 4000u);
   EXPECT_LT(list->entries[2].stored_size, 4000u);
+  EXPECT_EQ(*namespace_counts(open("mixed.vra")),
+            (std::map<std::string, std::uint64_t>{{"eor/cell", 2}, {"eor/portal", 1}}));
 }
 
 TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
@@ -143,6 +145,10 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   auto ns_error = read_entry_content(ns, ns_list->entries[1]);
   ASSERT_FALSE(ns_error);
   EXPECT_EQ(ns_error.error().message(), "Invalid namespace: entry 00000002 has an invalid namespace field");
+  // As meta reports it: the error of the entry's own namespace field.
+  EXPECT_EQ(namespace_counts(ns).error().message(),
+            "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
+            "bytes from index 1");
 }
 
 TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {

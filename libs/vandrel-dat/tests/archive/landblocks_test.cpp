@@ -77,7 +77,12 @@ TEST_F(LandblocksTest, ReadsEveryLandblockInOrderWithItsProblemsForAnyThreadCoun
         EXPECT_EQ(seen[i].problems[k].stage, table[i].problems[k].second);
       }
     }
+    EXPECT_EQ(skip_notice(0x0303, seen[2].problems[0]),
+              "skip: 0x0303 CellLandblock unpack failed: " + seen[2].problems[0].error.message());
   }
+  const P fetch{P::Record::Objects, P::Stage::Fetch, DatError::not_found(0x0A0BFFFE)};
+  EXPECT_EQ(skip_notice(0x0A0B, fetch),
+            "skip: 0x0A0B LandblockInfo fetch failed: " + fetch.error.message());
 }
 
 TEST_F(LandblocksTest, ObjectsAreReadOnlyWhenAskedFor) {

@@ -33,29 +33,36 @@ std::string pattern(std::size_t n, unsigned seed) {
 
 TEST_F(DatDatabaseTest, MultiLevelTreeRoundTrip) {
   // 5000 entries need three levels; contents span several 256-byte blocks.
-  DatBuilder builder = DatBuilder::cell();
-  for (std::uint32_t i = 0; i < 5000; ++i) {
-    std::uint32_t id = 0x01000000 + i * 3;
-    if (i % 7 == 0) {
-      builder.add_compressed(id, pattern(300 + i % 50, i));
-    } else {
-      builder.add(id, pattern(i % 600, i));
+  // The nodes lie after all contents, or each beside its own entries.
+  for (const auto placement :
+       {testing::NodePlacement::AtEnd, testing::NodePlacement::BesideEntries}) {
+    SCOPED_TRACE(static_cast<int>(placement));
+    DatBuilder builder = DatBuilder::cell();
+    builder.place_nodes(placement);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      std::uint32_t id = 0x01000000 + i * 3;
+      if (i % 7 == 0) {
+        builder.add_compressed(id, pattern(300 + i % 50, i));
+      } else {
+        builder.add(id, pattern(i % 600, i));
+      }
     }
+    auto built = builder.build();
+    ASSERT_GT(built.node_offsets.size(), 62u);
+    auto db = open_image(built.image);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(db->files().size(), 5000u);
+    EXPECT_EQ(dataset_kind(db->header()), DatasetKind::Cell);
+    for (std::uint32_t i = 0; i < 5000; i += 37) {
+      std::uint32_t id = 0x01000000 + i * 3;
+      auto content = db->get_file(id);
+      ASSERT_TRUE(content) << content.error().message();
+      EXPECT_EQ(text(*content), i % 7 == 0 ? pattern(300 + i % 50, i) : pattern(i % 600, i));
+      EXPECT_EQ(db->files().find(id)->compressed(), i % 7 == 0);
+    }
+    EXPECT_EQ(db->get_file(0x01000001).error().message(),
+              "File ID 01000001 not found in provider");
   }
-  auto built = builder.build();
-  ASSERT_GT(built.node_offsets.size(), 62u);
-  auto db = open_image(built.image);
-  ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(db->files().size(), 5000u);
-  EXPECT_EQ(dataset_kind(db->header()), DatasetKind::Cell);
-  for (std::uint32_t i = 0; i < 5000; i += 37) {
-    std::uint32_t id = 0x01000000 + i * 3;
-    auto content = db->get_file(id);
-    ASSERT_TRUE(content) << content.error().message();
-    EXPECT_EQ(text(*content), i % 7 == 0 ? pattern(300 + i % 50, i) : pattern(i % 600, i));
-    EXPECT_EQ(db->files().find(id)->compressed(), i % 7 == 0);
-  }
-  EXPECT_EQ(db->get_file(0x01000001).error().message(), "File ID 01000001 not found in provider");
 }
 
 TEST_F(DatDatabaseTest, HeaderFieldsAndDatasetKinds) {

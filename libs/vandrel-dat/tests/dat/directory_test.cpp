@@ -132,5 +132,28 @@ TEST(Directory, TreeShapes) {
   }
 }
 
+// Nodes lying side by side are read together; one whose chain jumps away
+// from its neighbours is still read along its chain.
+TEST(Directory, ANodeChainLeavingItsNeighbours) {
+  std::string image = lay_out(
+      {{{at(1), at(2)}, {100}}, {{}, ids(1, 40)}, {{}, {200}}, {{}, {}}, {{}, {}}});
+  // Node 1's first block (1020 bytes of content in blocks of 1024) links to
+  // the block at at(4), which holds the rest, entries 32 to 39 among it.
+  constexpr std::size_t kFirst = 1020, kRest = 1716 - kFirst;
+  const std::size_t rest = at(1) + 4 + kFirst;
+  image.replace(at(4) + 4, kRest, image, rest, kRest);
+  image.replace(rest, kRest, kRest, '\0');
+  put_u32(image, at(1), at(4));
+  testing::TempDir dir;
+  testing::write_file(dir / "x.dat", image);
+  auto db = DatDatabase::open(dir / "x.dat");
+  ASSERT_TRUE(db) << db.error().message();
+  std::vector<std::uint32_t> listed;
+  for (const auto& entry : db->files()) listed.push_back(entry.id);
+  std::vector<std::uint32_t> expected = ids(1, 40);
+  expected.insert(expected.end(), {100, 200});
+  EXPECT_EQ(listed, expected);
+}
+
 }  // namespace
 }  // namespace vandrel::dat

@@ -48,6 +48,13 @@ TEST(FileType, CodesAndLabels) {
   EXPECT_EQ(label(DatFileType::Texture), "Texture (DDS/JPG)");
   EXPECT_EQ(label(DatFileType::LandblockInfo), "LandblockInfo (Static)");
   EXPECT_EQ(label(DatFileType::Iteration), "Iteration (Metadata)");
+  EXPECT_EQ(type_code_label(6), "Texture (DDS/JPG) (0x00000006)");
+  EXPECT_EQ(type_code_label(0), "Unknown (0x00000000)");
+  EXPECT_EQ(type_code_label(7), "Unknown (0x00000007)");
+  EXPECT_EQ(type_code_label(26), "Unknown (0x0000001A)");
+  EXPECT_EQ(type_code_label(0xFE01), "Iteration (Metadata) (0x0000FE01)");
+  EXPECT_EQ(type_code_label(0xFFFFFF01),
+            std::string(label(DatFileType::MotionKinematics)) + " (0xFFFFFF01)");
 }
 
 }  // namespace

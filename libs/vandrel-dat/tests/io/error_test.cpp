@@ -29,6 +29,15 @@ TEST(DatError, AContextKeepsTheErrorUnderItAsItsCauses) {
   EXPECT_EQ(DatError::other("x").cause(), nullptr);
 }
 
+TEST(DatError, ReportTextsAsTheCommandLinePrintsThem) {
+  EXPECT_EQ(report_text(DatError::not_found(0x12)), DatError::not_found(0x12).message());
+  EXPECT_EQ(report_text(DatError::in_context("Failed", DatError::other("why"))),
+            "Failed\n\nCaused by:\n    Other error: why");
+  const std::vector<std::string> causes{"first\nsecond line", "last"};
+  EXPECT_EQ(report_text("Outer", causes),
+            "Outer\n\nCaused by:\n    0: first\n       second line\n    1: last");
+}
+
 TEST(DatError, MessagesOfEveryKind) {
   const struct {
     DatError error;

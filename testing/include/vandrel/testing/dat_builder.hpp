@@ -26,6 +26,17 @@ struct BuiltDat {
   std::map<std::uint32_t, std::uint32_t> file_offsets;  // file id -> first block
 };
 
+// Where build() puts the directory nodes.
+enum class NodePlacement {
+  // After every content, children before their parent.
+  AtEnd,
+  // Interleaved with the contents, as a writer streaming entries in id order
+  // lays them out: a node right after its subtrees and its own entries'
+  // contents, so that the leaves lie between runs of contents and the root
+  // comes last.
+  BesideEntries,
+};
+
 class DatBuilder {
  public:
   explicit DatBuilder(DatHeaderFields header = {}) : header_(header) {}
@@ -41,6 +52,11 @@ class DatBuilder {
   // Stores already-encoded bytes with the given flags (for damaged entries).
   DatBuilder& add_raw(std::uint32_t id, std::string_view stored, std::uint32_t bit_flags);
 
+  DatBuilder& place_nodes(NodePlacement placement) {
+    placement_ = placement;
+    return *this;
+  }
+
   BuiltDat build() const;
   // Builds and writes the image to a file.
   void write(const std::filesystem::path& path) const;
@@ -52,6 +68,7 @@ class DatBuilder {
     std::uint32_t bit_flags;
   };
   DatHeaderFields header_;
+  NodePlacement placement_ = NodePlacement::AtEnd;
   std::vector<Entry> entries_;
 };
 

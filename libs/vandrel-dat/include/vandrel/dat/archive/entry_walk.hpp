@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,13 @@ DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& 
 // error ends the read with it.
 DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& entry,
                                        const PieceSink& sink);
+
+// Each distinct namespace label of the archive's entries, in ascending byte
+// order, with how many entries it holds: what `meta` tells of a VRA. A VRA
+// entry whose namespace field is no valid label fails it with the error
+// reading that entry by its label gives (InvalidNamespace); the listing's
+// errors pass unchanged.
+DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const Archive& archive);
 
 // How the whole-archive commands name an entry: "{label}:{ID:08X}", or
 // "{ID:08X}" for an empty label.

@@ -47,6 +47,11 @@ struct LandblockProblem {
   DatError error;
 };
 
+// How `map` and `landblock-objects-batch` tell a problem, without the line
+// feed: "skip: 0x{:04X} {CellLandblock|LandblockInfo} {fetch|unpack} failed:
+// {message}".
+std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem);
+
 struct LandblockRecords {
   std::uint16_t landblock = 0;
   std::optional<CellLandblock> terrain;   // none when it could not be read

@@ -16,6 +16,7 @@
 #include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/io/large_allocator.hpp"
 
 namespace vandrel::dat {
 
@@ -51,12 +52,15 @@ struct DatFileEntry {
   DatFileType file_type_in_dat(DatasetKind kind) const;
 };
 
+// Entries in a table as large as a directory's.
+using DirectoryEntries = std::vector<DatFileEntry, LargeAllocator<DatFileEntry>>;
+
 // The directory map from file id to entry: a flat vector sorted by id, one
 // entry per id (where the tree lists an id twice, the occurrence visited last).
 class DirectoryMap {
  public:
   DirectoryMap() = default;
-  explicit DirectoryMap(std::vector<DatFileEntry> sorted) : entries_(std::move(sorted)) {}
+  explicit DirectoryMap(DirectoryEntries sorted) : entries_(std::move(sorted)) {}
 
   const DatFileEntry* find(std::uint32_t id) const;
   std::size_t size() const { return entries_.size(); }
@@ -66,7 +70,7 @@ class DirectoryMap {
   auto end() const { return entries_.end(); }
 
  private:
-  std::vector<DatFileEntry> entries_;
+  DirectoryEntries entries_;
 };
 
 // Walks the whole tree from the root node offset (0: empty directory) of a

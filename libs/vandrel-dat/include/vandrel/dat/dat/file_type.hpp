@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vandrel::dat {
@@ -60,6 +61,9 @@ enum class DatFileType : std::uint32_t {
 
 // The display label, such as "Texture (DDS/JPG)".
 std::string_view label(DatFileType type);
+// How a VRA entry's stored type code reads: "Texture (DDS/JPG) (0x00000006)",
+// or "Unknown (0x00000007)" for 0 and a code that is no type's.
+std::string type_code_label(std::uint32_t code);
 // The type whose code this is, if any (7 is no type's code).
 std::optional<DatFileType> file_type_from_code(std::uint32_t code);
 // The type named by a portal id's top byte (0x07 is Texture too).

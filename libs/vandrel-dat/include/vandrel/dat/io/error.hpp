@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -123,6 +125,14 @@ class DatError {
   DatErrorKind kind_;
   Payload payload_;
 };
+
+// The text of an error report, as the command line prints it after "Error: ":
+// the message, then "\n\nCaused by:" and the causes (one indented by four
+// spaces, several numbered in a five-wide field, lines of a cause indented
+// alike), without a final line feed.
+std::string report_text(std::string_view message, std::span<const std::string> causes);
+// The error's message and causes so.
+std::string report_text(const DatError& error);
 
 template <class T>
 using DatResult = std::expected<T, DatError>;

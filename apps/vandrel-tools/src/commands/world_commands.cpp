@@ -1,0 +1,148 @@
+// db and dump: every decoded record of the archives, as one SQLite database
+// or as the JSON lines of one table. Damaged records are left out with a
+// "skip: …" line on standard error; the rest is written, then the command
+// fails with "records that could not be read: {}".
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/commands.hpp"
+#include "io/output_file.hpp"
+#include "io/standard_output.hpp"
+#include "support/text.hpp"
+#include "vandrel/dat/archive/world_rows.hpp"
+#include "vandrel/db/world_database.hpp"
+
+namespace vandrel::tools {
+namespace {
+
+std::expected<std::vector<dat::Archive>, Report> open_all(const std::vector<Path>& paths) {
+  std::vector<dat::Archive> archives;
+  archives.reserve(paths.size());
+  for (const Path& path : paths) {
+    auto archive = dat::Archive::open(path);
+    if (!archive) return std::unexpected(Report(std::move(archive.error())));
+    archives.push_back(std::move(*archive));
+  }
+  return archives;
+}
+
+std::vector<const dat::Archive*> pointers(const std::vector<dat::Archive>& archives) {
+  std::vector<const dat::Archive*> out;
+  for (const auto& archive : archives) out.push_back(&archive);
+  return out;
+}
+
+CommandResult skipped_records(std::uint64_t skipped) {
+  if (skipped == 0) return {};
+  return std::unexpected(Report(fmt::format("records that could not be read: {}", skipped)));
+}
+
+class DatabaseSink final : public dat::WorldRowSink {
+ public:
+  explicit DatabaseSink(db::WorldDatabase& database) : database_(database) {}
+  bool row(dat::WorldTable table, std::span<const dat::WorldValue> values) override {
+    return database_.insert(table, values);
+  }
+  void skip(std::string_view notice) override { write_error(fmt::format("{}\n", notice)); }
+
+ private:
+  db::WorldDatabase& database_;
+};
+
+// Rows go out in blocks; a notice goes out after the rows before it.
+class JsonLinesSink final : public dat::WorldRowSink {
+ public:
+  explicit JsonLinesSink(StandardOutput& out) : out_(out) {}
+  bool row(dat::WorldTable table, std::span<const dat::WorldValue> values) override {
+    dat::append_world_row_json(text_, table, values);
+    if (text_.size() >= kBlock) return flush_text();
+    return true;
+  }
+  void skip(std::string_view notice) override {
+    flush_text();
+    write_error(fmt::format("{}\n", notice));
+  }
+  // False once standard output has failed.
+  bool flush_text() {
+    out_.write(text_);
+    text_.clear();
+    return !out_.error();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256 << 10;
+  StandardOutput& out_;
+  std::string text_;
+};
+
+dat::WorldRowOptions options_of(const std::optional<std::string>& namespace_label,
+                                std::optional<unsigned> threads, dat::WorldTableSet tables) {
+  dat::WorldRowOptions options;
+  options.tables = tables;
+  options.namespace_label = namespace_label;
+  options.threads = thread_count(threads);
+  return options;
+}
+
+}  // namespace
+
+CommandResult run_db(const Db& args) {
+  auto archives = open_all(args.inputs);
+  if (!archives) return std::unexpected(std::move(archives.error()));
+  for (const auto& archive : *archives) {
+    if (auto refused = refuse_archive_being_read(args.output, &archive.path()); !refused) {
+      return refused;
+    }
+  }
+  auto out = OutputFile::open(args.output);
+  if (!out) {
+    return std::unexpected(std::move(out.error()).context(
+        fmt::format("could not write {}", quote(args.output.native()))));
+  }
+  // SQLite writes the file by position: a pipe or device cannot take it.
+  if (!out->is_temporary()) {
+    return std::unexpected(Report(fmt::format(
+        "could not write {}: a database needs a regular file", quote(args.output.native()))));
+  }
+  auto database = db::WorldDatabase::create_in(out->fd());
+  if (!database) return std::unexpected(Report(std::move(database.error())));
+  DatabaseSink sink(*database);
+  const auto all = pointers(*archives);
+  auto counts = dat::write_world_rows(
+      all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables), sink);
+  if (!counts) return std::unexpected(Report(std::move(counts.error())));
+  if (database->error()) return std::unexpected(Report(*database->error()));
+  if (auto finished = database->finish(); !finished) {
+    return std::unexpected(Report(std::move(finished.error())));
+  }
+  if (auto committed = out->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()).context(
+        fmt::format("could not write {}", quote(args.output.native()))));
+  }
+  print_out("Wrote {} rows in {} tables to {}\n", counts->total_rows(), dat::kWorldTableCount,
+            quote(args.output.native()));
+  return skipped_records(counts->skipped);
+}
+
+CommandResult run_dump(const Dump& args) {
+  const auto table = dat::world_table_named(args.table);
+  if (!table) return std::unexpected(Report(fmt::format("no table {}", quote(args.table))));
+  auto archives = open_all(args.inputs);
+  if (!archives) return std::unexpected(std::move(archives.error()));
+  StandardOutput& out = StandardOutput::get();
+  JsonLinesSink sink(out);
+  const auto all = pointers(*archives);
+  auto counts = dat::write_world_rows(
+      all, options_of(args.namespace_label, args.threads, dat::world_table_bit(*table)), sink);
+  // What was produced goes out also when the run ends with an error.
+  sink.flush_text();
+  out.flush();
+  if (!counts) return std::unexpected(Report(std::move(counts.error())));
+  if (out.error()) return std::unexpected(Report(*out.error()));
+  return skipped_records(counts->skipped);
+}
+
+}  // namespace vandrel::tools

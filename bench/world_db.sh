@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The world database and its rows, against anchors in the same run:
+#   db            `db` of a cell DAT (SIDE x SIDE landblocks holding OBJECTS
+#                 objects) and a portal DAT of the spell table and 311 weenie
+#                 tables (99,520 weenies), against
+#                 sqlite3's own `.import` of the same rows from CSV files into
+#                 the same tables without indexes (the CSV files are written
+#                 from the database beforehand, outside the timed part);
+#   dump-objects  `dump --table objects` of the cell DAT, against
+#                 `landblock-objects-batch` over every landblock.
+# The whole world by default; BENCH_SIDE and BENCH_OBJECTS make a smaller one.
+# Prints one table: command, time, baseline, time of the baseline, ratio, peak RSS.
+set -euo pipefail
+. "$(dirname "$0")/table.bash"
+build=${1:-build}
+dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
+work=${BENCH_DIR:-$build/bench-out}
+runs=${BENCH_RUNS:-5}
+side=${BENCH_SIDE:-255}
+objects=${BENCH_OBJECTS:-1500000}
+mkdir -p "$work"
+cell="$work/world_cell_${side}_${objects}.dat"
+ids="$work/world_ids_${side}_${objects}.txt"
+portal="$work/world_portal.dat"
+[ -f "$cell" ] || "$build/testing/make_landblock_dat" "$cell" "$ids" "$objects" "$side"
+[ -f "$portal" ] || "$build/testing/make_weenie_dat" "$portal" 311 320 6000
+ls -l "$cell" "$portal"
+
+# The rows as CSV files, and the script that imports them into the same
+# tables without indexes.
+db="$work/world.sqlite"
+"$dravik" db "$portal" "$cell" -o "$db" > /dev/null
+csv="$work/world_csv"
+rm -rf "$csv" && mkdir -p "$csv"
+import="$work/world_import.sql"
+sqlite3 "$db" .schema | grep -v '^CREATE INDEX' > "$import"
+printf 'PRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n.mode csv\n' >> "$import"
+for table in $(sqlite3 "$db" "SELECT name FROM sqlite_master WHERE type = 'table'"); do
+  sqlite3 -csv "$db" "SELECT * FROM $table" > "$csv/$table.csv"
+  echo ".import $csv/$table.csv $table" >> "$import"
+done
+echo "rows: $(cat "$csv"/*.csv | wc -l)"
+
+table_header
+table_row db sqlite3 "rm -f $work/imported.sqlite; sqlite3 $work/imported.sqlite < $import" \
+  "$dravik db $portal $cell -o $work/bench.sqlite"
+table_row dump-objects batch "$dravik landblock-objects-batch $cell < $ids > /dev/null" \
+  "$dravik dump $cell --table objects > /dev/null"

@@ -1,0 +1,652 @@
+// vandrel.open, Archive, Entry and the records as plain Python values.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "bindings.hpp"
+#include "vandrel/common/float_text.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/archive/weenie_tables.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/file_type.hpp"
+#include "vandrel/dat/records/cell_landblock.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
+#include "vandrel/dat/records/landblock_info.hpp"
+#include "vandrel/dat/records/spell_export.hpp"
+#include "vandrel/dat/records/spell_table.hpp"
+#include "vandrel/dat/records/weenie.hpp"
+
+namespace vandrel::python {
+namespace {
+
+using namespace pybind11::literals;
+
+// ---- Entry: a named tuple made by the interpreter's own struct sequence, so
+// a walk over a million entries costs little more than the tuples.
+
+PyStructSequence_Field kEntryFields[] = {
+    {"namespace", "The namespace label (a DAT's dataset label), or None."},
+    {"file_id", "The file id."},
+    {"type_code", "The file-type code: a DAT's rule for the dataset, a VRA's stored code."},
+    {"type_label", "The type as `list --jsonl` labels it."},
+    {"size", "Content bytes (a compressed DAT entry: its stored size)."},
+    {"stored_size", "Stored bytes."},
+    {"flags", "The stored flags (bit 0: compressed)."},
+    {nullptr, nullptr}};
+PyStructSequence_Desc kEntryDesc = {"vandrel.Entry", "One entry of an archive's index.",
+                                    kEntryFields, 7};
+PyTypeObject* entry_type = nullptr;
+
+// Walks an entry list, making Entry tuples.
+class EntryIterator {
+ public:
+  EntryIterator(std::shared_ptr<const dat::Archive> archive, dat::EntryList list,
+                std::optional<std::uint32_t> type)
+      : archive_(std::move(archive)), list_(std::move(list)), type_(type) {
+    for (const auto& label : list_.labels) labels_.push_back(text(label));
+  }
+
+  py::object next() {
+    const auto& entries = list_.entries;
+    while (next_ < entries.size()) {
+      const dat::ArchiveEntry& e = entries[next_++];
+      if (type_ && e.type_code != *type_) continue;
+      return make(e);
+    }
+    throw py::stop_iteration();
+  }
+
+  std::size_t remaining() const { return list_.entries.size() - next_; }
+
+ private:
+  py::object make(const dat::ArchiveEntry& e) {
+    PyObject* tuple = PyStructSequence_New(entry_type);
+    if (!tuple) throw py::error_already_set();
+    py::object owner = py::reinterpret_steal<py::object>(tuple);
+    py::handle label =
+        e.namespace_index < labels_.size() ? labels_[e.namespace_index] : py::none();
+    PyStructSequence_SetItem(tuple, 0, label.inc_ref().ptr());
+    PyStructSequence_SetItem(tuple, 1, PyLong_FromUnsignedLong(e.id));
+    PyStructSequence_SetItem(tuple, 2, PyLong_FromUnsignedLong(e.type_code));
+    PyStructSequence_SetItem(tuple, 3, type_label(e.type_code).inc_ref().ptr());
+    PyStructSequence_SetItem(tuple, 4, PyLong_FromUnsignedLong(e.size));
+    PyStructSequence_SetItem(tuple, 5, PyLong_FromUnsignedLong(e.stored_size));
+    PyStructSequence_SetItem(tuple, 6, PyLong_FromUnsignedLong(e.flags));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return owner;
+  }
+
+  const py::object& type_label(std::uint32_t code) {
+    auto [at, fresh] = type_labels_.try_emplace(code);
+    if (fresh) {
+      if (archive_->dat()) {
+        at->second = text(dat::label(static_cast<dat::DatFileType>(code)));
+      } else {
+        at->second = text(dat::type_code_label(code));
+      }
+    }
+    return at->second;
+  }
+
+  std::shared_ptr<const dat::Archive> archive_;
+  dat::EntryList list_;
+  std::optional<std::uint32_t> type_;
+  std::vector<py::object> labels_;
+  std::unordered_map<std::uint32_t, py::object> type_labels_;
+  std::size_t next_ = 0;
+};
+
+// The Python iterator over an EntryIterator: a plain type of the
+// interpreter's, so that each step is one C call (a walk takes a million).
+struct EntryIteratorObject {
+  PyObject_HEAD
+  EntryIterator* walk;
+};
+PyTypeObject* entry_iterator_type = nullptr;
+
+PyObject* entry_iterator_next(PyObject* self) {
+  try {
+    return reinterpret_cast<EntryIteratorObject*>(self)->walk->next().release().ptr();
+  } catch (py::stop_iteration&) {
+    return nullptr;
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+}
+
+void entry_iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete reinterpret_cast<EntryIteratorObject*>(self)->walk;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* entry_iterator_length_hint(PyObject* self, PyObject*) {
+  return PyLong_FromSize_t(reinterpret_cast<EntryIteratorObject*>(self)->walk->remaining());
+}
+
+PyMethodDef entry_iterator_methods[] = {
+    {"__length_hint__", entry_iterator_length_hint, METH_NOARGS, "Entries not yet given."},
+    {nullptr, nullptr, 0, nullptr}};
+
+void add_entry_iterator_type(py::module_& m) {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("The entries of an archive, in index order.")},
+      {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(entry_iterator_next)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(entry_iterator_dealloc)},
+      {Py_tp_methods, entry_iterator_methods},
+      {0, nullptr}};
+  static PyType_Spec spec = {"vandrel._EntryIterator", sizeof(EntryIteratorObject), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (!type) throw py::error_already_set();
+  entry_iterator_type = reinterpret_cast<PyTypeObject*>(type);
+  m.add_object("_EntryIterator", py::reinterpret_steal<py::object>(type));
+}
+
+py::object wrap_entry_iterator(EntryIterator walk) {
+  auto owned = std::make_unique<EntryIterator>(std::move(walk));
+  PyObject* object = PyType_GenericAlloc(entry_iterator_type, 0);
+  if (!object) throw py::error_already_set();
+  reinterpret_cast<EntryIteratorObject*>(object)->walk = owned.release();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// ---- Records.
+
+py::object id_or_none(std::optional<std::uint32_t> id) {
+  return id ? py::object(py::int_(*id)) : py::object(py::none());
+}
+
+template <class Map, class Convert>
+py::dict property_dict(const Map& map, Convert convert) {
+  py::dict out;
+  for (const auto& [key, value] : map) out[py::int_(key.repr())] = convert(value);
+  return out;
+}
+
+// As `weenie --json` prints it, ids as ints and property keys as ints.
+py::dict weenie_dict(const dat::Weenie& weenie, std::uint32_t file_id) {
+  const auto& p = weenie.properties;
+  const auto integer = [](auto v) { return py::int_(v); };
+  py::dict properties;
+  properties["int"] = property_dict(p.ints, integer);
+  properties["int64"] = property_dict(p.int64s, integer);
+  properties["bool"] = property_dict(p.bools, [](bool v) { return py::bool_(v); });
+  properties["float"] = property_dict(p.floats, [](double v) { return py::float_(v); });
+  properties["string"] = property_dict(p.strings, [](const std::string& v) { return text(v); });
+  properties["data_id"] = property_dict(p.data_ids, integer);
+  properties["instance_id"] = property_dict(p.instance_ids, integer);
+  const auto name = weenie.name();
+  return py::dict("file_id"_a = file_id, "wcid"_a = weenie.wcid,
+                  "weenie_type"_a = weenie.weenie_type,
+                  "name"_a = name ? py::object(text(*name)) : py::object(py::none()),
+                  "icon_id"_a = id_or_none(weenie.icon_id()), "properties"_a = properties);
+}
+
+// The value the object lines print for a float: the shortest text that reads
+// back as the same single-precision number, as a Python float.
+py::float_ plain_f32(float value) {
+  char buffer[common::kPlainF32Max + 1];
+  char* end = common::write_plain_f32(buffer, value);
+  *end = '\0';
+  return py::float_(std::strtod(buffer, nullptr));
+}
+
+// A landblock argument: its number (up to 0xFFFF) or any file id of it.
+std::uint16_t landblock_arg(const py::handle& value) {
+  const std::uint32_t id = to_u32(value, "lb");
+  return id <= 0xFFFF ? static_cast<std::uint16_t>(id) : dat::landblock_of(id);
+}
+
+py::object spell_value(const dat::SpellExportValue& value) {
+  return std::visit(
+      [](const auto& v) -> py::object {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>) {
+          return text(v);
+        } else if constexpr (std::is_same_v<V, std::uint32_t>) {
+          return py::int_(v);
+        } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+          return v ? py::object(py::float_(*v)) : py::object(py::none());
+        } else {
+          py::list components;
+          for (std::uint32_t c : v) components.append(c);
+          return components;
+        }
+      },
+      value);
+}
+
+// The index of `name` among `names` ("_" and "-" alike), or ArgumentError.
+template <std::size_t N>
+std::size_t name_index(const std::array<std::string_view, N>& names, std::string name,
+                       const char* what) {
+  std::replace(name.begin(), name.end(), '_', '-');
+  const auto at = std::find(names.begin(), names.end(), name);
+  if (at == names.end()) raise_argument(fmt::format("Unknown {} {:?}", what, name));
+  return static_cast<std::size_t>(at - names.begin());
+}
+
+template <class Enum, std::size_t N>
+std::vector<Enum> enum_list(const py::object& values, const std::array<std::string_view, N>& names,
+                            const char* what) {
+  std::vector<Enum> out;
+  if (values.is_none()) return out;
+  for (const py::handle item : values) {
+    if (!PyUnicode_Check(item.ptr())) raise_argument(fmt::format("A {} must be a str", what));
+    out.push_back(static_cast<Enum>(name_index(names, item.cast<std::string>(), what)));
+  }
+  return out;
+}
+
+// Every weenie of every weenie table, table by table in index order and by
+// key within a table; a table that cannot be read or decoded is passed over,
+// as weenie-find passes it over.
+class WeenieIterator {
+ public:
+  WeenieIterator(std::shared_ptr<const dat::Archive> archive, std::vector<dat::WeenieTableRef> refs)
+      : archive_(std::move(archive)), refs_(std::move(refs)) {}
+
+  py::dict next() {
+    while (pos_ == current_.size()) {
+      if (table_ == refs_.size()) throw py::stop_iteration();
+      load(refs_[table_++]);
+    }
+    const auto& [key, weenie] = current_[pos_++];
+    return weenie_dict(weenie, file_id_);
+  }
+
+ private:
+  void load(const dat::WeenieTableRef& ref) {
+    current_.clear();
+    pos_ = 0;
+    file_id_ = ref.id;
+    py::gil_scoped_release release;
+    auto bytes = archive_->get_file_in_namespace(ref.choice(), ref.id);
+    if (!bytes) return;
+    auto table = dat::WeenieTable::unpack(*bytes);
+    if (!table) return;
+    current_.assign(std::make_move_iterator(table->weenies.begin()),
+                    std::make_move_iterator(table->weenies.end()));
+    std::sort(current_.begin(), current_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+
+  std::shared_ptr<const dat::Archive> archive_;
+  std::vector<dat::WeenieTableRef> refs_;
+  std::size_t table_ = 0;
+  std::vector<std::pair<std::uint32_t, dat::Weenie>> current_;
+  std::size_t pos_ = 0;
+  std::uint32_t file_id_ = 0;
+};
+
+// ---- Archive methods.
+
+ArchiveHandle open_archive(const std::filesystem::path& path, const py::object& ns) {
+  auto label = to_label(ns);
+  if (label) {
+    // Refused at opening, as the command line refuses it before any lookup.
+    if (auto parsed = dat::NamespaceChoice(*label).parsed(); !parsed) raise(parsed.error());
+  }
+  dat::DatResult<dat::Archive> opened = [&] {
+    py::gil_scoped_release release;
+    return dat::Archive::open(path);
+  }();
+  auto archive = value_or_raise(std::move(opened));
+  return {std::make_shared<const dat::Archive>(std::move(archive)), std::move(label)};
+}
+
+py::object entries(const ArchiveHandle& self, const py::object& type) {
+  std::optional<std::uint32_t> code;
+  if (!type.is_none()) code = to_u32(type, "type");
+  auto archive = self.shared();
+  dat::DatResult<dat::EntryList> list = [&] {
+    py::gil_scoped_release release;
+    return dat::list_entries(*archive);
+  }();
+  return wrap_entry_iterator(EntryIterator(archive, value_or_raise(std::move(list)), code));
+}
+
+std::size_t length(const ArchiveHandle& self) {
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  return a.dat() ? a.dat()->files().size() : a.vra()->header().entry_count;
+}
+
+py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
+  const std::uint32_t id = to_u32(file_id, "file_id");
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  // A DAT file stored as is goes straight into the bytes object (no chain
+  // can hold more bytes than the file; a larger one fails below).
+  const dat::DatDatabase* db = a.dat();
+  const dat::DatFileEntry* stored = db ? db->files().find(id) : nullptr;
+  if (stored && !stored->compressed() && stored->size <= db->file_len()) {
+    py::bytes out = py::reinterpret_steal<py::bytes>(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(stored->size)));
+    if (!out) throw py::error_already_set();
+    const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
+                                    stored->size);
+    dat::DatResult<void> got = [&] {
+      py::gil_scoped_release release;
+      return dat::BlockChainReader(db->file(), db->header().block_size, db->file_len())
+          .read_into(stored->offset, into);
+    }();
+    value_or_raise(std::move(got));
+    return out;
+  }
+  dat::DatResult<dat::Bytes> bytes = [&] {
+    py::gil_scoped_release release;
+    return a.get_file_in_namespace(choice, id);
+  }();
+  const auto content = value_or_raise(std::move(bytes));
+  return py::bytes(reinterpret_cast<const char*>(content.data()), content.size());
+}
+
+py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
+  const std::uint32_t id = to_u32(file_id, "file_id");
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  dat::DatResult<dat::Bytes> bytes = [&]() -> dat::DatResult<dat::Bytes> {
+    py::gil_scoped_release release;
+    if (const auto* db = a.dat()) {
+      const dat::DatFileEntry* entry = db->files().find(id);
+      if (!entry) return std::unexpected(dat::DatError::not_found(id));
+      return db->read_file_data(entry->offset, entry->size);
+    }
+    auto found = a.get_vra_entry(choice, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const dat::VraEntry& entry = **found;
+    if (auto inside = a.vra()->check_entry_range(entry); !inside) {
+      return std::unexpected(std::move(inside.error()));
+    }
+    dat::Bytes stored(entry.comp_size);
+    if (auto got = a.vra()->file().read_exact_at(stored, entry.offset); !got) {
+      return std::unexpected(dat::DatError(got.error()));
+    }
+    return stored;
+  }();
+  const auto content = value_or_raise(std::move(bytes));
+  return py::bytes(reinterpret_cast<const char*>(content.data()), content.size());
+}
+
+bool contains(const ArchiveHandle& self, const py::object& file_id) {
+  if (!PyLong_Check(file_id.ptr())) return false;
+  const std::uint32_t id = to_u32(file_id, "file_id");
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  if (const auto* db = a.dat()) return db->files().find(id) != nullptr;
+  auto found = a.get_vra_entry(self.choice(py::none()), id);
+  if (found) return true;
+  if (found.error().kind() == dat::DatErrorKind::NotFound) return false;
+  raise(found.error());
+}
+
+// As `meta --json` prints it.
+py::dict meta(const ArchiveHandle& self) {
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  py::dict out;
+  out["provider"] = text(a.kind_text());
+  out["file_count"] = length(self);
+  if (const auto* db = a.dat()) {
+    const auto& h = db->header();
+    out["magic"] = h.magic;
+    out["block_size"] = h.block_size;
+    out["dataset"] = h.dataset;
+    const auto label = dat::dataset_label(dat::dataset_kind(h));
+    out["namespace"] = label ? py::object(text(*label)) : py::object(py::none());
+    return out;
+  }
+  const auto& h = a.vra()->header();
+  out["version"] = h.version;
+  out["index_offset"] = h.index_offset;
+  out["metadata_size"] = h.metadata_size;
+  auto counts = [&] {
+    py::gil_scoped_release release;
+    return dat::namespace_counts(a);
+  }();
+  py::list namespaces;
+  for (const auto& [label, count] : value_or_raise(std::move(counts))) {
+    namespaces.append(py::dict("label"_a = text(label), "entries"_a = count));
+  }
+  out["namespaces"] = namespaces;
+  return out;
+}
+
+py::list spells(const ArchiveHandle& self, const py::object& fields, const py::object& preset,
+                const py::object& schools, const py::object& categories, const py::object& ns) {
+  dat::SpellExportRequest request;
+  request.fields = enum_list<dat::SpellExportField>(fields, dat::kSpellFieldNames, "spell field");
+  request.schools = enum_list<dat::SpellExportSchool>(schools, dat::kSpellSchoolNames, "school");
+  if (!preset.is_none()) {
+    request.preset = static_cast<dat::SpellExportPreset>(
+        name_index(dat::kSpellPresetNames, py::cast<std::string>(preset), "preset"));
+  }
+  if (!categories.is_none()) {
+    for (const py::handle c : categories) request.categories.push_back(to_u32(c, "category"));
+  }
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  std::optional<dat::DatError> failed;
+  std::optional<std::string> undecoded;
+  dat::SpellExportFile file;
+  {
+    py::gil_scoped_release release;
+    auto bytes = a.get_file_in_namespace(choice, dat::kSpellTableId);
+    if (!bytes) {
+      failed = std::move(bytes.error());
+    } else if (auto table = dat::SpellTable::unpack(*bytes); !table) {
+      undecoded = table.error().text();
+    } else {
+      file = dat::export_spell_table(*table, request);
+    }
+  }
+  if (failed) raise(*failed);
+  // The decoder's error is the whole text, as spell-export reports it.
+  if (undecoded) raise_text(*undecoded);
+  py::list out;
+  for (const auto& [id, members] : file.spells) {
+    py::dict spell;
+    spell["id"] = id;
+    for (const auto& member : members) {
+      spell[text(dat::spell_field_key(member.field))] = spell_value(member.value);
+    }
+    out.append(std::move(spell));
+  }
+  return out;
+}
+
+py::dict weenie(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
+  const std::uint32_t id = to_u32(file_id, "file_id");
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  dat::DatResult<dat::Weenie> decoded = [&]() -> dat::DatResult<dat::Weenie> {
+    py::gil_scoped_release release;
+    auto bytes = a.get_file_in_namespace(choice, id);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return dat::Weenie::unpack(*bytes);
+  }();
+  if (!decoded) {
+    raise(dat::DatError::in_context(
+        fmt::format("Could not decode a Weenie record from ID {:08X}.", id), decoded.error()));
+  }
+  return weenie_dict(*decoded, id);
+}
+
+std::vector<dat::WeenieTableRef> tables_of(const dat::Archive& a) {
+  auto tables = [&] {
+    py::gil_scoped_release release;
+    return dat::weenie_table_files(a);
+  }();
+  return value_or_raise(std::move(tables));
+}
+
+py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg) {
+  const std::uint32_t wcid = to_u32(wcid_arg, "wcid");
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  const auto tables = tables_of(a);
+  std::optional<std::pair<dat::Weenie, std::uint32_t>> hit;
+  {
+    py::gil_scoped_release release;
+    for (const auto& ref : tables) {
+      auto bytes = a.get_file_in_namespace(ref.choice(), ref.id);
+      if (!bytes) continue;
+      auto table = dat::WeenieTable::unpack(*bytes);
+      if (!table) continue;
+      const auto found = table->weenies.find(wcid);
+      if (found == table->weenies.end()) continue;
+      hit.emplace(std::move(found->second), ref.id);
+      break;
+    }
+  }
+  if (!hit) return py::none();
+  return weenie_dict(hit->first, hit->second);
+}
+
+py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
+  const std::uint32_t terrain_id = dat::terrain_file_id(landblock_arg(lb));
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  dat::DatResult<dat::CellLandblock> decoded = [&]() -> dat::DatResult<dat::CellLandblock> {
+    py::gil_scoped_release release;
+    auto bytes = a.get_file_in_namespace(choice, terrain_id);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return dat::CellLandblock::unpack(*bytes);
+  }();
+  const auto terrain = value_or_raise(std::move(decoded));
+  py::list types, heights;
+  for (auto t : terrain.terrain) types.append(t);
+  for (auto h : terrain.height) heights.append(h);
+  return py::dict("id"_a = terrain.id, "has_objects"_a = terrain.has_objects,
+                  "terrain"_a = types, "heights"_a = heights);
+}
+
+py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
+  const std::uint16_t landblock = landblock_arg(lb);
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  const dat::Archive& a = *held;
+  dat::DatResult<dat::LandblockInfo> decoded = [&]() -> dat::DatResult<dat::LandblockInfo> {
+    py::gil_scoped_release release;
+    auto bytes = a.get_file_in_namespace(choice, dat::landblock_info_file_id(landblock));
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return dat::LandblockInfo::unpack(*bytes);
+  }();
+  py::list out;
+  // Most landblocks have no static objects.
+  if (!decoded && decoded.error().kind() == dat::DatErrorKind::NotFound) return out;
+  const auto info = value_or_raise(std::move(decoded));
+  const auto add = [&](std::uint32_t id, const common::Frame& frame) {
+    const auto& o = frame.origin;
+    const auto& q = frame.orientation;
+    out.append(py::dict("lb"_a = landblock, "id"_a = id, "x"_a = plain_f32(o.x),
+                        "y"_a = plain_f32(o.y), "z"_a = plain_f32(o.z), "qw"_a = plain_f32(q.w),
+                        "qx"_a = plain_f32(q.x), "qy"_a = plain_f32(q.y), "qz"_a = plain_f32(q.z),
+                        "scale"_a = 1.0));
+  };
+  for (const auto& stab : info.objects) add(stab.id, stab.frame);
+  for (const auto& building : info.buildings) add(building.model_id, building.frame);
+  return out;
+}
+
+}  // namespace
+
+void add_archive(py::module_& m) {
+  entry_type = PyStructSequence_NewType(&kEntryDesc);
+  if (!entry_type) throw py::error_already_set();
+  m.add_object("Entry", py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(entry_type)));
+
+  add_entry_iterator_type(m);
+  py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &WeenieIterator::next, "The next weenie.");
+
+  py::class_<ArchiveHandle>(m, "Archive",
+                            "An open archive, a DAT file or a VRA archive. Use vandrel.open().")
+      .def_property_readonly(
+          "kind", [](const ArchiveHandle& self) { return text(self.get().kind_text()); },
+          "\"DAT\" or \"VRA\".")
+      .def_property_readonly(
+          "path", [](const ArchiveHandle& self) { return self.get().path(); },
+          "The file opened, a pathlib.Path (the sibling found, for a path without extension).")
+      .def_property_readonly("meta", &meta, "The archive's header as `meta --json` prints it.")
+      .def("__len__", &length, "The number of entries.")
+      .def("__iter__", [](const ArchiveHandle& self) { return entries(self, py::none()); },
+           "Every entry, in index order.")
+      .def("entries", &entries, "type"_a = py::none(),
+           "Every entry in index order, or only those of one type code.")
+      .def("__getitem__", [](const ArchiveHandle& self,
+                             const py::object& id) { return read(self, id, py::none()); },
+           "The content of a file, as read() gives it.")
+      .def("__contains__", &contains, "Whether the archive has a file of this id.")
+      .def("read", &read, "file_id"_a, "namespace"_a = py::none(),
+           "The content of a file as `export` writes it: expanded when stored compressed.")
+      .def("read_stored", &read_stored, "file_id"_a, "namespace"_a = py::none(),
+           "The bytes of a file as stored: a DAT file's chain, a VRA entry's stored form.")
+      .def("spells", &spells, "fields"_a = py::none(), "preset"_a = py::none(),
+           "schools"_a = py::none(), "categories"_a = py::none(), "namespace"_a = py::none(),
+           "The spell table's spells as `spell-export` exports them: one dict per spell, by "
+           "ascending id, with \"id\" and the fields keyed as the export names them.")
+      .def("weenie", &weenie, "file_id"_a, "namespace"_a = py::none(),
+           "The weenie record of a file, as `weenie --json` prints it.")
+      .def("weenie_by_wcid", &weenie_by_wcid, "wcid"_a,
+           "The first weenie of this class id in the weenie tables (its file_id the table's), "
+           "or None.")
+      .def("weenies",
+           [](const ArchiveHandle& self) {
+             auto archive = self.shared();
+             return WeenieIterator(archive, tables_of(*archive));
+           },
+           "Every weenie of every weenie table, as weenie() gives them; tables that cannot be "
+           "read are passed over.")
+      .def("landblock", &landblock, "lb"_a, "namespace"_a = py::none(),
+           "A landblock's terrain: id, has_objects, terrain (81 words), heights (81 bytes). lb "
+           "is the landblock number or any file id of it.")
+      .def("objects", &objects, "lb"_a, "namespace"_a = py::none(),
+           "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
+           "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")
+      .def("close", [](ArchiveHandle& self) { self.archive.reset(); },
+           "Closes the archive (iterators over it keep it open until they end).")
+      .def("__enter__", [](py::object self) { return self; }, "The archive itself.")
+      .def(
+          "__exit__",
+          [](ArchiveHandle& self, py::args) {
+            self.archive.reset();
+            return false;
+          },
+          "Closes the archive.")
+      .def("__repr__", [](const ArchiveHandle& self) {
+        if (!self.archive) return std::string("<vandrel.Archive closed>");
+        return fmt::format("<vandrel.Archive {} {:?}>", self.archive->kind_text(),
+                           self.archive->path().string());
+      });
+
+  m.def("open", &open_archive, "path"_a, "namespace"_a = py::none(),
+        "Opens an archive of either kind as the command line does: .dat and .vra by their "
+        "extension, another path by its .vra, then its .dat sibling. The namespace, when given, "
+        "is used by every lookup that names none.");
+}
+
+}  // namespace vandrel::python

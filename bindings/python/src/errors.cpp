@@ -1,0 +1,86 @@
+#include "errors.hpp"
+
+#include <Python.h>
+
+namespace vandrel::python {
+namespace {
+
+PyObject* error_class = nullptr;
+PyObject* file_error_class = nullptr;
+PyObject* argument_error_class = nullptr;
+PyObject* not_found_class = nullptr;
+
+PyObject* make_class(py::module_& m, const char* name, const char* doc, PyObject* bases) {
+  const std::string qualified = std::string("vandrel.") + name;
+  PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+  if (!cls) throw py::error_already_set();
+  m.add_object(name, py::reinterpret_borrow<py::object>(cls));
+  return cls;
+}
+
+PyObject* class_for(const dat::DatError& error) {
+  const dat::DatError* inner = &error;
+  while (inner->cause()) inner = inner->cause();
+  switch (inner->kind()) {
+    case dat::DatErrorKind::Io:
+    case dat::DatErrorKind::PathError:
+    case dat::DatErrorKind::Output:
+    case dat::DatErrorKind::NotAnArchive:
+      return file_error_class;
+    case dat::DatErrorKind::InvalidNamespace:
+    case dat::DatErrorKind::NamespaceRequired:
+    case dat::DatErrorKind::NamespaceNotApplicable:
+    case dat::DatErrorKind::NamespaceMissing:
+    case dat::DatErrorKind::NamespaceNotFound:
+      return argument_error_class;
+    case dat::DatErrorKind::NotFound:
+      return not_found_class;
+    default:
+      return error_class;
+  }
+}
+
+[[noreturn]] void raise_as(PyObject* cls, const std::string& text) {
+  py::object message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) throw py::error_already_set();
+  PyErr_SetObject(cls, message.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace
+
+void add_exceptions(py::module_& m) {
+  error_class = make_class(m, "Error",
+                           "An archive could not be read, written or checked; the message is the "
+                           "text the command line reports.",
+                           PyExc_Exception);
+  const auto bases = [](PyObject* other) {
+    return py::make_tuple(py::handle(error_class), py::handle(other));
+  };
+  py::tuple file_bases = bases(PyExc_OSError);
+  file_error_class = make_class(m, "FileError",
+                                "An Error whose cause is the file system: a file that cannot be "
+                                "opened, read or written, or a path that names no archive.",
+                                file_bases.ptr());
+  py::tuple argument_bases = bases(PyExc_ValueError);
+  argument_error_class = make_class(
+      m, "ArgumentError",
+      "An Error in what was asked: a namespace the archive does not have or needs, a value out "
+      "of range, an unknown name.",
+      argument_bases.ptr());
+  py::tuple lookup_bases = bases(PyExc_LookupError);
+  not_found_class = make_class(m, "NotFoundError", "An Error for a file id the archive lacks.",
+                               lookup_bases.ptr());
+}
+
+void raise(const dat::DatError& error) {
+  if (error.kind() == dat::DatErrorKind::OutOfMemory) throw std::bad_alloc();
+  raise_as(class_for(error), dat::report_text(error));
+}
+
+void raise_text(const std::string& text) { raise_as(error_class, text); }
+
+void raise_argument(const std::string& text) { raise_as(argument_error_class, text); }
+
+}  // namespace vandrel::python

@@ -1,0 +1,37 @@
+#pragma once
+// The module's exceptions: vandrel.Error and its three kinds, raised from
+// the library's errors with the text the command line reports.
+
+#include <string>
+#include <type_traits>
+
+#include <pybind11/pybind11.h>
+
+#include "vandrel/dat/io/error.hpp"
+
+namespace vandrel::python {
+
+namespace py = pybind11;
+
+// Makes the exception classes and adds them to the module.
+void add_exceptions(py::module_& m);
+
+// Raises the error as the class its innermost cause calls for: FileError
+// (OSError) for I/O, ArgumentError (ValueError) for a namespace that does not
+// fit, NotFoundError (LookupError) for an absent file, Error otherwise; the
+// text is the command line's report. A failed allocation is MemoryError.
+// Needs the GIL.
+[[noreturn]] void raise(const dat::DatError& error);
+// Error with this text, for failures the command line words itself.
+[[noreturn]] void raise_text(const std::string& text);
+// An argument the caller got wrong: ArgumentError with this text.
+[[noreturn]] void raise_argument(const std::string& text);
+
+// The value, or the error raised.
+template <class T>
+T value_or_raise(dat::DatResult<T>&& result) {
+  if (!result) raise(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+}  // namespace vandrel::python

@@ -1,0 +1,95 @@
+// The vandrel extension module: the archives, their records and the
+// whole-archive operations of the installed libraries, for Python.
+
+#include <thread>
+
+#include <pybind11/pybind11.h>
+
+#include "bindings.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
+
+namespace vandrel::python {
+
+const dat::Archive& ArchiveHandle::get() const {
+  if (!archive) raise_argument("The archive is closed");
+  return *archive;
+}
+
+std::shared_ptr<const dat::Archive> ArchiveHandle::shared() const {
+  get();
+  return archive;
+}
+
+dat::NamespaceChoice ArchiveHandle::choice(const py::object& ns_arg) const {
+  auto given = to_label(ns_arg);
+  return dat::NamespaceChoice(given ? given : ns);
+}
+
+std::uint32_t to_u32(const py::handle& value, const char* what) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    raise_argument(std::string(what) + " must be an int");
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || number < 0 || number > 0xFFFFFFFFll) {
+    raise_argument(std::string(what) + " must be from 0 to 0xFFFFFFFF");
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+std::optional<std::string> to_label(const py::handle& value) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(value.ptr())) raise_argument("A namespace must be a str or None");
+  return value.cast<std::string>();
+}
+
+unsigned to_threads(const py::handle& value) {
+  if (value.is_none()) return common::online_cpus();
+  const std::uint32_t count = to_u32(value, "threads");
+  if (count == 0) raise_argument("threads must be at least 1");
+  return count;
+}
+
+py::str text(std::string_view bytes) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+void ProgressRelay::operator()(const dat::Progress& progress) {
+  if (callable_.is_none() || error_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (progress.done != progress.total && now - last_ < std::chrono::milliseconds(50)) return;
+  last_ = now;
+  py::gil_scoped_acquire gil;
+  try {
+    callable_(progress.done, progress.total);
+  } catch (py::error_already_set& error) {
+    error_.emplace(std::move(error));
+  }
+}
+
+dat::ProgressCallback ProgressRelay::callback() {
+  if (callable_.is_none()) return {};
+  return [this](const dat::Progress& progress) { (*this)(progress); };
+}
+
+void ProgressRelay::rethrow() {
+  if (error_) {
+    py::error_already_set error = std::move(*error_);
+    error_.reset();
+    throw error;
+  }
+}
+
+}  // namespace vandrel::python
+
+PYBIND11_MODULE(vandrel, m) {
+  m.doc() =
+      "The game's DAT archives and dravik's VRA archives: their entries, their records and the "
+      "whole-archive operations of the dravik libraries.";
+  vandrel::python::add_exceptions(m);
+  vandrel::python::add_archive(m);
+  vandrel::python::add_operations(m);
+}

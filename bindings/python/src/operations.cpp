@@ -1,0 +1,334 @@
+// The whole-archive operations: verify, diff, unpack and convert. Each runs
+// without the GIL, taking it back only to call the progress callable.
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "bindings.hpp"
+#include "vandrel/dat/archive/convert.hpp"
+#include "vandrel/dat/archive/diff.hpp"
+#include "vandrel/dat/archive/landblocks.hpp"
+#include "vandrel/dat/archive/unpack.hpp"
+#include "vandrel/dat/archive/verify_archive.hpp"
+#include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/io/path_text.hpp"
+#include "vandrel/dat/vra/archive_sink.hpp"
+#include "vandrel/render/world_map.hpp"
+
+namespace vandrel::python {
+namespace {
+
+using namespace pybind11::literals;
+
+using Skips = std::vector<std::pair<std::string, std::string>>;
+
+py::list pairs(const Skips& items) {
+  py::list out;
+  for (const auto& [a, b] : items) out.append(py::make_tuple(text(a), text(b)));
+  return out;
+}
+
+dat::SkipCallback collect(Skips& into) {
+  return [&into](std::string_view key, const dat::DatError& why) {
+    into.emplace_back(std::string(key), dat::report_text(why));
+  };
+}
+
+py::list verify(const std::filesystem::path& path, const py::object& ns, const py::object& threads,
+                const py::object& progress) {
+  dat::VerifyOptions options{.namespace_label = to_label(ns), .threads = to_threads(threads)};
+  ProgressRelay relay(progress);
+  Skips problems;
+  dat::DatResult<dat::VerifySummary> summary = [&] {
+    py::gil_scoped_release release;
+    return dat::verify_archive(path, options,
+                               {.progress = relay.callback(),
+                                .problem = [&](std::string_view where, std::string_view what) {
+                                  problems.emplace_back(std::string(where), std::string(what));
+                                }});
+  }();
+  relay.rethrow();
+  value_or_raise(std::move(summary));
+  return pairs(problems);
+}
+
+// An Archive, or a path opened as one.
+ArchiveHandle archive_arg(const py::object& value) {
+  if (py::isinstance<ArchiveHandle>(value)) return value.cast<ArchiveHandle>();
+  const auto path = value.cast<std::filesystem::path>();
+  dat::DatResult<dat::Archive> opened = [&] {
+    py::gil_scoped_release release;
+    return dat::Archive::open(path);
+  }();
+  return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
+}
+
+py::dict diff(const py::object& a_arg, const py::object& b_arg, const py::object& threads,
+              const py::object& progress) {
+  const ArchiveHandle a = archive_arg(a_arg);
+  const ArchiveHandle b = archive_arg(b_arg);
+  const dat::DiffOptions options{.threads = to_threads(threads)};
+  ProgressRelay relay(progress);
+  std::vector<std::string> added, removed, changed;
+  Skips skipped;
+  dat::DatResult<dat::DiffCounts> counts = [&] {
+    const dat::Archive& first = a.get();
+    const dat::Archive& second = b.get();
+    py::gil_scoped_release release;
+    return dat::diff(first, second, options,
+                     {.progress = relay.callback(),
+                      .skip = collect(skipped),
+                      .difference = [&](const dat::Difference& d) {
+                        auto& into = d.kind == dat::Difference::Kind::Added     ? added
+                                     : d.kind == dat::Difference::Kind::Removed ? removed
+                                                                                : changed;
+                        into.push_back(d.key);
+                      }});
+  }();
+  relay.rethrow();
+  value_or_raise(std::move(counts));
+  const auto keys = [](const std::vector<std::string>& list) {
+    py::list out;
+    for (const auto& key : list) out.append(text(key));
+    return out;
+  };
+  return py::dict("added"_a = keys(added), "removed"_a = keys(removed),
+                  "changed"_a = keys(changed), "skipped"_a = pairs(skipped));
+}
+
+py::dict unpack(const std::filesystem::path& path, const std::filesystem::path& dir,
+                const py::object& ns, const py::object& types, bool native,
+                const py::object& threads, const py::object& progress) {
+  dat::UnpackOptions options{.dir = dir, .namespace_label = to_label(ns), .native = native,
+                             .threads = to_threads(threads)};
+  if (!types.is_none()) {
+    for (const py::handle t : types) options.types.push_back(to_u32(t, "type"));
+  }
+  ProgressRelay relay(progress);
+  Skips skipped;
+  dat::DatResult<dat::UnpackSummary> summary = [&]() -> dat::DatResult<dat::UnpackSummary> {
+    py::gil_scoped_release release;
+    auto archive = dat::Archive::open(path);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    dat::PlainFileMaker files;
+    return dat::unpack(*archive, options, files,
+                       {.progress = relay.callback(), .skip = collect(skipped)});
+  }();
+  relay.rethrow();
+  const auto done = value_or_raise(std::move(summary));
+  return py::dict("written"_a = done.written, "skipped"_a = pairs(skipped));
+}
+
+bool has_dat_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".dat";
+}
+
+// The archive is written into a temporary file beside the output, which
+// takes the output's name only once the archive is complete.
+dat::DatResult<std::uint64_t> convert_into(std::span<const dat::ConvertInput> inputs,
+                                           const dat::ConversionPlan& plan,
+                                           const std::filesystem::path& out,
+                                           const dat::ParallelWriteOptions& options,
+                                           const dat::ProgressCallback& progress) {
+  const auto failed = [](dat::DatError error) {
+    return std::unexpected(
+        dat::DatError::in_context(std::string(dat::kVraWriteFailed), std::move(error)));
+  };
+  std::filesystem::path temporary = out;
+  temporary += fmt::format(".partial-{}", ::getpid());
+  auto file = dat::File::create(temporary);
+  if (!file) return failed(dat::DatError(file.error()));
+  auto written = [&]() -> dat::DatResult<std::uint64_t> {
+    dat::FileSink sink(std::move(*file));
+    auto writer = dat::VraStreamWriter::create(sink, options.compress);
+    if (!writer) return failed(std::move(writer.error()));
+    auto count = dat::write_conversion(plan, inputs, *writer, options, progress);
+    if (!count) return count;
+    if (auto finished = std::move(*writer).finish(); !finished) {
+      return failed(std::move(finished.error()));
+    }
+    return count;
+  }();
+  if (written && ::rename(temporary.c_str(), out.c_str()) != 0) {
+    written = failed(dat::DatError(dat::IoError::from_errno(errno)));
+  }
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
+                      const py::object& ns, bool compress, const py::object& threads,
+                      const py::object& progress) {
+  if (has_dat_extension(out)) {
+    raise_argument(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        dat::quote(out.native())));
+  }
+  std::vector<std::filesystem::path> input_paths;
+  if (PyUnicode_Check(paths.ptr()) || py::hasattr(paths, "__fspath__")) {
+    input_paths.push_back(paths.cast<std::filesystem::path>());
+  } else {
+    for (const py::handle p : paths) input_paths.push_back(p.cast<std::filesystem::path>());
+  }
+  const auto label = to_label(ns);
+  const dat::ParallelWriteOptions options{.compress = compress, .threads = to_threads(threads)};
+  ProgressRelay relay(progress);
+  dat::DatResult<std::uint64_t> count = [&]() -> dat::DatResult<std::uint64_t> {
+    py::gil_scoped_release release;
+    std::vector<dat::ConvertInput> inputs;
+    for (const auto& path : input_paths) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(path, out, ec)) {
+        return std::unexpected(dat::DatError::output(fmt::format(
+            "Refusing to overwrite {}: it is an archive being read", dat::quote(out.native()))));
+      }
+      auto archive = dat::Archive::open(path);
+      if (!archive) return std::unexpected(std::move(archive.error()));
+      inputs.push_back({path, std::move(*archive)});
+    }
+    std::optional<std::string_view> chosen;
+    if (label) chosen = *label;
+    auto plan = dat::plan_conversion(inputs, chosen);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    return convert_into(inputs, *plan, out, options, relay.callback());
+  }();
+  relay.rethrow();
+  return value_or_raise(std::move(count));
+}
+
+// Writes the bytes into a temporary file beside `out`, which then takes the
+// name; nothing is left behind on failure.
+dat::DatResult<void> write_replacing(const std::filesystem::path& out,
+                                     std::span<const std::byte> bytes) {
+  std::filesystem::path temporary = out;
+  temporary += fmt::format(".partial-{}", ::getpid());
+  auto file = dat::File::create(temporary);
+  if (!file) return std::unexpected(dat::DatError(file.error()));
+  auto written = file->write_all_at(bytes, 0);
+  if (written) written = file->close();
+  if (written && ::rename(temporary.c_str(), out.c_str()) != 0) {
+    written = std::unexpected(dat::IoError::from_errno(errno));
+  }
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(dat::DatError(written.error()));
+  }
+  return {};
+}
+
+py::dict map(const std::filesystem::path& path, const std::filesystem::path& out, int scale,
+             bool objects, const py::object& ns, const py::object& threads,
+             const py::object& progress) {
+  if (scale < 1 || scale > render::WorldMap::kMaxScale) {
+    raise_argument(fmt::format("scale must be from 1 to {}", render::WorldMap::kMaxScale));
+  }
+  const auto label = to_label(ns);
+  const dat::LandblockWalkOptions options{.with_objects = objects, .threads = to_threads(threads)};
+  ProgressRelay relay(progress);
+  const dat::ProgressCallback report = relay.callback();
+  std::vector<std::string> skipped;
+  std::uint64_t drawn = 0;
+  // Failures the command line words itself, without a library error.
+  std::optional<std::string> refused;
+  dat::DatResult<void> done = [&]() -> dat::DatResult<void> {
+    py::gil_scoped_release release;
+    auto archive = dat::Archive::open(path);
+    if (!archive) return std::unexpected(std::move(archive.error()));
+    std::error_code ec;
+    if (std::filesystem::equivalent(archive->path(), out, ec)) {
+      return std::unexpected(dat::DatError::output(fmt::format(
+          "Refusing to overwrite {}: it is the archive being read", dat::quote(out.native()))));
+    }
+    auto set = dat::select_landblocks(*archive, label);
+    if (!set) return std::unexpected(std::move(set.error()));
+    if (set->terrain.empty()) {
+      refused = fmt::format("no landblocks in {}", dat::quote(path.native()));
+      return {};
+    }
+    render::WorldMap world(scale);
+    dat::Progress progress{.total = set->terrain.size()};
+    for (const auto& entry : set->terrain) progress.bytes_total += entry.size;
+    dat::for_each_landblock(
+        *archive, *set, options,
+        [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
+          const std::uint16_t landblock = records.landblock;
+          for (const auto& problem : records.problems) {
+            skipped.push_back(dat::skip_notice(landblock, problem));
+          }
+          if (records.terrain) {
+            if (render::WorldMap::on_map(landblock)) {
+              world.add_terrain(landblock, records.terrain->height);
+              if (records.objects) {
+                for (const auto& stab : records.objects->objects) {
+                  world.add_dot(landblock, stab.frame.origin.x, stab.frame.origin.y);
+                }
+                for (const auto& building : records.objects->buildings) {
+                  world.add_dot(landblock, building.frame.origin.x, building.frame.origin.y);
+                }
+              }
+              ++drawn;
+            } else {
+              skipped.push_back(fmt::format("skip: 0x{:04X} lies outside the map", landblock));
+            }
+          }
+          ++progress.done;
+          progress.bytes_done += entry.size;
+          if (report) report(progress);
+          return true;
+        });
+    auto encoded = world.encode_png();
+    if (!encoded) {
+      const std::vector<std::string> causes{encoded.error().message()};
+      refused = dat::report_text("Failed to encode the map", causes);
+      return {};
+    }
+    return write_replacing(out, *encoded);
+  }();
+  relay.rethrow();
+  value_or_raise(std::move(done));
+  if (refused) raise_text(*refused);
+  py::list notices;
+  for (const auto& notice : skipped) notices.append(text(notice));
+  return py::dict("drawn"_a = drawn, "skipped"_a = notices);
+}
+
+}  // namespace
+
+void add_operations(py::module_& m) {
+  m.def("verify", &verify, "path"_a, "namespace"_a = py::none(), "threads"_a = py::none(),
+        "progress"_a = py::none(),
+        "Checks every part of an archive as `verify` does: a list of (where, what) problems, "
+        "empty when the archive is sound. Raises Error only when it cannot be checked at all. "
+        "progress(done, total) is called as entries are checked.");
+  m.def("diff", &diff, "a"_a, "b"_a, "threads"_a = py::none(), "progress"_a = py::none(),
+        "Compares two archives (paths or Archives, of either kind) entry by entry as `diff` "
+        "does: a dict of the keys added, removed and changed from a to b, in key order, and the "
+        "(key, why) of entries that could not be read.");
+  m.def("unpack", &unpack, "path"_a, "dir"_a, "namespace"_a = py::none(), "types"_a = py::none(),
+        "native"_a = false, "threads"_a = py::none(), "progress"_a = py::none(),
+        "Writes every entry (or those of the given type codes) into a directory as `unpack` "
+        "does: {'written': count, 'skipped': [(key, why), ...]}.");
+  m.def("convert", &convert, "paths"_a, "out"_a, "namespace"_a = py::none(), "compress"_a = false,
+        "threads"_a = py::none(), "progress"_a = py::none(),
+        "Converts one or more archives into a new VRA archive as `convert` does; the output "
+        "takes its name only once complete. Returns the number of entries.");
+  m.def("map", &map, "path"_a, "out"_a, "scale"_a = 1, "objects"_a = false,
+        "namespace"_a = py::none(), "threads"_a = py::none(), "progress"_a = py::none(),
+        "Draws every landblock's terrain (and with objects, a dot per static object) into a "
+        "PNG as `map` does: {'drawn': count, 'skipped': [notice, ...]} (landblocks left out, "
+        "as `map` tells them). The output takes its name only once complete.");
+}
+
+}  // namespace vandrel::python

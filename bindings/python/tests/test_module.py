@@ -1,0 +1,203 @@
+"""The module against dravik's own output for the same archives."""
+
+import json
+import math
+import os
+import threading
+
+import pytest
+import vandrel
+
+from conftest import dravik_json_lines, run_dravik
+
+
+def hex_id(text):
+    return int(text, 16)
+
+
+@pytest.mark.parametrize("name", ["portal.dat", "cell.dat", "mixed.vra"])
+def test_entries_and_meta_are_what_list_and_meta_print(samples, name):
+    path = samples / name
+    listed = dravik_json_lines("list", "--jsonl", path)
+    with vandrel.open(path) as archive:
+        assert archive.meta == dravik_json_lines("meta", "--json", path)[0]
+        entries = list(archive)
+        assert len(archive) == len(entries) == len(listed)
+        for entry, line in zip(entries, listed):
+            assert entry.file_id == hex_id(line["id"])
+            assert (entry.type_code, entry.type_label) == (line["type"], line["label"])
+            assert (entry.size, entry.flags) == (line["size"], line["flags"])
+            if name.endswith(".vra"):
+                assert (entry.namespace, entry.stored_size) == (line["namespace"], line["stored_size"])
+            else:
+                assert entry.namespace == archive.meta["namespace"]
+        textures = [e.file_id for e in archive.entries(type=6)]
+        assert textures == [hex_id(l["id"]) for l in listed if l["type"] == 6]
+
+
+@pytest.mark.parametrize("name", ["portal.dat", "mixed.vra"])
+def test_contents_are_what_export_writes(samples, tmp_path, name):
+    path = samples / name
+    with vandrel.open(path) as archive:
+        for entry in archive:
+            out = tmp_path / f"{entry.file_id:08X}"
+            ns = ["--namespace", entry.namespace] if name.endswith(".vra") else []
+            run_dravik("export", path, hex(entry.file_id), "-o", out, *ns)
+            content = archive.read(entry.file_id, namespace=entry.namespace if ns else None)
+            assert content == out.read_bytes()
+            if not ns:
+                assert archive[entry.file_id] == content and entry.file_id in archive
+                assert len(archive.read_stored(entry.file_id)) == entry.stored_size
+    with vandrel.open(path, namespace="eor/portal") as archive:
+        assert 0x06000001 in archive and 0x06FFFFFF not in archive
+
+
+def test_records_are_what_the_json_forms_print(samples):
+    portal, cell = samples / "portal.dat", samples / "cell.dat"
+    with vandrel.open(portal) as archive:
+        exported = json.loads(run_dravik("spell-export", portal, "--preset", "base")[1])
+        spells = archive.spells()
+        assert [s["id"] for s in spells] == [int(k) for k in exported["spells"]]
+        for spell in spells:
+            assert {k: v for k, v in spell.items() if k != "id"} == exported["spells"][str(spell["id"])]
+
+        printed = dravik_json_lines("weenie", portal, "0x0E00F001", "--json")[0]
+        weenie = archive.weenie(0x0E00F001)
+        for key in ("file_id", "wcid", "icon_id"):
+            assert weenie[key] == hex_id(printed[key])
+        assert (weenie["name"], weenie["weenie_type"]) == (printed["name"], printed["weenie_type"])
+        for kind, bag in printed["properties"].items():
+            as_ints = {int(k): (hex_id(v) if kind.endswith("_id") else v) for k, v in bag.items()}
+            assert weenie["properties"][kind] == as_ints
+
+        # The first of the two tables holding 1234, as weenie-find lists them.
+        assert archive.weenie_by_wcid(1234)["name"] == "Training Sword"
+        assert archive.weenie_by_wcid(1234)["file_id"] == 0x0E000003
+        assert archive.weenie_by_wcid(999) is None
+        assert [(w["file_id"], w["wcid"]) for w in archive.weenies()] == [
+            (0x0E000003, 1234), (0x0E000003, 1235), (0x0E000003, 1236), (0x0E000004, 1234)]
+
+    with vandrel.open(cell) as archive:
+        for lb in (0xA9B4, 0xA9B5):
+            lines = dravik_json_lines("landblock", cell, f"0x{lb:04X}0000", "--objects-jsonl")
+            assert archive.objects(lb) == [
+                {**line, "lb": lb, "id": hex_id(line["id"])} for line in lines]
+        assert archive.objects(0x0101) == []
+        land = archive.landblock(0xA9B4FFFF)
+        assert (land["id"], land["has_objects"], land["heights"]) == (0xA9B4FFFF, True, list(range(81)))
+        assert archive.landblock(0xA9B4) == land
+
+
+def test_whole_archive_operations_match_the_commands(samples, tmp_path):
+    portal = samples / "portal.dat"
+    assert vandrel.verify(portal) == []
+    status, out, _ = run_dravik("verify", samples / "damaged.dat", check=False)
+    problems = vandrel.verify(samples / "damaged.dat", threads=2)
+    assert status == 1 and problems
+    assert [f"{where}: {what}" for where, what in problems] == out.splitlines()[:-1]
+
+    run_dravik("convert", "-c", portal, "-o", tmp_path / "cli.vra")
+    ticks = []
+    assert vandrel.convert([portal], tmp_path / "py.vra", compress=True, threads=3,
+                           progress=lambda done, total: ticks.append((done, total))) == len(
+        vandrel.open(portal))
+    assert (tmp_path / "py.vra").read_bytes() == (tmp_path / "cli.vra").read_bytes()
+    assert ticks[-1][0] == ticks[-1][1]
+
+    assert vandrel.diff(portal, tmp_path / "py.vra") == {
+        "added": [], "removed": [], "changed": [], "skipped": []}
+    _, out, _ = run_dravik("diff", samples / "cell.dat", samples / "mixed.vra", check=False)
+    changes = vandrel.diff(vandrel.open(samples / "cell.dat"), samples / "mixed.vra")
+    assert ["+ " + k for k in changes["added"]] + ["- " + k for k in changes["removed"]] == [
+        l for l in out.splitlines() if l[:2] in ("+ ", "- ")]
+
+    run_dravik("map", samples / "cell.dat", "-o", tmp_path / "cli.png", "--objects", "--scale", 2)
+    assert vandrel.map(samples / "cell.dat", tmp_path / "py.png", scale=2, objects=True) == {
+        "drawn": 2, "skipped": []}
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+
+    run_dravik("unpack", samples / "mixed.vra", tmp_path / "cli", "--native")
+    done = vandrel.unpack(samples / "mixed.vra", tmp_path / "py", native=True)
+    names = sorted(p.relative_to(tmp_path / "py") for p in (tmp_path / "py").rglob("*"))
+    assert names == sorted(p.relative_to(tmp_path / "cli") for p in (tmp_path / "cli").rglob("*"))
+    assert done == {"written": len(vandrel.open(samples / "mixed.vra")), "skipped": []}
+    for name in names:
+        if (tmp_path / "py" / name).is_file():
+            assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+
+
+@pytest.mark.parametrize("call, args, classes", [
+    ("open", ["missing/portal.dat"], (vandrel.FileError, OSError)),
+    ("open", ["{samples}/truncated.dat"], (vandrel.Error,)),
+    ("verify", ["{samples}/nothing"], (vandrel.FileError, OSError)),
+    ("read", ["{samples}/damaged.vra", 0xA9B4FFFF], (vandrel.Error,)),
+    ("weenie", ["{samples}/damaged.dat", 0x0E00F001], (vandrel.Error,)),
+    ("read", ["{samples}/portal.dat", 0x06FFFFFF], (vandrel.NotFoundError, LookupError)),
+    ("read", ["{samples}/mixed.vra", 0x06000001], (vandrel.ArgumentError, ValueError)),
+    ("read", ["{samples}/portal.dat", -1], (vandrel.ArgumentError, ValueError)),
+    ("spells", ["{samples}/portal.dat", "colour"], (vandrel.ArgumentError, ValueError)),
+    ("landblock", ["{samples}/portal.dat", 0xA9B4], (vandrel.NotFoundError,)),
+])
+def test_errors_are_vandrel_errors_with_the_commands_text(samples, call, args, classes):
+    args = [a.format(samples=samples) if isinstance(a, str) else a for a in args]
+    with pytest.raises(vandrel.Error) as raised:
+        if call == "open":
+            vandrel.open(args[0])
+        elif call == "verify":
+            vandrel.verify(args[0])
+        elif call == "read":
+            vandrel.open(args[0], namespace="eor/cell" if "damaged.vra" in args[0] else None)[args[1]]
+        elif call == "weenie":
+            vandrel.open(args[0]).weenie(args[1])
+        elif call == "spells":
+            vandrel.open(args[0]).spells(fields=[args[1]])
+        else:
+            vandrel.open(args[0]).landblock(args[1])
+    assert isinstance(raised.value, classes)
+    commands = {"open": lambda: ["meta", args[0]], "verify": lambda: ["verify", args[0]],
+                "weenie": lambda: ["weenie", args[0], hex(args[1]), "--json"]}
+    if call in commands:
+        command = commands[call]()
+        _, _, err = run_dravik(*command, check=False)
+        assert err == f"Error: {raised.value}\n"
+
+
+def test_a_closed_archive_refuses_and_its_iterators_go_on(samples):
+    archive = vandrel.open(samples / "portal.dat")
+    count = len(archive)
+    entries = iter(archive)
+    archive.close()
+    assert len(list(entries)) == count
+    with pytest.raises(vandrel.ArgumentError):
+        len(archive)
+
+
+def test_verify_lets_other_threads_run(big_dat):
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    try:
+        before = counter[0]
+        assert vandrel.verify(big_dat, threads=1) == []
+        during = counter[0] - before
+    finally:
+        stop.set()
+        worker.join()
+    assert during > 1000
+
+
+def test_the_tutorial_runs_as_written(in_samples):
+    source = os.environ["DRAVIK_SOURCE_DIR"] + "/docs/python.md"
+    text = open(source, encoding="utf-8").read()
+    blocks = [b.split("```", 1)[0] for b in text.split("```python\n")[1:]]
+    assert len(blocks) >= 3
+    scope = {}
+    for block in blocks:
+        exec(compile(block, source, "exec"), scope)
+    assert (in_samples / "objects.csv").read_text().splitlines()[0] == "lb,id,x,y,z,qw,qx,qy,qz,scale"

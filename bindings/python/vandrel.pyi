@@ -1,0 +1,130 @@
+"""The game's DAT archives and dravik's VRA archives: their entries, their
+records and the whole-archive operations of the dravik libraries."""
+
+import os
+import pathlib
+from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Union
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Progress = Optional[Callable[[int, int], object]]
+
+class Error(Exception):
+    """An archive could not be read, written or checked; the message is the
+    text the command line reports."""
+
+class FileError(Error, OSError):
+    """An Error whose cause is the file system: a file that cannot be opened,
+    read or written, or a path that names no archive."""
+
+class ArgumentError(Error, ValueError):
+    """An Error in what was asked: a namespace the archive does not have or
+    needs, a value out of range, an unknown name."""
+
+class NotFoundError(Error, LookupError):
+    """An Error for a file id the archive lacks."""
+
+class Entry(NamedTuple):
+    """One entry of an archive's index."""
+    namespace: Optional[str]
+    file_id: int
+    type_code: int
+    type_label: str
+    size: int
+    stored_size: int
+    flags: int
+
+class Archive:
+    """An open archive, a DAT file or a VRA archive. Use vandrel.open()."""
+    @property
+    def kind(self) -> str:
+        """"DAT" or "VRA"."""
+    @property
+    def path(self) -> pathlib.Path:
+        """The file opened (the sibling found, for a path without extension)."""
+    @property
+    def meta(self) -> dict[str, Any]:
+        """The archive's header as `meta --json` prints it."""
+    def __len__(self) -> int:
+        """The number of entries."""
+    def __iter__(self) -> Iterator[Entry]:
+        """Every entry, in index order."""
+    def entries(self, type: Optional[int] = None) -> Iterator[Entry]:
+        """Every entry in index order, or only those of one type code."""
+    def __getitem__(self, file_id: int) -> bytes:
+        """The content of a file, as read() gives it."""
+    def __contains__(self, file_id: object) -> bool:
+        """Whether the archive has a file of this id."""
+    def read(self, file_id: int, namespace: Optional[str] = None) -> bytes:
+        """The content of a file as `export` writes it: expanded when stored
+        compressed."""
+    def read_stored(self, file_id: int, namespace: Optional[str] = None) -> bytes:
+        """The bytes of a file as stored: a DAT file's chain, a VRA entry's
+        stored form."""
+    def spells(self, fields: Optional[Iterable[str]] = None, preset: Optional[str] = None,
+               schools: Optional[Iterable[str]] = None,
+               categories: Optional[Iterable[int]] = None,
+               namespace: Optional[str] = None) -> list[dict[str, Any]]:
+        """The spell table's spells as `spell-export` exports them: one dict
+        per spell, by ascending id, with "id" and the fields keyed as the
+        export names them."""
+    def weenie(self, file_id: int, namespace: Optional[str] = None) -> dict[str, Any]:
+        """The weenie record of a file, as `weenie --json` prints it (ids as
+        ints, property bags keyed by int)."""
+    def weenie_by_wcid(self, wcid: int) -> Optional[dict[str, Any]]:
+        """The first weenie of this class id in the weenie tables (its
+        file_id the table's), or None."""
+    def weenies(self) -> Iterator[dict[str, Any]]:
+        """Every weenie of every weenie table, as weenie() gives them; tables
+        that cannot be read are passed over."""
+    def landblock(self, lb: int, namespace: Optional[str] = None) -> dict[str, Any]:
+        """A landblock's terrain: id, has_objects, terrain (81 words),
+        heights (81 bytes). lb is the landblock number or any file id of it."""
+    def objects(self, lb: int, namespace: Optional[str] = None) -> list[dict[str, Any]]:
+        """A landblock's static objects as the object lines print them (lb,
+        id, x, y, z, qw, qx, qy, qz, scale): loose objects, then buildings;
+        empty when it has none."""
+    def close(self) -> None:
+        """Closes the archive (iterators over it keep it open until they end)."""
+    def __enter__(self) -> "Archive": ...
+    def __exit__(self, *args: object) -> bool: ...
+
+def open(path: _Path, namespace: Optional[str] = None) -> Archive:
+    """Opens an archive of either kind as the command line does: .dat and
+    .vra by their extension, another path by its .vra, then its .dat sibling.
+    The namespace, when given, is used by every lookup that names none."""
+
+def verify(path: _Path, namespace: Optional[str] = None, threads: Optional[int] = None,
+           progress: _Progress = None) -> list[tuple[str, str]]:
+    """Checks every part of an archive as `verify` does: a list of (where,
+    what) problems, empty when the archive is sound. Raises Error only when it
+    cannot be checked at all. progress(done, total) is called as entries are
+    checked."""
+
+def diff(a: Union[_Path, Archive], b: Union[_Path, Archive], threads: Optional[int] = None,
+         progress: _Progress = None) -> dict[str, list[Any]]:
+    """Compares two archives (paths or Archives, of either kind) entry by
+    entry as `diff` does: a dict of the keys added, removed and changed from a
+    to b, in key order, and the (key, why) of entries that could not be
+    read."""
+
+def unpack(path: _Path, dir: _Path, namespace: Optional[str] = None,
+           types: Optional[Iterable[int]] = None, native: bool = False,
+           threads: Optional[int] = None, progress: _Progress = None) -> dict[str, Any]:
+    """Writes every entry (or those of the given type codes) into a
+    directory as `unpack` does: {'written': count, 'skipped': [(key, why),
+    ...]}."""
+
+def convert(paths: Union[_Path, Iterable[_Path]], out: _Path, namespace: Optional[str] = None,
+            compress: bool = False, threads: Optional[int] = None,
+            progress: _Progress = None) -> int:
+    """Converts one or more archives into a new VRA archive as `convert`
+    does; the output takes its name only once complete. Returns the number of
+    entries."""
+
+def map(path: _Path, out: _Path, scale: int = 1, objects: bool = False,
+        namespace: Optional[str] = None, threads: Optional[int] = None,
+        progress: _Progress = None) -> dict[str, Any]:
+    """Draws every landblock's terrain (and with objects, a dot per static
+    object) into a PNG as `map` does: {'drawn': count, 'skipped': [notice,
+    ...]} (landblocks left out, as `map` tells them). The output takes its
+    name only once complete."""
