@@ -5,7 +5,8 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev libgmock-dev \
                libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev \
                pybind11-dev python3-dev python3-pytest \
-               libsqlite3-dev
+               libsqlite3-dev \
+               libfuse3-dev fuse3
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 PREFIX      ?= /usr/local

@@ -25,7 +25,8 @@ if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
 fi
 if grep -E '\.(a|hpp|pc|cmake)$' <<<"$contents"; then echo "development files in the package"; exit 1; fi
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* ]] || {
+[[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* &&
+   $depends == *libfuse3* && $depends == *fuse3* ]] || {
   echo "Depends: $depends"; exit 1; }
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/dravik/copyright)
 grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \

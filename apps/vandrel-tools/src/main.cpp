@@ -41,6 +41,8 @@ vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
           [](const Map& a) { return run_map(a); },
           [](const Db& a) { return run_db(a); },
           [](const Dump& a) { return run_dump(a); },
+          [](const Mount& a) { return run_mount(a); },
+          [](const Umount& a) { return run_umount(a); },
       },
       cli.command);
 }

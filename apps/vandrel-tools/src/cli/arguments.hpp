@@ -69,6 +69,8 @@ struct Storage {
   std::vector<std::string> inputs;
   bool objects_jsonl = false, compress = false, json = false, objects = false;
   int scale = 1;
+  bool foreground = false;
+  unsigned cache_mb = 256;
 };
 
 // A declared subcommand and how its bound storage becomes the parsed command.

@@ -169,6 +169,29 @@ Subcommand build_landblock_objects_batch(CLI::App& app, Storage& s) {
           }};
 }
 
+Subcommand build_mount(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("mount", "Show an archive as a read-only directory (FUSE)");
+  add_path(sub, s);
+  sub->add_option("MOUNTPOINT", s.dir, "Existing directory to mount on")->required()->type_name("");
+  add_namespace(sub, s);
+  sub->add_flag("-f,--foreground", s.foreground,
+                "Stay in the foreground until interrupted or unmounted");
+  sub->add_option("--cache-mb", s.cache_mb, "Memory kept for generated files, in MiB")
+      ->type_name("MIB")
+      ->default_str("256")
+      ->check(CLI::Range(1u, 1u << 20));
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Mount{Path(s.path), Path(s.dir), namespace_of(sub, s), s.foreground,
+                         s.cache_mb};
+          }};
+}
+
+Subcommand build_umount(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("umount", "Unmount an archive mounted with mount");
+  sub->add_option("MOUNTPOINT", s.dir, "The directory it is mounted on")->required()->type_name("");
+  return {sub, [&s](CLI::App*) -> Commands { return Umount{Path(s.dir)}; }};
+}
+
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
     build_meta,
@@ -189,6 +212,8 @@ constexpr Builder kBuilders[] = {
     build_map,
     build_db,
     build_dump,
+    build_mount,
+    build_umount,
 };
 
 }  // namespace

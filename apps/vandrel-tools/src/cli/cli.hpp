@@ -97,6 +97,16 @@ struct Map {
   int scale = 1;
   std::optional<unsigned> threads;  // none: the online CPUs
 };
+struct Mount {
+  Path path;
+  Path mountpoint;
+  std::optional<std::string> namespace_label;
+  bool foreground = false;
+  unsigned cache_mb = 256;
+};
+struct Umount {
+  Path mountpoint;
+};
 struct VraPack {
   Path input;
   Path output;
@@ -136,7 +146,7 @@ unsigned thread_count(std::optional<unsigned> requested);
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
                               Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
-                              Convert, Map, Db, Dump>;
+                              Convert, Map, Db, Dump, Mount, Umount>;
 
 struct Cli {
   Commands command;

@@ -34,6 +34,8 @@ CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args);
 CommandResult run_map(const Map& args);
 CommandResult run_db(const Db& args);
 CommandResult run_dump(const Dump& args);
+CommandResult run_mount(const Mount& args);
+CommandResult run_umount(const Umount& args);
 
 // The ids of a loose file named "[ID].[TYPE]", both parts hexadecimal: none
 // when the name has not exactly two dot-separated parts (such a file is
