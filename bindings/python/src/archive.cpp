@@ -277,9 +277,7 @@ class WeenieIterator {
     pos_ = 0;
     file_id_ = ref.id;
     py::gil_scoped_release release;
-    auto bytes = archive_->get_file_in_namespace(ref.choice(), ref.id);
-    if (!bytes) return;
-    auto table = dat::WeenieTable::unpack(*bytes);
+    auto table = dat::read_weenie_table(*archive_, ref);
     if (!table) return;
     current_.assign(std::make_move_iterator(table->weenies.begin()),
                     std::make_move_iterator(table->weenies.end()));
@@ -509,16 +507,11 @@ py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg)
   std::optional<std::pair<dat::Weenie, std::uint32_t>> hit;
   {
     py::gil_scoped_release release;
-    for (const auto& ref : tables) {
-      auto bytes = a.get_file_in_namespace(ref.choice(), ref.id);
-      if (!bytes) continue;
-      auto table = dat::WeenieTable::unpack(*bytes);
-      if (!table) continue;
-      const auto found = table->weenies.find(wcid);
-      if (found == table->weenies.end()) continue;
-      hit.emplace(std::move(found->second), ref.id);
-      break;
-    }
+    dat::find_weenie_class(a, tables, wcid,
+                           [&](const dat::WeenieTableRef& ref, dat::Weenie&& weenie) {
+                             hit.emplace(std::move(weenie), ref.id);
+                             return false;  // the first table that holds it
+                           });
   }
   if (!hit) return py::none();
   return weenie_dict(hit->first, hit->second);

@@ -61,18 +61,21 @@ CommandResult run_weenie_by_class(const Weenie& args) {
     if (!choice.parsed()) return std::unexpected(Report(choice.parsed().error()));
     wanted = *choice.parsed();
   }
-  for (const auto& ref : *tables) {
-    if (wanted && ref.ns != wanted) continue;
-    auto bytes = provider.get_file_in_namespace(ref.choice(), ref.id);
-    if (!bytes) continue;
-    auto table = dat::WeenieTable::unpack(*bytes);
-    if (!table) continue;
-    const auto found = table->weenies.find(wcid);
-    if (found == table->weenies.end()) continue;
-    if (args.json) return print_weenie_json(found->second, ref.id);
-    print_weenie_text(found->second, ref.id);
-    return {};
+  if (wanted) {
+    std::erase_if(*tables, [&](const dat::WeenieTableRef& ref) { return ref.ns != wanted; });
   }
+  std::optional<CommandResult> shown;
+  dat::find_weenie_class(provider, *tables, wcid,
+                         [&](const dat::WeenieTableRef& ref, dat::Weenie&& weenie) {
+                           if (args.json) {
+                             shown = print_weenie_json(weenie, ref.id);
+                           } else {
+                             print_weenie_text(weenie, ref.id);
+                             shown = CommandResult{};
+                           }
+                           return false;  // the first table that holds it
+                         });
+  if (shown) return std::move(*shown);
   return std::unexpected(
       Report(fmt::format("No weenie with WCID {:08X} in the weenie tables", wcid)));
 }
@@ -115,16 +118,9 @@ CommandResult run_weenie_find(const WeenieFind& args) {
   if (!tables) return std::unexpected(Report(tables.error()));
   print_out("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables->size(), wcid);
   std::size_t hits = 0;
-  for (const auto& ref : *tables) {
-    // A table that cannot be read or decoded is skipped without a word; each
-    // decoded table is released before the next one is read.
-    auto bytes = provider.get_file_in_namespace(ref.choice(), ref.id);
-    if (!bytes) continue;
-    auto table = dat::WeenieTable::unpack(*bytes);
-    if (!table) continue;
-    const auto found = table->weenies.find(wcid);
-    if (found == table->weenies.end()) continue;
-    const dat::Weenie& weenie = found->second;
+  // A table that cannot be read or decoded is skipped without a word.
+  dat::find_weenie_class(provider, *tables, wcid, [&](const dat::WeenieTableRef& ref,
+                                                      dat::Weenie&& weenie) {
     if (ref.ns) {
       print_out("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);
     } else {
@@ -134,7 +130,8 @@ CommandResult run_weenie_find(const WeenieFind& args) {
     print_out("  WeenieType: {}\n", weenie.weenie_type);
     if (auto name = weenie.name()) print_out("  Name: {}\n", *name);
     ++hits;
-  }
+    return true;
+  });
   if (hits == 0) {
     print_out("No WCID {} entries found in scan-able table files (0x0E range).\n", wcid);
   }

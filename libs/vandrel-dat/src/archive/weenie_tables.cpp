@@ -24,4 +24,24 @@ DatResult<std::vector<WeenieTableRef>> weenie_table_files(const Archive& archive
   return tables;
 }
 
+std::optional<WeenieTable> read_weenie_table(const Archive& archive, const WeenieTableRef& ref) {
+  auto bytes = archive.get_file_in_namespace(ref.choice(), ref.id);
+  if (!bytes) return std::nullopt;
+  auto table = WeenieTable::unpack(*bytes);
+  if (!table) return std::nullopt;
+  return std::move(*table);
+}
+
+void find_weenie_class(const Archive& archive, std::span<const WeenieTableRef> tables,
+                       std::uint32_t wcid,
+                       const std::function<bool(const WeenieTableRef&, Weenie&&)>& found) {
+  for (const WeenieTableRef& ref : tables) {
+    auto table = read_weenie_table(archive, ref);
+    if (!table) continue;
+    const auto hit = table->weenies.find(wcid);
+    if (hit == table->weenies.end()) continue;
+    if (!found(ref, std::move(hit->second))) return;
+  }
+}
+
 }  // namespace vandrel::dat
