@@ -72,7 +72,8 @@ CommandResult run_convert(const Convert& args) {
                                            });
         if (!count) return std::unexpected(Report(count.error()));
         return {};
-      });
+      },
+      OutputFailures::NamingTheOutput);
   if (!written) return written;
   print_out("Converted {} entries from {} archives into {}\n", plan->items.size(), inputs.size(),
             quote(args.output.native()));

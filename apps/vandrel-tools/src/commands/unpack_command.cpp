@@ -83,7 +83,18 @@ CommandResult run_unpack(const Unpack& args) {
                                .keep_existing = args.keep,
                                .threads = thread_count(args.threads)},
                               files, callbacks);
-  if (!unpacked) return std::unexpected(Report(unpacked.error()));
+  if (!unpacked) {
+    // The system's error names no path: say which directory it is about
+    // (the refusals name it already).
+    const auto& error = unpacked.error();
+    if (error.kind() == dat::DatErrorKind::Io ||
+        (error.kind() == dat::DatErrorKind::Output && !error.message().starts_with("Refusing"))) {
+      return std::unexpected(Report(unpacked.error())
+                                 .context(fmt::format("could not unpack into {}",
+                                                      quote(args.dir.native()))));
+    }
+    return std::unexpected(Report(unpacked.error()));
+  }
   if (args.keep) {
     print_out("Unpacked {} files into {}, {} kept\n", unpacked->written, quote(args.dir.native()),
               unpacked->kept);

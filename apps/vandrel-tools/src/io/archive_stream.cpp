@@ -1,5 +1,7 @@
 #include "io/archive_stream.hpp"
 
+#include "support/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,20 +36,24 @@ dat::DatResult<void> OutputSink::close() {
 
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
-    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill) {
+    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill,
+    OutputFailures failures) {
+  const bool naming = failures == OutputFailures::NamingTheOutput;
+  const std::string named = fmt::format("could not write {}", quote(output.native()));
   for (const Path& input : reading) {
     if (auto refused = refuse_archive_being_read(output, &input); !refused) return refused;
   }
   // Failures of the output itself read as the archive writer's I/O errors
   // do: the message, then the system's text.
-  const auto failed = [](Report report) {
+  const auto failed = [&](Report report) {
+    if (naming) return std::unexpected(std::move(report).context(named));
     if (report.causes().empty()) {
       report = Report(fmt::format("IO error: {}", report.message()), {report.message()});
     }
     return std::unexpected(std::move(report).context("Failed to write VRA file"));
   };
-  const auto writer_failed = [](const dat::DatError& error) {
-    return std::unexpected(Report(error).context("Failed to write VRA file"));
+  const auto writer_failed = [&](const dat::DatError& error) {
+    return std::unexpected(Report(error).context(naming ? named : "Failed to write VRA file"));
   };
   auto out = OutputFile::open(output);
   if (!out) return failed(std::move(out.error()));

@@ -67,10 +67,13 @@ std::expected<void, Report> stream_entries(std::span<const Item> items,
 // a stream writer over it (through an OutputSink), finishes the archive and puts it in place; the
 // output is untouched unless everything succeeded. An output that is one of
 // the archives `reading` is refused first. Failures to create, finish or
-// place the archive come under "Failed to write VRA file"; fill's errors
-// pass unchanged.
+// place the archive come under "Failed to write VRA file" (vra-pack's
+// wording), or with NamingTheOutput under "could not write {output:?}" with
+// the system's error once as the cause; fill's errors pass unchanged.
+enum class OutputFailures { AsTheWriter, NamingTheOutput };
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,
-    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill);
+    const std::function<std::expected<void, Report>(dat::VraStreamWriter&)>& fill,
+    OutputFailures failures = OutputFailures::AsTheWriter);
 
 }  // namespace vandrel::tools

@@ -433,5 +433,27 @@ TEST_F(ArchiveCommandsTest, UnpackKeepLeavesExistingFilesAlone) {
   EXPECT_EQ(testing::read_file(dir_ / "d/01000001.1"), "model");
 }
 
+// The new commands' I/O failures name the path they are about, with the
+// system's error once, as the cause.
+TEST_F(ArchiveCommandsTest, OutputFailuresNameThePath) {
+  portal_dat();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"convert", "portal.dat", "-o", "no/x.vra"},
+       "Error: could not write \"no/x.vra\"\n\nCaused by:\n    No such file or directory (os "
+       "error 2)\n"},
+      {{"unpack", "portal.dat", "portal.dat"},
+       "Error: could not unpack into \"portal.dat\"\n\nCaused by:\n    Not a directory (os error "
+       "20)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::tools
