@@ -14,10 +14,16 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
       ->type_name("");
   sub->add_option("OUTPUT", s.output, "Output VRA file")->required()->type_name("");
   sub->add_flag("-c,--compress", s.compress, "Enable compression");
+  sub->add_option("--namespace", s.namespace_label,
+                  "Namespace of the packed entries (default: eor/cell when the output's name "
+                  "contains \"cell\", eor/portal otherwise)")
+      ->type_name("LABEL")
+      ->check(kUtf8);
   add_threads(sub, s);
   add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return VraPack{Path(s.input), Path(s.output), s.compress, threads_of(sub, s)};
+            return VraPack{Path(s.input), Path(s.output), s.compress, threads_of(sub, s),
+                           namespace_of(sub, s)};
           }};
 }
 

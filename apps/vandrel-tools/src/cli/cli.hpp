@@ -112,6 +112,8 @@ struct VraPack {
   Path output;
   bool compress = false;
   std::optional<unsigned> threads;  // none: the online CPUs
+  // The entries' namespace; none: chosen by the output's name.
+  std::optional<std::string> namespace_label = std::nullopt;
 };
 struct Convert {
   std::vector<Path> inputs;

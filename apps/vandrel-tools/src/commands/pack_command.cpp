@@ -28,6 +28,7 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "io/archive_stream.hpp"
 #include "commands/commands.hpp"
+#include "vandrel/dat/vra/resource_namespace.hpp"
 #include "io/file_io.hpp"
 #include "io/output_file.hpp"
 #include "io/standard_output.hpp"
@@ -182,7 +183,13 @@ CommandResult run_vra_pack(const VraPack& args) {
         "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
         quote(args.output.native()))));
   }
-  const std::string_view label = namespace_label_for(args.output);
+  if (args.namespace_label) {
+    if (auto valid = dat::ResourceNamespace::make(*args.namespace_label); !valid) {
+      return std::unexpected(Report(valid.error()));
+    }
+  }
+  const std::string_view label =
+      args.namespace_label ? std::string_view(*args.namespace_label) : namespace_label_for(args.output);
   const std::string output_text = quote(args.output.native());
   print_out("Packing files from {} into {}\n", quote(args.input.native()), output_text);
 

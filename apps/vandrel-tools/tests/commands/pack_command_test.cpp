@@ -108,6 +108,20 @@ TEST_F(PackTest, NamespaceComesFromTheOutputStem) {
   }
 }
 
+// --namespace names the entries' namespace, whatever the output is called;
+// a label that cannot be stored packs nothing.
+TEST_F(PackTest, NamespaceOptionOverridesTheOutputStem) {
+  input("0600127D.6", "abc");
+  auto named = run({"vra-pack", "--namespace", "mod/textures", "in", "excellent.vra"});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(read_back(dir_ / "excellent.vra"),
+            (std::vector<Stored>{{"mod/textures", 0x0600127D, 6, 0, 3, "abc"}}));
+  auto empty = run({"vra-pack", "--namespace", "", "in", "empty.vra"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: Invalid namespace: namespace label cannot be empty\n");
+  EXPECT_FALSE(fs::exists(dir_ / "empty.vra"));
+}
+
 TEST_F(PackTest, PacksFilesNamedInHexAndSkipsOtherNames) {
   input("600127d.6", "abc");
   input("0A.1B", "");
