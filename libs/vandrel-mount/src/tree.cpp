@@ -8,9 +8,11 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
+#include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/record_json.hpp"
@@ -189,12 +191,12 @@ dat::DatResult<std::unique_ptr<Tree>> Tree::build(const dat::Archive& archive,
     if (!space) continue;
     const auto index = static_cast<std::uint32_t>(tree->namespaces_.size());
     tree->namespaces_.push_back(std::move(space));
-    tree->add_namespace(index);
+    if (auto added = tree->add_namespace(index); !added) return std::unexpected(added.error());
   }
   return tree;
 }
 
-void Tree::add_namespace(std::uint32_t ns_index) {
+dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
   Namespace& ns = *namespaces_[ns_index];
   const auto& entries = list_.entries;
   const bool is_vra = archive_.vra() != nullptr;
@@ -219,10 +221,13 @@ void Tree::add_namespace(std::uint32_t ns_index) {
     if (entry.type_code == kLandblock) has_landblocks = true;
   }
 
-  // The namespace's directory: its label as a path.
-  Dir* top = &dirs_.front();
+  // The namespace's directory: its label as a path. Labels are the archive's
+  // to choose: two that give one directory ("a/." and "a/..", "x" and "x/"),
+  // or one inside another's ("x" and "x/raw"), would hide one namespace's
+  // files behind the other's, so such a mount is refused.
+  std::vector<std::string> parts;
   if (ns.label.empty()) {
-    top = &new_dir(*top, "default");
+    parts.push_back("default");
   } else {
     std::string_view rest = ns.label;
     while (!rest.empty()) {
@@ -230,10 +235,27 @@ void Tree::add_namespace(std::uint32_t ns_index) {
       // A component no directory can be named ("", ".", "..") reads "_".
       std::string part(rest.substr(0, cut));
       if (part.empty() || part == "." || part == "..") part = "_";
-      top = &new_dir(*top, part);
+      parts.push_back(std::move(part));
       rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
     }
   }
+  Dir* top = &dirs_.front();
+  bool fresh = false;
+  for (const std::string& part : parts) {
+    if (const auto owner = namespace_dirs_.find(top); owner != namespace_dirs_.end()) {
+      return std::unexpected(dat::DatError::output(fmt::format(
+          "Refusing to mount: namespace {} lies inside the directory of namespace {}",
+          dat::quote(ns.label), dat::quote(owner->second))));
+    }
+    fresh = !top->dirs.contains(part);
+    top = &new_dir(*top, part);
+  }
+  if (!fresh) {
+    return std::unexpected(dat::DatError::output(fmt::format(
+        "Refusing to mount: the directory {} of namespace {} is already another namespace's",
+        dat::quote(fmt::format("{}", fmt::join(parts, "/"))), dat::quote(ns.label))));
+  }
+  namespace_dirs_.emplace(top, ns.label);
   Dir& raw = new_dir(*top, "raw");
   raw.listing = Listing::Raw;
   raw.ns = ns_index;
@@ -256,7 +278,7 @@ void Tree::add_namespace(std::uint32_t ns_index) {
     weenies.listing = Listing::Weenies;
     weenies.ns = ns_index;
   }
-  if (!has_landblocks) return;
+  if (!has_landblocks) return {};
 
   // Landblocks: by-landblock/{LLLL} over the id order, and their records.
   Dir& by_landblock = new_dir(*top, "by-landblock");
@@ -288,6 +310,7 @@ void Tree::add_namespace(std::uint32_t ns_index) {
   Dir& landblocks = new_dir(records, "landblocks");
   landblocks.listing = Listing::Landblocks;
   landblocks.ns = ns_index;
+  return {};
 }
 
 void Tree::load_weenies(Namespace& ns) {

@@ -116,7 +116,8 @@ class Tree {
   Tree(const dat::Archive& archive, const MountOptions& options)
       : archive_(archive), options_(options), cache_(options.cache_bytes) {}
   Dir& new_dir(Dir& parent, const std::string& name);
-  void add_namespace(std::uint32_t ns_index);
+  // Fails when the namespace's directory is one another namespace uses.
+  dat::DatResult<void> add_namespace(std::uint32_t ns_index);
   void load_weenies(Namespace& ns);
   std::optional<FileRef> find_in_listing(const Dir& dir, std::string_view name);
   dat::DatResult<Content> generate(const FileRef& file);
@@ -128,6 +129,7 @@ class Tree {
   const MountOptions options_;
   dat::EntryList list_;
   std::list<Dir> dirs_;  // stable addresses; the first is the root
+  std::map<const Dir*, std::string> namespace_dirs_;  // each namespace's directory -> its label
   std::vector<std::unique_ptr<Namespace>> namespaces_;
   ContentCache cache_;
   std::mutex sizes_mutex_;

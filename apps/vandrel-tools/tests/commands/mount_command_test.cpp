@@ -2,6 +2,8 @@
 // read with ordinary tools and compared with what the other commands write.
 // Skipped where the machine has no /dev/fuse.
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
 
@@ -244,12 +247,26 @@ TEST_F(MountTest, RefusalsAreReportedAsErrors) {
     std::string err;
   };
   testing::write_file(dir_ / "file", "x");
+  for (const auto& [name, first, second] :
+       {std::tuple{"nested.vra", "eor/x", "eor/x/raw"}, std::tuple{"same.vra", "a/.", "a/.."}}) {
+    dat::VraWriter writer;
+    ASSERT_TRUE(writer.add(first, 0x06000001, 6, testing::byte_vector("one")));
+    ASSERT_TRUE(writer.add(second, 0x06000001, 6, testing::byte_vector("two")));
+    ASSERT_TRUE(std::move(writer).write(dir_ / name));
+  }
   for (const Case& c : {
            Case{{"mount", "missing.dat", "."},
                 "Error: Failed to open file at missing.dat: No such file or directory (os error 2)\n\n"
                 "Caused by:\n    No such file or directory (os error 2)\n"},
            Case{{"mount", "portal.dat", "file"}, fmt::format("Error: Cannot mount on {}: not a directory\n", path("file"))},
            Case{{"umount", "."}, "Error: \".\" is not a mounted archive\n"},
+           // Labels are the archive's: none may hide another namespace's files.
+           Case{{"mount", "nested.vra", "."},
+                "Error: Refusing to mount: namespace \"eor/x/raw\" lies inside the directory of "
+                "namespace \"eor/x\"\n"},
+           Case{{"mount", "same.vra", "."},
+                "Error: Refusing to mount: the directory \"a/_\" of namespace \"a/..\" is already "
+                "another namespace's\n"},
        }) {
     const auto result = run(c.args);
     EXPECT_EQ(result.status, 1) << c.args[0];
