@@ -73,6 +73,9 @@ run unpack portal.dat unpacked
 echo; echo "\$ ls unpacked"; ls unpacked
 run unpack --native portal.dat unpacked-native
 echo; echo "\$ ls unpacked-native"; ls unpacked-native
+# an unpacked tree converts back into the archive it came from
+run convert unpacked -o repacked.vra
+run diff portal.dat repacked.vra
 # an unpacked archive edited and packed again: one file changed, one removed
 printf 'more' >> unpacked/06000001.6
 rm unpacked/78000001.78

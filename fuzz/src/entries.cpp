@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/dat/dat_database.hpp"
 #include "vandrel/dat/dat/verify.hpp"
@@ -208,8 +209,14 @@ void id_text(Bytes input) {
 }
 
 void pack_file_name(Bytes input) {
-  auto parsed = tools::parse_pack_file_name(as_text(input));
+  auto parsed = dat::parse_loose_name(as_text(input));
   if (!parsed) check(!parsed.error().causes().empty());
+  // The ids read back from the name the packer's form gives them.
+  if (parsed && *parsed) {
+    auto again = dat::parse_loose_name(fmt::format("{:X}.{:X}", (*parsed)->id, (*parsed)->type_code));
+    check(again && *again && (*again)->id == (*parsed)->id &&
+          (*again)->type_code == (*parsed)->type_code);
+  }
 }
 
 constexpr NamedEntry kEntries[] = {

@@ -28,14 +28,18 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
 }
 
 Subcommand build_convert(CLI::App& app, Storage& s) {
-  auto* sub = app.add_subcommand("convert", "Convert DAT and VRA archives into one VRA archive");
-  sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")->required()->type_name("");
+  auto* sub = app.add_subcommand(
+      "convert", "Convert DAT and VRA archives, or directories unpack wrote, into one VRA archive");
+  sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA) or unpacked directories")
+      ->required()
+      ->type_name("");
   add_output(sub, s, "Output VRA file")->required();
   sub->add_flag("-c,--compress", s.compress, "Enable compression");
   add_threads(sub, s);
   add_progress(sub, s);
   sub->add_option("--namespace", s.namespace_label,
-                  "Namespace label for the entries of a single DAT input whose dataset has none")
+                  "Namespace label for the entries of a single DAT input whose dataset has none, "
+                  "or of a directory of loose files")
       ->type_name("NAMESPACE")
       ->check(kUtf8);
   sub->callback([sub, &s] {

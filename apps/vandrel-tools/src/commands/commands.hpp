@@ -37,15 +37,6 @@ CommandResult run_dump(const Dump& args);
 CommandResult run_mount(const Mount& args);
 CommandResult run_umount(const Umount& args);
 
-// The ids of a loose file named "[ID].[TYPE]", both parts hexadecimal: none
-// when the name has not exactly two dot-separated parts (such a file is
-// skipped), the report of the part that is not a hexadecimal number.
-struct PackFileName {
-  std::uint32_t file_id;
-  std::uint32_t type_id;
-};
-std::expected<std::optional<PackFileName>, Report> parse_pack_file_name(std::string_view name);
-
 // Turns an id argument into a file id; a failure reports the parse message alone.
 std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
 

@@ -1,9 +1,11 @@
-// convert: every entry of every input archive (DAT or VRA) into one new VRA
-// archive, by the library's conversion (dat/archive/convert.hpp): the inputs
+// convert: every entry of every input archive (DAT or VRA), or of every
+// directory unpack wrote, into one new VRA archive, by the library's conversion (dat/archive/convert.hpp): the inputs
 // are opened and the conversion planned before the output is touched, then
 // streamed into the output writer.
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +22,27 @@
 namespace vandrel::tools {
 namespace {
 
+bool names_a_directory(const Path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 // The plan's refusals that name the command's option in their own words.
 Report plan_failure(const dat::DatError& error) {
   const auto* path = error.archive_path();
+  const bool directory = path != nullptr && names_a_directory(*path);
+  if (directory && error.kind() == dat::DatErrorKind::NamespaceNotApplicable) {
+    return Report(fmt::format(
+        "--namespace applies only to a directory of loose files without a note of its "
+        "namespace; {} has one",
+        quote(path->native())));
+  }
+  if (directory && error.kind() == dat::DatErrorKind::NamespaceMissing) {
+    return Report(fmt::format(
+        "{} holds loose files but no note of their namespace (unpack writes one in "
+        ".vandrel/); give one with --namespace",
+        quote(path->native())));
+  }
   if (error.kind() == dat::DatErrorKind::NamespaceNotApplicable) {
     return Report(fmt::format(
         "--namespace applies only to a DAT archive whose dataset has no namespace label; {} "
@@ -34,7 +54,7 @@ Report plan_failure(const dat::DatError& error) {
         "The dataset of {} has no namespace label; give one with --namespace",
         quote(path->native())));
   }
-  return Report(error);
+  return Report::naming_system_error_once(error);
 }
 
 }  // namespace
@@ -52,13 +72,20 @@ CommandResult run_convert(const Convert& args) {
   std::vector<dat::ConvertInput> inputs;
   inputs.reserve(args.inputs.size());
   for (const auto& path : args.inputs) {
+    if (names_a_directory(path)) {
+      inputs.push_back({path, path});
+      continue;
+    }
     auto archive = dat::Archive::open(path);
     if (!archive) return std::unexpected(std::move(archive.error()));
     inputs.push_back({path, std::move(*archive)});
   }
   std::optional<std::string_view> label;
   if (args.namespace_label) label = *args.namespace_label;
-  auto plan = dat::plan_conversion(inputs, label);
+  // A directory's files of other names are passed over, as vra-pack does.
+  auto plan = dat::plan_conversion(inputs, label, [](const std::filesystem::path& skipped) {
+    print_out("Skipping {} (expected format: [ID].[TYPE] in hex)\n", quote(skipped.native()));
+  });
   if (!plan) return std::unexpected(plan_failure(plan.error()));
 
   const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};
@@ -70,7 +97,7 @@ CommandResult run_convert(const Convert& args) {
                                            [&](const dat::Progress& done) {
                                              progress.update(done.done, done.bytes_done);
                                            });
-        if (!count) return std::unexpected(Report(count.error()));
+        if (!count) return std::unexpected(Report::naming_system_error_once(count.error()));
         return {};
       },
       OutputFailures::NamingTheOutput);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <optional>
+#include <type_traits>
 
 #include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/dat/vra/parallel_writer.hpp"
@@ -48,8 +49,9 @@ class OutputSink final : public dat::ArchiveSink {
 // The library's parallel writer with progress on a terminal: a read error
 // ends the run with its report unchanged; a write error comes under "Failed
 // to write VRA file".
-template <class Item, class Describe, class Read>
-std::expected<void, Report> stream_entries(std::span<const Item> items,
+template <class Item, class Describe, class Read,
+          class E = typename std::invoke_result_t<Read&, const Item&>::error_type>
+std::expected<void, E> stream_entries(std::span<const Item> items,
                                            const StreamOptions& options,
                                            dat::VraStreamWriter& writer, Describe&& describe,
                                            Read&& read) {

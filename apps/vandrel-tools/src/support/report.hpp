@@ -17,6 +17,10 @@ class Report {
   Report(const dat::DatError& error) : Report(error.message(), error.causes()) {}
   // The system's error text alone.
   Report(const dat::IoError& error) : Report(error.text()) {}
+  // The library error's message and causes, a system error among them given
+  // once, as its own text ("No such file or directory", not also "IO error:
+  // No such file or directory").
+  static Report naming_system_error_once(const dat::DatError& error);
 
   // A failed run whose output already says why: exit status 1 and no error
   // report (verify's and diff's findings).

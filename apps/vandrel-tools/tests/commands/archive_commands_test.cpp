@@ -36,9 +36,13 @@ class ArchiveCommandsTest : public ::testing::Test {
     return testing::run_process(args, {}, dir_.path());
   }
   std::string path(const std::string& name) { return (dir_ / name).string(); }
+  // The files of an unpacked directory, without the note unpack leaves in
+  // ".vandrel" (checked on its own).
   std::vector<std::string> names_in(const std::string& name) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_ / name)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_ / name)) {
+      if (e.path().filename() != ".vandrel") names.push_back(e.path().filename());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -9,6 +9,7 @@
 #include "vandrel/dat/vra/vra_reader.hpp"
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 
@@ -220,8 +221,7 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
       {{"portal.dat", "bad.dat"},
        1,
        "Error: Failed to read entry eor/portal:06000012 from \"bad.dat\"\n\nCaused by:\n"
-       "    0: IO error: failed to fill whole buffer\n"
-       "    1: failed to fill whole buffer\n"},
+       "    failed to fill whole buffer\n"},
       {{"portal.dat", "--threads", "0"}, 2, ""},
   };
   for (const auto& c : cases) {
@@ -245,6 +245,84 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
   ASSERT_TRUE(reader);
   auto entry = reader->find_entry_with_namespace_id(*dat::ResourceNamespace::make("x/y"), 0x06000001);
   ASSERT_TRUE(entry);
+}
+
+
+// What unpack writes converts back into the archive it came from: diff finds
+// no difference, for a DAT of each dataset and a VRA of two namespaces with a
+// pruned entry.
+TEST_F(ConvertTest, AnUnpackedDirectoryConvertsBackToItsArchive) {
+  build(DatBuilder::portal(), portal_entries()).write(dir_ / "portal.dat");
+  DatBuilder::cell().add(0x0601FFFF, std::string(40, 'L')).add(0x0601FFFE, "info").write(dir_ / "cell.dat");
+  testing::VraImage image;
+  image.data = "abcdefgh";
+  image.spans = {{"eor/cell", 0, 1}, {"eor/portal", 1, 2}};
+  image.entries = {{"eor/cell", 0x01010001, 0, 24, 3, 3, 0},
+                   {"eor/portal", 0x06000001, 6, 27, 2, 2, 0x04},
+                   {"eor/portal", 0x06000002, 6, 29, 3, 3, 0}};
+  testing::write_file(dir_ / "multi.vra", image.build());
+  for (const std::string archive : {"portal.dat", "cell.dat", "multi.vra"}) {
+    SCOPED_TRACE(archive);
+    const std::string tree = archive + ".d", back = archive + ".back.vra";
+    ASSERT_EQ(run({"unpack", archive, tree}).status, 0);
+    auto converted = run({"convert", tree, "-o", back});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    auto diff = run({"diff", archive, back});
+    EXPECT_EQ(diff.status, 0) << diff.out;
+    EXPECT_EQ(diff.err, "");
+  }
+  // One namespace of the two, unpacked alone, converts back on its own.
+  ASSERT_EQ(run({"unpack", "multi.vra", "one", "--namespace", "eor/portal"}).status, 0);
+  ASSERT_EQ(run({"convert", "one", "multi.vra.d/eor_cell", "-o", "joined.vra"}).status, 0);
+  EXPECT_EQ(run({"diff", "multi.vra", "joined.vra"}).status, 0);
+}
+
+TEST_F(ConvertTest, DirectoriesItCannotTurnBackAreRefused) {
+  build(DatBuilder::portal(), portal_entries()).write(dir_ / "portal.dat");
+  ASSERT_EQ(run({"unpack", "portal.dat", "native", "--native"}).status, 0);
+  ASSERT_EQ(run({"unpack", "portal.dat", "bare"}).status, 0);
+  fs::remove_all(dir_ / "bare/.vandrel");
+  testing::write_file(dir_ / "bare/readme", "notes");
+  fs::create_directories(dir_ / "empty");
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"native"},
+       "",
+       "Error: \"native/06000002.bin\" is a texture or sound in its native form (unpack --native): "
+       "the record's own header bytes are not in it, so it cannot be turned back into an entry; "
+       "unpack without --native to convert\n"},
+      {{"bare"},
+       "",
+       "Error: \"bare\" holds loose files but no note of their namespace (unpack writes one in "
+       ".vandrel/); give one with --namespace\n"},
+      {{"native", "--namespace", "x"},
+       "",
+       "Error: --namespace applies only to a directory of loose files without a note of its "
+       "namespace; \"native\" has one\n"},
+      {{"empty"},
+       "",
+       "Error: \"empty\" holds no files named [ID].[TYPE] and no unpacked namespaces\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"convert", "-o", "out.vra"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out.vra"));
+  }
+  // Given its namespace, a bare directory converts; other names are passed over.
+  auto given = run({"convert", "bare", "--namespace", "eor/portal", "-o", "given.vra"});
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.out,
+            "Skipping \"bare/readme\" (expected format: [ID].[TYPE] in hex)\n"
+            "Converted 6 entries from 1 archives into \"given.vra\"\n");
+  EXPECT_EQ(run({"diff", "portal.dat", "given.vra"}).status, 0);
 }
 
 }  // namespace

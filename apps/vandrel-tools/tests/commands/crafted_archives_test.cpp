@@ -147,10 +147,10 @@ TEST_F(CraftedArchivesTest, NativeUnpackFollowsTheFileTypeNotTheIdsTopByte) {
   EXPECT_EQ(run({"unpack", "cell.dat", "native", "--native"}).status, 0);
   std::vector<std::string> plain, native;
   for (const auto& e : fs::directory_iterator(path("plain"))) {
-    plain.push_back(e.path().filename().string() + "=" + read_file(e.path()));
+    if (e.is_regular_file()) plain.push_back(e.path().filename().string() + "=" + read_file(e.path()));
   }
   for (const auto& e : fs::directory_iterator(path("native"))) {
-    native.push_back(e.path().filename().string() + "=" + read_file(e.path()));
+    if (e.is_regular_file()) native.push_back(e.path().filename().string() + "=" + read_file(e.path()));
   }
   std::sort(plain.begin(), plain.end());
   std::sort(native.begin(), native.end());

@@ -111,7 +111,7 @@ TEST_F(MountTest, EveryViewMatchesTheCommandsThatWriteIt) {
     if (!fs::exists(dir_ / target)) {
       ASSERT_EQ(run({"unpack", c.archive, target}).status, 0);
     }
-    const auto diff = sh(fmt::format("diff -r {} {}", c.unpacked, (top / "raw").string()));
+    const auto diff = sh(fmt::format("diff -r -x .vandrel {} {}", c.unpacked, (top / "raw").string()));
     EXPECT_EQ(diff.status, 0) << diff.out;
     // Each link in by-type/ leads to its raw file.
     const auto links = sh(fmt::format("cd {}/by-type && for f in */*; do cmp \"$f\" ../raw/\"${{f#*/}}\" || exit 1; done",

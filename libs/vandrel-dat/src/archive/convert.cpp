@@ -42,12 +42,45 @@ DatError entry_failure(DatError error, std::string_view label, std::uint32_t id,
 
 // Adds the entries of input `i` to the plan, checking them as
 // plan_conversion says.
+DatResult<void> plan_tree(ConversionPlan& plan, Labels& labels, const ConvertInput& input,
+                          std::uint32_t i, std::optional<std::string_view> namespace_label,
+                          const std::function<void(const std::filesystem::path&)>& skipped) {
+  VDR_TRY(auto namespaces,
+          open_unpacked_tree(std::get<std::filesystem::path>(input.source), namespace_label,
+                             skipped));
+  for (auto& ns : namespaces) {
+    VDR_TRY(const auto label, labels.index_of(ns.label));
+    const auto tree = static_cast<std::uint32_t>(plan.trees.size());
+    const auto& files = ns.files.files();
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      const auto& file = files[k];
+      ArchiveEntry entry;
+      entry.namespace_index = tree;
+      entry.id = file.id;
+      entry.type_code = file.type_code;
+      entry.flags = file.pruned ? kVraFlagPruned : 0;
+      entry.stored_offset = k;
+      entry.size = static_cast<std::uint32_t>(file.size);
+      entry.stored_size = entry.size;
+      plan.items.push_back({label, i, entry});
+      plan.content_bytes += file.size;
+    }
+    plan.trees.push_back({i, std::move(ns)});
+  }
+  return {};
+}
+
 DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
                            std::span<const ConvertInput> inputs, std::uint32_t i,
-                           std::optional<std::string_view> namespace_label) {
+                           std::optional<std::string_view> namespace_label,
+                           const std::function<void(const std::filesystem::path&)>& skipped) {
   const ConvertInput& input = inputs[i];
-  VDR_TRY(auto list, list_entries(input.archive));
-  const auto* db = input.archive.dat();
+  if (!std::holds_alternative<Archive>(input.source)) {
+    return plan_tree(plan, labels, input, i, namespace_label, skipped);
+  }
+  const Archive& archive = std::get<Archive>(input.source);
+  VDR_TRY(auto list, list_entries(archive));
+  const auto* db = archive.dat();
   const bool unlabelled_dat = db != nullptr && !dataset_label(dataset_kind(db->header()));
   if (namespace_label && !unlabelled_dat) {
     return std::unexpected(DatError::namespace_not_applicable(input.path));
@@ -67,7 +100,7 @@ DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
     std::uint32_t label = given;
     if (entry.namespace_index == ArchiveEntry::kInvalidNamespace) {
       // Export reports the same error for it; nothing can convert it.
-      return std::unexpected(entry_failure(read_entry_content(input.archive, entry).error(), {},
+      return std::unexpected(entry_failure(read_entry_content(archive, entry).error(), {},
                                            entry.id, input.path));
     }
     if (entry.namespace_index != ArchiveEntry::kNoNamespace) label = mapped[entry.namespace_index];
@@ -79,12 +112,13 @@ DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
 
 }  // namespace
 
-DatResult<ConversionPlan> plan_conversion(std::span<const ConvertInput> inputs,
-                                          std::optional<std::string_view> namespace_label) {
+DatResult<ConversionPlan> plan_conversion(
+    std::span<const ConvertInput> inputs, std::optional<std::string_view> namespace_label,
+    const std::function<void(const std::filesystem::path&)>& skipped) {
   ConversionPlan plan;
   Labels labels(plan.labels);
   for (std::uint32_t i = 0; i < inputs.size(); ++i) {
-    VDR_TRY_VOID(plan_input(plan, labels, inputs, i, namespace_label));
+    VDR_TRY_VOID(plan_input(plan, labels, inputs, i, namespace_label, skipped));
   }
   // Index order; the first pair given twice is the writer's duplicate error.
   std::stable_sort(plan.items.begin(), plan.items.end(),
@@ -109,15 +143,24 @@ DatResult<std::uint64_t> write_conversion(const ConversionPlan& plan,
                                           VraStreamWriter& writer,
                                           const ParallelWriteOptions& options,
                                           const ProgressCallback& progress) {
+  // A DAT entry is never pruned, whatever its flags.
+  const auto pruned = [&](const ConvertItem& item) {
+    const auto* archive = std::get_if<Archive>(&inputs[item.input].source);
+    return (archive == nullptr || archive->vra() != nullptr) &&
+           (item.entry.flags & kVraFlagPruned) != 0;
+  };
   const auto describe = [&](const ConvertItem& item) {
-    return VraStreamEntry{
-        plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,
-        inputs[item.input].archive.vra() != nullptr && (item.entry.flags & kVraFlagPruned) != 0,
-        item.entry.size};
+    return VraStreamEntry{plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,
+                          pruned(item), item.entry.size};
   };
   const auto read = [&](const ConvertItem& item) -> DatResult<ByteBuffer> {
     const ConvertInput& input = inputs[item.input];
-    auto content = read_entry_content(input.archive, item.entry);
+    const auto* archive = std::get_if<Archive>(&input.source);
+    if (archive == nullptr) {
+      const auto& files = plan.trees[item.entry.namespace_index].files.files;
+      return files.read(files.files()[item.entry.stored_offset]);
+    }
+    auto content = read_entry_content(*archive, item.entry);
     if (!content) {
       return std::unexpected(entry_failure(
           std::move(content.error()), plan.labels[item.label].as_str(), item.entry.id, input.path));

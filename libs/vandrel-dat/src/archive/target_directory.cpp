@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/io/io_error.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 
@@ -43,7 +44,9 @@ DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::s
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (!used[i]) continue;
     std::string name = namespace_dir_name(labels[i]);
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    // ".vandrel" is where each namespace's note goes.
+    if (name.empty() || name == "." || name == ".." || name == kNoteDirectory ||
+        name.find('\0') != std::string::npos) {
       return std::unexpected(DatError::output(fmt::format(
           "Refusing to unpack: namespace {} gives no usable directory name", quote(labels[i]))));
     }

@@ -14,6 +14,9 @@
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/common/write_behind.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/archive/loose_files.hpp"
+#include "vandrel/dat/io/byte_reader.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 
@@ -144,6 +147,9 @@ class Run {
   DatResult<UnpackSummary> operator()();
 
  private:
+  DatResult<void> write_notes();
+  DatResult<void> write_note_file(int dir_fd, const std::string& shown, const std::string& name,
+                                  const std::string& text);
   Unpacked unpack_one(std::size_t i) const {
     if (repeated_[i]) return Unpacked{.skip = DatError::repeated_entry()};
     const ArchiveEntry& entry = chosen_[i];
@@ -240,11 +246,61 @@ DatResult<UnpackSummary> Run::operator()() {
       });
   const int behind_error = write_behind_ ? write_behind_->finish() : 0;
   if (failure_) return std::unexpected(std::move(*failure_));
+  if (auto noted = write_notes(); !noted) return std::unexpected(std::move(noted.error()));
   if (!options_.sync) return summary_;
   // The files reach the disk together: the last sync of the file system.
   const int error = ::syncfs(dir_fd) == 0 ? behind_error : errno;
   if (error != 0) return std::unexpected(DatError::output(IoError::from_errno(error).text()));
   return summary_;
+}
+
+DatResult<void> Run::write_note_file(int dir_fd, const std::string& shown,
+                                     const std::string& name, const std::string& text) {
+  auto file = files_.create(dir_fd, name, fmt::format("{}/{}", shown, name));
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = (*file)->write(as_bytes(text)); !written) return written;
+  return (*file)->commit();
+}
+
+// Each directory given one namespace's files gets the note that says which
+// namespace, and which of its entries were pruned: what the file names
+// cannot carry back to an archive. An entry of a dataset without a label
+// gets none.
+DatResult<void> Run::write_notes() {
+  std::vector<LooseNote> notes(list_.labels.size());
+  std::vector<bool> used(list_.labels.size(), false);
+  for (std::size_t i = 0; i < chosen_.size(); ++i) {
+    const ArchiveEntry& entry = chosen_[i];
+    if (entry.namespace_index >= notes.size()) continue;
+    used[entry.namespace_index] = true;
+    if (archive_.vra() != nullptr && (entry.flags & kVraFlagPruned) != 0 && !repeated_[i]) {
+      notes[entry.namespace_index].pruned.push_back(entry.id);
+    }
+  }
+  for (std::size_t k = 0; k < notes.size(); ++k) {
+    if (!used[k]) continue;
+    notes[k].label = list_.labels[k];
+    std::sort(notes[k].pruned.begin(), notes[k].pruned.end());
+    ArchiveEntry any;
+    any.namespace_index = static_cast<std::uint32_t>(k);
+    const std::string shown = fmt::format("{}/{}", targets_.shown_of(any), kNoteDirectory);
+    auto dir = detail::open_subdirectory(targets_.fd_of(any), std::string(kNoteDirectory), shown);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (auto written = write_note_file(dir->fd(), shown, "namespace", note_namespace_text(notes[k]));
+        !written) {
+      return written;
+    }
+    if (notes[k].pruned.empty()) {
+      // A note of an earlier unpack into the same directory must not stay.
+      if (::unlinkat(dir->fd(), "pruned", 0) != 0 && errno != ENOENT) {
+        return std::unexpected(DatError::output(IoError::from_errno(errno).text()));
+      }
+    } else if (auto written = write_note_file(dir->fd(), shown, "pruned", note_pruned_text(notes[k]));
+               !written) {
+      return written;
+    }
+  }
+  return {};
 }
 
 }  // namespace

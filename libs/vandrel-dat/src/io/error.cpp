@@ -47,6 +47,8 @@ DatError DatError::namespace_not_found(std::string label) {
   return {DatErrorKind::NamespaceNotFound, std::move(label)};
 }
 
+DatError DatError::bad_input(std::string text) { return {DatErrorKind::BadInput, std::move(text)}; }
+
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
@@ -131,6 +133,7 @@ std::string DatError::message() const {
       return "out of memory";
     case DatErrorKind::NotAnArchive:
     case DatErrorKind::Output:
+    case DatErrorKind::BadInput:
       return text();
     case DatErrorKind::RepeatedEntry:
       return "occurs twice in the index";
@@ -166,7 +169,7 @@ std::string DatError::debug() const {
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
       "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output", "Context",
-      "NamespaceNotApplicable", "NamespaceMissing", "NamespaceNotFound"};
+      "NamespaceNotApplicable", "NamespaceMissing", "NamespaceNotFound", "BadInput"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory ||
       kind_ == DatErrorKind::RepeatedEntry) {

@@ -36,6 +36,15 @@ Tree tree_of(const fs::path& root) {
   return tree;
 }
 
+// The tree without the notes unpack leaves in ".vandrel" directories.
+Tree files_of(const fs::path& root) {
+  Tree tree = tree_of(root);
+  std::erase_if(tree, [](const auto& item) {
+    return item.first.starts_with(".vandrel") || item.first.find("/.vandrel") != std::string::npos;
+  });
+  return tree;
+}
+
 std::string texture_record(const std::string& picture) {
   std::string record(16, '\x10');
   const std::uint32_t format = 500;  // a JPEG
@@ -152,7 +161,7 @@ TEST(UnpackTest, TheTreeWrittenForEachThreadCount) {
                            }});
       Tree want = c.tree;
       want.emplace("a.vra", testing::read_file(root / "a.vra"));
-      EXPECT_EQ(tree_of(root.path()), want);
+      EXPECT_EQ(files_of(root.path()), want);
       EXPECT_EQ(skips, c.skips);
       if (c.error.empty()) {
         ASSERT_TRUE(result) << result.error().message();
@@ -219,7 +228,60 @@ TEST(UnpackTest, UnreadableEntriesAreSkippedAndTheirPartlyWrittenFilesDropped) {
   EXPECT_EQ(result->skipped, 1u);
   EXPECT_EQ(keys, std::vector<std::string>{"eor/portal:00000002"});
   EXPECT_EQ(last_done, 2u);
-  EXPECT_EQ(tree_of(root / "out"), (Tree{{"00000001.1", "fine"}}));
+  EXPECT_EQ(files_of(root / "out"), (Tree{{"00000001.1", "fine"}}));
+}
+
+// Each namespace's directory gets a note of its label and pruned entries; a
+// later unpack into the same directory leaves no stale list behind.
+TEST(UnpackTest, EachNamespaceDirectoryGetsItsNote) {
+  constexpr std::uint8_t kPruned = 0x04;
+  const struct {
+    std::string name;
+    std::vector<CraftedEntry> entries;
+    Tree notes;
+  } cases[] = {
+      {"one namespace, one entry pruned",
+       {{"mods/x", 2, 1, "b", kPruned}, {"mods/x", 1, 1, "a"}},
+       {{".vandrel", "/"}, {".vandrel/namespace", "mods/x\n"}, {".vandrel/pruned", "00000002\n"}}},
+      {"two namespaces",
+       {{"eor/cell", 1, 1, "c"}, {"eor/portal", 1, 1, "p", kPruned}},
+       {{"eor_cell/.vandrel", "/"},
+        {"eor_cell/.vandrel/namespace", "eor/cell\n"},
+        {"eor_portal/.vandrel", "/"},
+        {"eor_portal/.vandrel/namespace", "eor/portal\n"},
+        {"eor_portal/.vandrel/pruned", "00000001\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir root;
+    PlainFileMaker files;
+    testing::write_file(root / "a.vra", testing::crafted_vra(c.entries));
+    auto archive = Archive::open(root / "a.vra");
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(unpack(*archive, {.dir = root / "out"}, files));
+    Tree notes = tree_of(root / "out");
+    std::erase_if(notes, [](const auto& item) { return item.first.find(".vandrel") == std::string::npos; });
+    EXPECT_EQ(notes, c.notes);
+  }
+
+  testing::TempDir root;
+  PlainFileMaker files;
+  for (const std::uint8_t flags : {kPruned, std::uint8_t{0}}) {
+    testing::write_file(root / "a.vra", testing::crafted_vra({{"eor/portal", 1, 1, "a", flags}}));
+    auto archive = Archive::open(root / "a.vra");
+    ASSERT_TRUE(archive);
+    ASSERT_TRUE(unpack(*archive, {.dir = root / "out"}, files));
+  }
+  EXPECT_FALSE(fs::exists(root / "out/.vandrel/pruned"));
+
+  // A namespace whose directory would be the notes' own is refused.
+  testing::write_file(root / "b.vra", testing::crafted_vra({{".vandrel", 1, 1, "a"}, {"eor/x", 1, 1, "b"}}));
+  auto archive = Archive::open(root / "b.vra");
+  ASSERT_TRUE(archive);
+  auto refused = unpack(*archive, {.dir = root / "b"}, files);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Refusing to unpack: namespace \".vandrel\" gives no usable directory name");
 }
 
 TEST(UnpackTest, PlainFilesRefuseToReplaceADirectory) {

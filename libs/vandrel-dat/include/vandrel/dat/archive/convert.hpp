@@ -1,9 +1,11 @@
 #pragma once
-// Conversion: every entry of every input archive (DAT or VRA) into one new
-// VRA archive. A DAT entry goes under its dataset's label (or the namespace
-// given for a single DAT input whose dataset has none), with the type code of
-// the file-type rule and its content as export writes it; a VRA entry keeps
-// its namespace, id, type code, pruned bit and content. The entries are
+// Conversion: every entry of every input archive (DAT or VRA) or unpacked
+// tree into one new VRA archive. A DAT entry goes under its dataset's label
+// (or the namespace given for a DAT input whose dataset has none), with the
+// type code of the file-type rule and its content as export writes it; a VRA
+// entry keeps its namespace, id, type code, pruned bit and content; a file of
+// an unpacked tree (loose_files.hpp) becomes the entry it was unpacked from,
+// under the namespace its directory's note names (or the one given). The entries are
 // checked and ordered (namespace, then id) before anything is read
 // (plan_conversion), then streamed into the output by the parallel writer
 // (write_conversion).
@@ -17,13 +19,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/archive/progress.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/vra/parallel_writer.hpp"
@@ -34,31 +39,46 @@ namespace vandrel::dat {
 
 struct ConvertInput {
   std::filesystem::path path;  // named in errors
-  Archive archive;
+  // An open archive, or a directory laid out as unpack writes it.
+  std::variant<Archive, std::filesystem::path> source;
+};
+
+// One namespace open_unpacked_tree finds in a directory input, kept listed
+// by the plan.
+struct ConvertTree {
+  std::uint32_t input = 0;
+  UnpackedNamespace files;
 };
 
 // One entry to convert: where it comes from and the namespace it goes to.
 struct ConvertItem {
   std::uint32_t label;  // into ConversionPlan::labels
   std::uint32_t input;  // into the inputs
+  // An archive's entry; for a tree's file, its id, type code, listed size
+  // and pruned bit, with stored_offset the file's index in its namespace and
+  // namespace_index its namespace's index in ConversionPlan::trees.
   ArchiveEntry entry;
 };
 
 struct ConversionPlan {
   std::vector<ResourceNamespace> labels;  // each namespace once
   std::vector<ConvertItem> items;         // in index order
+  std::vector<ConvertTree> trees;         // the directory inputs' namespaces
   std::uint64_t content_bytes = 0;        // the entries' listed sizes
 };
 
-// Lists every input in turn and checks, in this order for each: its listing;
+// Lists every input in turn and checks, in this order for each: its listing
+// (for a directory, open_unpacked_tree's checks, skipped names told to
+// `skipped`);
 // NamespaceNotApplicable when `namespace_label` is given and the input is not
 // a DAT archive whose dataset lacks a label; each label's validity;
 // NamespaceMissing for such a DAT without `namespace_label`; an entry with an
 // invalid namespace (its read error in the context "Failed to read entry
 // {key} from {path}"). Then orders the entries; the first (namespace, id)
 // given twice is DuplicateNamespacedId.
-DatResult<ConversionPlan> plan_conversion(std::span<const ConvertInput> inputs,
-                                          std::optional<std::string_view> namespace_label);
+DatResult<ConversionPlan> plan_conversion(
+    std::span<const ConvertInput> inputs, std::optional<std::string_view> namespace_label,
+    const std::function<void(const std::filesystem::path&)>& skipped = {});
 
 // Reads the planned entries on `options.threads` threads and appends them to
 // the writer in index order: the number of entries. A read error comes in

@@ -14,6 +14,12 @@
 // entry's namespace and id is skipped, so no file is written twice. Content
 // is streamed through fixed buffers, whatever size an entry declares.
 //
+// Each directory given one namespace's files also gets the note of
+// loose_files.hpp (".vandrel/namespace", and ".vandrel/pruned" when some
+// entries are pruned), written last, so that convert can turn the tree back
+// into the archive; a namespace whose directory name would be ".vandrel" is
+// refused.
+//
 // Workers write the files; they are committed in index order, so the
 // directory ends the same for any thread count. A run ends at the first
 // failed create, write or commit (in index order): nothing after it is

@@ -53,6 +53,9 @@ enum class DatErrorKind {
   NamespaceMissing,
   // A namespace asked for by its label that the archive does not hold.
   NamespaceNotFound,
+  // Input that cannot be used as given (a loose file's name, size or form).
+  // The message is the text given.
+  BadInput,
 };
 
 class DatError {
@@ -83,6 +86,7 @@ class DatError {
   static DatError in_context(std::string message, DatError cause);
   static DatError namespace_not_applicable(std::filesystem::path archive);
   static DatError namespace_missing(std::filesystem::path archive);
+  static DatError bad_input(std::string text);
 
   DatErrorKind kind() const { return kind_; }
   // The file id of NotFound, DuplicateId, DuplicateNamespacedId and DecompressionFailed.
