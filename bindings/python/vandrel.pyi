@@ -117,9 +117,18 @@ def unpack(path: _Path, dir: _Path, namespace: Optional[str] = None,
 def convert(paths: Union[_Path, Iterable[_Path]], out: _Path, namespace: Optional[str] = None,
             compress: bool = False, threads: Optional[int] = None,
             progress: _Progress = None) -> int:
-    """Converts one or more archives into a new VRA archive as `convert`
-    does; the output takes its name only once complete. Returns the number of
-    entries."""
+    """Converts one or more archives, or directories unpack wrote, into a new
+    VRA archive as `convert` does; the output takes its name only once
+    complete. Returns the number of entries."""
+
+def pack(dir: _Path, out: _Path, namespace: Optional[str] = None, compress: bool = False,
+         threads: Optional[int] = None, progress: _Progress = None) -> int:
+    """Packs a directory of loose '[ID].[TYPE]' files (both hexadecimal) into
+    a new VRA archive as `vra-pack` does: the namespace given, or the one the
+    output's name chooses ('eor/cell' when its stem contains 'cell',
+    'eor/portal' otherwise); files named otherwise are passed over. The
+    output takes its name only once complete. Returns the number of files
+    packed."""
 
 def map(path: _Path, out: _Path, scale: int = 1, objects: bool = False,
         namespace: Optional[str] = None, threads: Optional[int] = None,

@@ -32,6 +32,7 @@ PyObject* class_for(const dat::DatError& error) {
     case dat::DatErrorKind::NamespaceNotApplicable:
     case dat::DatErrorKind::NamespaceMissing:
     case dat::DatErrorKind::NamespaceNotFound:
+    case dat::DatErrorKind::BadInput:
       return argument_error_class;
     case dat::DatErrorKind::NotFound:
       return not_found_class;

@@ -1,4 +1,4 @@
-// The whole-archive operations: verify, diff, unpack and convert. Each runs
+// The whole-archive operations: verify, diff, unpack, pack, convert and map. Each runs
 // without the GIL, taking it back only to call the progress callable.
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "vandrel/dat/archive/convert.hpp"
 #include "vandrel/dat/archive/diff.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
+#include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/archive/unpack.hpp"
 #include "vandrel/dat/archive/verify_archive.hpp"
 #include "vandrel/dat/io/file.hpp"
@@ -136,12 +137,11 @@ bool has_dat_extension(const std::filesystem::path& path) {
 }
 
 // The archive is written into a temporary file beside the output, which
-// takes the output's name only once the archive is complete.
-dat::DatResult<std::uint64_t> convert_into(std::span<const dat::ConvertInput> inputs,
-                                           const dat::ConversionPlan& plan,
-                                           const std::filesystem::path& out,
-                                           const dat::ParallelWriteOptions& options,
-                                           const dat::ProgressCallback& progress) {
+// takes the output's name only once the archive is complete; `fill` adds the
+// entries.
+template <class Fill>
+dat::DatResult<std::uint64_t> write_archive(const std::filesystem::path& out, bool compress,
+                                            Fill&& fill) {
   const auto failed = [](dat::DatError error) {
     return std::unexpected(
         dat::DatError::in_context(std::string(dat::kVraWriteFailed), std::move(error)));
@@ -152,9 +152,9 @@ dat::DatResult<std::uint64_t> convert_into(std::span<const dat::ConvertInput> in
   if (!file) return failed(dat::DatError(file.error()));
   auto written = [&]() -> dat::DatResult<std::uint64_t> {
     dat::FileSink sink(std::move(*file));
-    auto writer = dat::VraStreamWriter::create(sink, options.compress);
+    auto writer = dat::VraStreamWriter::create(sink, compress);
     if (!writer) return failed(std::move(writer.error()));
-    auto count = dat::write_conversion(plan, inputs, *writer, options, progress);
+    dat::DatResult<std::uint64_t> count = fill(*writer);
     if (!count) return count;
     if (auto finished = std::move(*writer).finish(); !finished) {
       return failed(std::move(finished.error()));
@@ -194,6 +194,10 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
         return std::unexpected(dat::DatError::output(fmt::format(
             "Refusing to overwrite {}: it is an archive being read", dat::quote(out.native()))));
       }
+      if (std::filesystem::is_directory(path, ec)) {
+        inputs.push_back({path, path});
+        continue;
+      }
       auto archive = dat::Archive::open(path);
       if (!archive) return std::unexpected(std::move(archive.error()));
       inputs.push_back({path, std::move(*archive)});
@@ -202,7 +206,41 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
     if (label) chosen = *label;
     auto plan = dat::plan_conversion(inputs, chosen);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    return convert_into(inputs, *plan, out, options, relay.callback());
+    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) {
+      return dat::write_conversion(*plan, inputs, writer, options, relay.callback());
+    });
+  }();
+  relay.rethrow();
+  return value_or_raise(std::move(count));
+}
+
+std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path& out,
+                   const py::object& ns, bool compress, const py::object& threads,
+                   const py::object& progress) {
+  if (has_dat_extension(out)) {
+    raise_argument(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        dat::quote(out.native())));
+  }
+  const auto given = to_label(ns);
+  const std::string label = given ? *given : std::string(dat::default_pack_namespace(out));
+  const dat::ParallelWriteOptions options{.compress = compress, .threads = to_threads(threads)};
+  ProgressRelay relay(progress);
+  dat::DatResult<std::uint64_t> count = [&]() -> dat::DatResult<std::uint64_t> {
+    py::gil_scoped_release release;
+    auto listing = dat::LooseDirectory::list(dir, {.label = label});
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    using File = dat::LooseDirectory::File;
+    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) -> dat::DatResult<std::uint64_t> {
+      auto written = dat::write_vra_entries(
+          std::span<const File>(listing->files()), options, writer,
+          [&](const File& f) {
+            return dat::VraStreamEntry{label, f.id, f.type_code, false, f.size};
+          },
+          [&](const File& f) { return listing->read(f); }, relay.callback());
+      if (!written) return std::unexpected(std::move(written.error()));
+      return listing->files().size();
+    });
   }();
   relay.rethrow();
   return value_or_raise(std::move(count));
@@ -322,8 +360,16 @@ void add_operations(py::module_& m) {
         "does: {'written': count, 'skipped': [(key, why), ...]}.");
   m.def("convert", &convert, "paths"_a, "out"_a, "namespace"_a = py::none(), "compress"_a = false,
         "threads"_a = py::none(), "progress"_a = py::none(),
-        "Converts one or more archives into a new VRA archive as `convert` does; the output "
-        "takes its name only once complete. Returns the number of entries.");
+        "Converts one or more archives, or directories unpack wrote, into a new VRA archive as "
+        "`convert` does; the output takes its name only once complete. Returns the number of "
+        "entries.");
+  m.def("pack", &pack, "dir"_a, "out"_a, "namespace"_a = py::none(), "compress"_a = false,
+        "threads"_a = py::none(), "progress"_a = py::none(),
+        "Packs a directory of loose '[ID].[TYPE]' files (both hexadecimal) into a new VRA "
+        "archive as `vra-pack` does: the namespace given, or the one the output's name chooses "
+        "('eor/cell' when its stem contains 'cell', 'eor/portal' otherwise); files named "
+        "otherwise are passed over. The output takes its name only once complete. Returns the "
+        "number of files packed.");
   m.def("map", &map, "path"_a, "out"_a, "scale"_a = 1, "objects"_a = false,
         "namespace"_a = py::none(), "threads"_a = py::none(), "progress"_a = py::none(),
         "Draws every landblock's terrain (and with objects, a dot per static object) into a "

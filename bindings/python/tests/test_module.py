@@ -126,6 +126,38 @@ def test_whole_archive_operations_match_the_commands(samples, tmp_path):
             assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
 
 
+def test_pack_and_unpacked_trees_match_the_commands(samples, tmp_path):
+    portal = samples / "portal.dat"
+    vandrel.unpack(portal, tmp_path / "tree")
+    (tmp_path / "tree" / "readme").write_text("notes")
+    run_dravik("vra-pack", "-c", tmp_path / "tree", tmp_path / "cli.vra")
+    ticks = []
+    assert vandrel.pack(tmp_path / "tree", tmp_path / "py.vra", compress=True, threads=2,
+                        progress=lambda done, total: ticks.append(done)) == len(vandrel.open(portal))
+    assert (tmp_path / "py.vra").read_bytes() == (tmp_path / "cli.vra").read_bytes()
+    assert ticks[-1] == len(vandrel.open(portal))
+    # The output's name chooses the namespace unless one is given.
+    vandrel.pack(tmp_path / "tree", tmp_path / "my-cells.vra")
+    assert {e.namespace for e in vandrel.open(tmp_path / "my-cells.vra")} == {"eor/cell"}
+    vandrel.pack(tmp_path / "tree", tmp_path / "mods.vra", namespace="mods/x")
+    assert {e.namespace for e in vandrel.open(tmp_path / "mods.vra")} == {"mods/x"}
+
+    # A tree unpack wrote converts back into its archive, two namespaces alike.
+    vandrel.unpack(samples / "mixed.vra", tmp_path / "mixed")
+    assert vandrel.convert(tmp_path / "mixed", tmp_path / "back.vra") == len(
+        vandrel.open(samples / "mixed.vra"))
+    assert vandrel.diff(samples / "mixed.vra", tmp_path / "back.vra") == {
+        "added": [], "removed": [], "changed": [], "skipped": []}
+
+    (tmp_path / "bad").mkdir()
+    (tmp_path / "bad" / "06000001.jpg").write_bytes(b"x")
+    with pytest.raises(vandrel.ArgumentError):
+        vandrel.pack(tmp_path / "bad", tmp_path / "bad.vra")
+    assert not (tmp_path / "bad.vra").exists()
+    with pytest.raises(vandrel.FileError):
+        vandrel.pack(tmp_path / "missing", tmp_path / "none.vra")
+
+
 @pytest.mark.parametrize("call, args, classes", [
     ("open", ["missing/portal.dat"], (vandrel.FileError, OSError)),
     ("open", ["{samples}/truncated.dat"], (vandrel.Error,)),

@@ -28,17 +28,6 @@
 namespace vandrel::tools {
 namespace {
 
-// "eor/cell" when the output's stem contains "cell" in any ASCII case,
-// "eor/portal" otherwise.
-std::string_view namespace_label_for(const Path& output) {
-  auto stem = file_stem_of(output.native());
-  if (stem && !stem->empty() && is_valid_utf8(*stem) &&
-      ascii_lowercase(*stem).find("cell") != std::string::npos) {
-    return dat::kCellNamespace;
-  }
-  return dat::kPortalNamespace;
-}
-
 // The packer reports a system error as the system's text alone, and as the
 // one cause of the listing's "Failed to read input directory"; the writer's
 // failures keep their whole chain.
@@ -67,7 +56,8 @@ CommandResult run_vra_pack(const VraPack& args) {
     }
   }
   const std::string_view label =
-      args.namespace_label ? std::string_view(*args.namespace_label) : namespace_label_for(args.output);
+      args.namespace_label ? std::string_view(*args.namespace_label)
+                          : dat::default_pack_namespace(args.output);
   const std::string output_text = quote(args.output.native());
   print_out("Packing files from {} into {}\n", quote(args.input.native()), output_text);
 

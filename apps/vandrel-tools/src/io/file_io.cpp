@@ -46,26 +46,6 @@ IoResult create_dir_all(const std::filesystem::path& path) {
   return std::unexpected(IoError::from_errno(error));
 }
 
-std::optional<std::string_view> file_name_of(std::string_view path) {
-  while (!path.empty()) {
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-    if (last.empty() || last == ".") continue;
-    if (last == "..") return std::nullopt;
-    return last;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> file_stem_of(std::string_view path) {
-  auto name = file_name_of(path);
-  if (!name) return std::nullopt;
-  const auto dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name->substr(0, dot);
-}
-
 std::filesystem::path parent_directory(const std::filesystem::path& path) {
   std::string text = path.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

@@ -32,12 +32,9 @@ bool is_existing_directory(const std::filesystem::path& path);
 // An existing directory is fine; an existing file in the way is an error.
 [[nodiscard]] IoResult create_dir_all(const std::filesystem::path& path);
 
-// The final component of a path, ignoring trailing slashes and "." components;
-// none for a path without one (empty, "/", ".") or ending in "..".
-std::optional<std::string_view> file_name_of(std::string_view path);
-// The file name without its extension: the text before its last dot, unless
-// that dot starts the name.
-std::optional<std::string_view> file_stem_of(std::string_view path);
+// The final component and its stem, as the library reads paths.
+using dat::file_name_of;
+using dat::file_stem_of;
 // Extensions and siblings, as the library names archives.
 using dat::extension_of;
 using dat::has_extension;

@@ -79,6 +79,18 @@ DatError named(const std::filesystem::path& path, IoError error) {
 
 }  // namespace
 
+std::string_view default_pack_namespace(const std::filesystem::path& output) {
+  const auto stem = file_stem_of(output.native());
+  if (stem && !stem->empty() && is_utf8(*stem)) {
+    std::string lower(*stem);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower.find("cell") != std::string::npos) return kCellNamespace;
+  }
+  return kPortalNamespace;
+}
+
 DatResult<std::optional<LooseName>> parse_loose_name(std::string_view name) {
   const auto dot = name.find('.');
   if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) {

@@ -37,6 +37,11 @@ struct LooseName {
 // an optional "+" and hexadecimal digits, at most 0xFFFFFFFF.
 DatResult<std::optional<LooseName>> parse_loose_name(std::string_view name);
 
+// The namespace a packed directory gets unless one is given, from the
+// output's name: "eor/cell" when its stem (UTF-8, not empty) contains "cell"
+// in any ASCII case, "eor/portal" otherwise.
+std::string_view default_pack_namespace(const std::filesystem::path& output);
+
 // The most bytes one VRA entry holds.
 inline constexpr std::uint64_t kMaxLooseFileBytes = 0xFFFFFFFF;
 

@@ -22,4 +22,11 @@ bool has_extension(const std::filesystem::path& path, std::string_view lower_ext
 // The path with its extension replaced, or appended when it has none.
 std::filesystem::path with_extension(const std::filesystem::path& path, std::string_view ext);
 
+// The final component of a path, ignoring trailing slashes and "." components;
+// none for a path without one (empty, "/", ".") or ending in "..".
+std::optional<std::string_view> file_name_of(std::string_view path);
+// The file name without its extension: the text before its last dot, unless
+// that dot starts the name.
+std::optional<std::string_view> file_stem_of(std::string_view path);
+
 }  // namespace vandrel::dat
