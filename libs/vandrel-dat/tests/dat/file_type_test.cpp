@@ -47,7 +47,9 @@ TEST(FileType, CodesAndLabels) {
   ASSERT_EQ(file_types().size(), 48u);
   for (std::size_t i = 0; i < file_types().size(); ++i) {
     const auto [type, text] = file_types()[i];
-    if (i > 0) EXPECT_LT(file_types()[i - 1].type, type) << text;
+    if (i > 0) {
+      EXPECT_LT(file_types()[i - 1].type, type) << text;
+    }
     EXPECT_EQ(text, label(type));
   }
   EXPECT_FALSE(file_type_from_code(7));
