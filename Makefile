@@ -9,6 +9,9 @@ BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev l
                libfuse3-dev fuse3
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
+# What the tests run: the shells whose completions they drive, and groff,
+# which reads the man pages.
+TEST_PKGS   := zsh fish groff-base
 PREFIX      ?= /usr/local
 BENCH_PKGS  := hyperfine time zstd strace sqlite3
 
@@ -20,7 +23,7 @@ FUZZ_SECONDS ?= 600
 # Installs only the packages that are missing.
 deps:
 	@missing=""; \
-	for p in $(BUILD_PKGS) $(PACKAGE_PKGS); do \
+	for p in $(BUILD_PKGS) $(PACKAGE_PKGS) $(TEST_PKGS); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -34,7 +37,7 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program, its man page and completion, the libraries' headers, static
+# The program, its man pages and completions, the libraries' headers, static
 # libraries, CMake package and pkg-config file, and the Python module (in
 # PREFIX/lib/python3/dist-packages), under PREFIX.
 install: build

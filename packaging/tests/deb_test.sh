@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory and checks what it
-# holds: the program, its man page and completion, the Python module when it
-# is built, and no development files;
-# Depends computed from the libraries the program links; the copyright file
-# in Debian's machine-readable form, under the MIT licence of LICENSE.
+# holds: the program, its man pages and completions, the Python module when
+# it is built, and no development files;
+# Depends computed from the libraries the program links, as README lists it;
+# the copyright file in Debian's machine-readable form, under the MIT licence
+# of LICENSE.
 set -euo pipefail
 build=$1 source=$2
 command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null || {
@@ -13,8 +14,9 @@ trap 'rm -rf "$tmp"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
 deb=$(echo "$tmp"/dravik_*.deb)
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz \
-         ./usr/share/bash-completion/completions/dravik ./usr/share/doc/dravik/copyright; do
+for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz ./usr/share/man/man1/dravik-unpack.1.gz \
+         ./usr/share/bash-completion/completions/dravik ./usr/share/zsh/vendor-completions/_dravik \
+         ./usr/share/fish/vendor_completions.d/dravik.fish ./usr/share/doc/dravik/copyright; do
   grep -qxF "$f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
 done
 # The Python module, when the build has it.
@@ -28,6 +30,12 @@ depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libzstd1* && $depends == *libfmt* && $depends == *libc6* &&
    $depends == *libfuse3* && $depends == *fuse3* ]] || {
   echo "Depends: $depends"; exit 1; }
+# README names the packages of Depends, each in backquotes, and no others.
+listed=$(sed -n '/^`Depends` is computed/,/compiled in/p' "$source/README.md" |
+  grep -o '`[a-z0-9.+-]*`' | tr -d '`' | sort -u)
+actual=$(tr ',' '\n' <<<"$depends" | sed -e 's/^ *//' -e 's/ .*//' | sort -u)
+[[ $listed == "$actual" ]] || {
+  echo "README lists:" $listed; echo "Depends names:" $actual; exit 1; }
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/dravik/copyright)
 grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   <<<"$copyright" || { echo "copyright: no machine-readable Format line"; exit 1; }

@@ -19,6 +19,11 @@ prefix="$tmp/pre fix"
 env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
   make -s -C "$source" -o build install BUILD_DIR="$build" PREFIX="$prefix" >/dev/null
 [[ -x $prefix/bin/dravik ]]
+for f in share/man/man1/dravik.1.gz share/man/man1/dravik-unpack.1.gz \
+         share/bash-completion/completions/dravik share/zsh/vendor-completions/_dravik \
+         share/fish/vendor_completions.d/dravik.fish; do
+  [[ -s $prefix/$f ]] || { echo "not installed: $f"; exit 1; }
+done
 cmp "$source/LICENSE" "$prefix/share/doc/dravik/LICENSE"
 for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelConfig.cmake)"; do
   grep -qxF '# SPDX-License-Identifier: MIT' "$f" || { echo "no SPDX id in $f"; exit 1; }

@@ -1,8 +1,11 @@
 // dravik: parse the command line, run one handler, report and exit.
 
 #include <new>
+#include <span>
+#include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/completion.hpp"
 #include "commands/commands.hpp"
 #include "io/file_io.hpp"
 #include "io/output_file.hpp"
@@ -54,6 +57,12 @@ int main(int argc, char** argv) {
   // No file the run opens may land on a closed standard descriptor.
   make_standard_descriptors_valid();
   prepare_output_signals();
+
+  // The completions' helper: silent, and status 0, whatever it meets.
+  if (argc >= 2 && std::string_view(argv[1]) == kCompleteNamespaces) {
+    print_namespace_labels(std::span<const char* const>(argv + 2, argv + argc));
+    return 0;
+  }
 
   CommandResult result;
   try {

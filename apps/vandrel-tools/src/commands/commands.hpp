@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ CommandResult run_db(const Db& args);
 CommandResult run_dump(const Dump& args);
 CommandResult run_mount(const Mount& args);
 CommandResult run_umount(const Umount& args);
+
+// The shell completions' helper (`dravik --complete-namespaces PATH...`, kept
+// out of the parser's table): the namespace labels of the archives, each
+// once, one a line; a path that names no readable archive adds nothing.
+void print_namespace_labels(std::span<const char* const> paths);
 
 // Turns an id argument into a file id; a failure reports the parse message alone.
 std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);

@@ -1,7 +1,6 @@
 #include "vandrel/dat/dat/file_type.hpp"
 
 #include <array>
-#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,7 +12,7 @@ namespace {
 
 using T = DatFileType;
 
-constexpr std::array<std::pair<DatFileType, std::string_view>, 48> kLabels = {{
+constexpr std::array<FileTypeLabel, 48> kLabels = {{
     {T::Unknown, "Unknown"},
     {T::Model, "Model (OBJ)"},
     {T::SetupModel, "SetupModel (SET)"},
@@ -72,6 +71,8 @@ DatFileType cell_rule(std::uint16_t low) {
 }
 
 }  // namespace
+
+std::span<const FileTypeLabel> file_types() { return kLabels; }
 
 std::string_view label(DatFileType type) {
   for (const auto& [t, text] : kLabels) {

@@ -43,6 +43,15 @@ TEST(FileType, CodesAndLabels) {
     if (file_type_from_code(code)) ++valid;
   }
   EXPECT_EQ(valid + 2, 48);  // plus Custom and MotionKinematics
+  // The list of types holds each once, in code order, with its label.
+  ASSERT_EQ(file_types().size(), 48u);
+  for (std::size_t i = 0; i < file_types().size(); ++i) {
+    const auto [type, text] = file_types()[i];
+    if (i > 0) {
+      EXPECT_LT(file_types()[i - 1].type, type) << text;
+    }
+    EXPECT_EQ(text, label(type));
+  }
   EXPECT_FALSE(file_type_from_code(7));
   EXPECT_EQ(file_type_from_code(0xFFFFFF01), DatFileType::MotionKinematics);
   EXPECT_EQ(label(DatFileType::Texture), "Texture (DDS/JPG)");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,12 @@ enum class DatFileType : std::uint32_t {
 
 // The display label, such as "Texture (DDS/JPG)".
 std::string_view label(DatFileType type);
+// Every type with its label, in the order of their codes.
+struct FileTypeLabel {
+  DatFileType type;
+  std::string_view label;
+};
+std::span<const FileTypeLabel> file_types();
 // How a VRA entry's stored type code reads: "Texture (DDS/JPG) (0x00000006)",
 // or "Unknown (0x00000007)" for 0 and a code that is no type's.
 std::string type_code_label(std::uint32_t code);
