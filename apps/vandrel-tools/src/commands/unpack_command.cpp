@@ -20,25 +20,32 @@ namespace vandrel::tools {
 namespace {
 
 // A file written through OutputFile. Its reports carry one message each;
-// they go through the library as Output errors of the same text.
+// they go through the library as Output errors of the same text, in the
+// context "could not write {path:?}" unless they name the path themselves
+// (the refusals).
 class OutputPending final : public dat::PendingFile {
  public:
-  explicit OutputPending(OutputFile file) : file_(std::move(file)) {}
+  OutputPending(OutputFile file, std::string shown)
+      : file_(std::move(file)), shown_(std::move(shown)) {}
   dat::DatResult<void> write(std::span<const std::byte> bytes) override {
     return pass(file_.write(bytes));
   }
   dat::DatResult<void> commit() override { return pass(file_.commit()); }
 
-  static dat::DatError error_of(const Report& report) {
-    return dat::DatError::output(report.message());
+  static dat::DatError error_of(const Report& report, std::string_view shown) {
+    auto error = dat::DatError::output(report.message());
+    if (report.message().starts_with("Refusing")) return error;
+    return dat::DatError::in_context(fmt::format("could not write {}", quote(shown)),
+                                     std::move(error));
   }
 
  private:
-  static dat::DatResult<void> pass(std::expected<void, Report> done) {
+  dat::DatResult<void> pass(std::expected<void, Report> done) {
     if (done) return {};
-    return std::unexpected(error_of(done.error()));
+    return std::unexpected(error_of(done.error(), shown_));
   }
   OutputFile file_;
+  std::string shown_;
 };
 
 // Files made by OutputFile::create_at (temporary files removed at a signal,
@@ -49,8 +56,8 @@ class OutputFileMaker final : public dat::FileMaker {
   dat::DatResult<std::unique_ptr<dat::PendingFile>> create(int dir_fd, std::string_view name,
                                                            std::string_view shown) override {
     auto file = OutputFile::create_at(dir_fd, std::string(name), Path(shown), &archive_);
-    if (!file) return std::unexpected(OutputPending::error_of(file.error()));
-    return std::make_unique<OutputPending>(std::move(*file));
+    if (!file) return std::unexpected(OutputPending::error_of(file.error(), shown));
+    return std::make_unique<OutputPending>(std::move(*file), std::string(shown));
   }
 
  private:
@@ -61,7 +68,14 @@ class OutputFileMaker final : public dat::FileMaker {
 
 CommandResult run_unpack(const Unpack& args) {
   auto opened = dat::Archive::open(args.path);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!opened) {
+    // A system error names no file: say which archive it is about.
+    if (opened.error().kind() == dat::DatErrorKind::Io) {
+      return std::unexpected(Report::naming_system_error_once(opened.error())
+                                 .context(fmt::format("could not read {}", quote(args.path.native()))));
+    }
+    return std::unexpected(std::move(opened.error()));
+  }
   std::optional<ProgressLine> progress;
   OutputFileMaker files(args.path);
   dat::UnpackCallbacks callbacks{
@@ -73,6 +87,13 @@ CommandResult run_unpack(const Unpack& args) {
       .skip =
           [&](std::string_view key, const dat::DatError& why) {
             print_error("skip: {}: {}\n", key, why.message());
+          },
+      // The files written before a failure stay: say how many.
+      .stopped =
+          [&](const dat::UnpackSummary& done) {
+            if (progress) progress->erase();
+            print_out("Unpacked {} files into {} before stopping\n", done.written,
+                      quote(args.dir.native()));
           },
   };
   auto unpacked = dat::unpack(*opened,

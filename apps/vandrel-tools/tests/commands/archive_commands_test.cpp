@@ -441,10 +441,20 @@ TEST_F(ArchiveCommandsTest, UnpackKeepLeavesExistingFilesAlone) {
 // system's error once, as the cause.
 TEST_F(ArchiveCommandsTest, OutputFailuresNameThePath) {
   portal_dat();
+  const std::string image = read_file(dir_ / "portal.dat");
+  testing::write_file(dir_ / "truncated.dat", image.substr(0, image.size() / 2));
+  // A directory where the third file goes stops the run there.
+  fs::create_directories(dir_ / "stopped/0A000001.A");
   const struct {
     std::vector<std::string> args;
     std::string err;
+    std::string out = "";
   } cases[] = {
+      {{"unpack", "truncated.dat", "t"},
+       "Error: could not read \"truncated.dat\"\n\nCaused by:\n    failed to fill whole buffer\n"},
+      {{"unpack", "portal.dat", "stopped", "--threads", "2"},
+       "Error: could not write \"stopped/0A000001.A\"\n\nCaused by:\n    Is a directory (os error 21)\n",
+       "Unpacked 2 files into \"stopped\" before stopping\n"},
       {{"convert", "portal.dat", "-o", "no/x.vra"},
        "Error: could not write \"no/x.vra\"\n\nCaused by:\n    No such file or directory (os "
        "error 2)\n"},
@@ -456,6 +466,7 @@ TEST_F(ArchiveCommandsTest, OutputFailuresNameThePath) {
     const auto result = run(c.args);
     EXPECT_EQ(result.status, 1) << c.args[0];
     EXPECT_EQ(result.err, c.err) << c.args[0];
+    EXPECT_EQ(result.out, c.out) << c.args[0];
   }
 }
 

@@ -245,8 +245,14 @@ DatResult<UnpackSummary> Run::operator()() {
         return commit(batch, outs);
       });
   const int behind_error = write_behind_ ? write_behind_->finish() : 0;
-  if (failure_) return std::unexpected(std::move(*failure_));
-  if (auto noted = write_notes(); !noted) return std::unexpected(std::move(noted.error()));
+  if (failure_) {
+    if (callbacks_.stopped) callbacks_.stopped(summary_);
+    return std::unexpected(std::move(*failure_));
+  }
+  if (auto noted = write_notes(); !noted) {
+    if (callbacks_.stopped) callbacks_.stopped(summary_);
+    return std::unexpected(std::move(noted.error()));
+  }
   if (!options_.sync) return summary_;
   // The files reach the disk together: the last sync of the file system.
   const int error = ::syncfs(dir_fd) == 0 ? behind_error : errno;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,18 +96,21 @@ struct UnpackOptions {
   bool sync = true;
 };
 
+struct UnpackSummary {
+  std::uint64_t written = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t kept = 0;  // with keep_existing: names already taken, left alone
+};
+
 struct UnpackCallbacks {
   // Told after each batch of entries is committed (or skipped).
   ProgressCallback progress = {};
   // An entry that could not be read (the partly written file dropped), or
   // one repeating an earlier entry (kind RepeatedEntry).
   SkipCallback skip = {};
-};
-
-struct UnpackSummary {
-  std::uint64_t written = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t kept = 0;  // with keep_existing: names already taken, left alone
+  // A run that ends at a failure after it began writing: what it had done
+  // (its files stay), told before the error is returned.
+  std::function<void(const UnpackSummary&)> stopped = {};
 };
 
 // Errors: the archive's index that cannot be read (as list_entries), the
