@@ -255,11 +255,13 @@ dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
   const bool is_vra = archive_.vra() != nullptr;
   // What the namespace holds, in one pass: its types, and the entries the
   // records come from.
-  std::vector<std::uint32_t> types;
+  std::vector<std::uint32_t> types;  // ascending
+  std::optional<std::uint32_t> last_type;
   for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
     const std::uint32_t i = ns.by_id[k];
     const dat::ArchiveEntry e = entry(i);
-    if (types.empty() || types.back() != e.type_code) {
+    if (last_type != e.type_code) {
+      last_type = e.type_code;
       if (const auto at = std::lower_bound(types.begin(), types.end(), e.type_code);
           at == types.end() || *at != e.type_code) {
         types.insert(at, e.type_code);
