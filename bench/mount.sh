@@ -3,7 +3,8 @@
 # without the mount in one hyperfine run; the peak RSS column is the mount's
 # server, taken after the row (its peak over everything done so far).
 #   bench/mount.sh [BUILD_DIR]     (DRAVIK=... measures another binary)
-# Goals: find over the mounted cell DAT within 3 s; tar of a portal's raw/
+# Goals: find over the mounted cell DAT within 3 s (find-cell; find-first is
+# the first walk after mounting); tar of a portal's raw/
 # within 2x tar of the directory unpack writes; mount and the first ls of
 # the root within 1.5x meta; the server under 300 MB throughout.
 # Needs /dev/fuse; the archives are those of patched_cell_dat.sh and
@@ -41,6 +42,11 @@ table_row mount+ls meta "$dravik meta $cell" \
 table_row find-cell find-raw "find $point/eor/cell/raw -type f | wc -l" \
   "find $point -type f | wc -l"
 echo "server peak RSS after find: $(( $(server_rss) / 1024 )) MB"
+# find-cell walks what the kernel keeps from the walks before it (a warm-up
+# run comes first); the first walk after mounting asks the file system for
+# every listing.
+table_row find-first find-raw "find $point/eor/cell/raw -type f | wc -l" \
+  "find $point -type f | wc -l" "$dravik umount $point; $dravik mount $cell $point"
 "$dravik" umount "$point"
 
 "$dravik" mount "$portal" "$point"

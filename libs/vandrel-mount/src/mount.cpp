@@ -1,5 +1,4 @@
 #define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
-#include <fuse3/fuse.h>
 #include <fuse3/fuse_lowlevel.h>
 
 #include "vandrel/mount/mount.hpp"
@@ -12,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,12 +22,14 @@ namespace vandrel::mount {
 
 struct Mount::State {
   std::unique_ptr<Tree> tree;
-  struct fuse* fuse = nullptr;
+  struct fuse_session* session = nullptr;
   std::mutex mutex;  // guards mounted
   bool mounted = false;
   struct timespec time{};  // of the archive file, shown on every node
   uid_t uid = 0;
   gid_t gid = 0;
+  // Whether the kernel opens directories by itself, keeping their listings.
+  bool kernel_opendir = false;
 };
 
 namespace {
@@ -34,146 +37,260 @@ namespace {
 // Everything the file system shows stays as it is while mounted.
 constexpr double kTimeout = 86400.0;
 
-Mount::State& state() {
-  return *static_cast<Mount::State*>(fuse_get_context()->private_data);
+Mount::State& state(fuse_req_t req) { return *static_cast<Mount::State*>(fuse_req_userdata(req)); }
+
+// The node an inode number names, if it names one.
+std::optional<Node> node_of(const Mount::State& s, fuse_ino_t ino) {
+  if (ino == 0) return std::nullopt;
+  const Node node = Node::from_ino(ino);
+  if (!s.tree->valid(node)) return std::nullopt;
+  return node;
 }
 
-void fill_common(struct stat* st, const Mount::State& s) {
+// A node's attributes; a regular file's size may need its content (EIO when
+// it cannot be had).
+int fill_attr(Mount::State& s, const Node& node, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_ino = node.ino();
   st->st_uid = s.uid;
   st->st_gid = s.gid;
   st->st_atim = st->st_mtim = st->st_ctim = s.time;
-}
-
-void* on_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
-  // Listings carry the type of each name and nothing more: with READDIRPLUS
-  // the kernel would have every file of a directory looked up one by one.
-  conn->want &= ~FUSE_CAP_READDIRPLUS;
-  cfg->kernel_cache = 1;
-  cfg->entry_timeout = cfg->attr_timeout = cfg->negative_timeout = kTimeout;
-  cfg->nullpath_ok = 1;
-  return fuse_get_context()->private_data;
-}
-
-int on_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
-  Mount::State& s = state();
-  std::memset(st, 0, sizeof *st);
-  fill_common(st, s);
-  if (path == nullptr) return -ENOENT;
-  const auto node = s.tree->resolve(path);
-  if (!node) return -ENOENT;
-  if (node->dir != nullptr) {
+  if (node.is_dir()) {
     st->st_mode = S_IFDIR | 0555;
-    st->st_nlink = 2 + node->dir->dirs.size();
+    st->st_nlink = 2 + s.tree->subdirectories(node);
     return 0;
   }
-  if (node->link) {
-    st->st_mode = S_IFLNK | 0777;
-    st->st_nlink = 1;
-    st->st_size = static_cast<off_t>(s.tree->link_target(node->file).size());
-    return 0;
-  }
-  const auto size = s.tree->size_of(node->file);
-  if (!size) return -EIO;
-  st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
+  if (node.is_link()) {
+    st->st_mode = S_IFLNK | 0777;
+    st->st_size = static_cast<off_t>(s.tree->link_target(node).size());
+    return 0;
+  }
+  const auto size = s.tree->size_of(node);
+  if (!size) return EIO;
+  st->st_mode = S_IFREG | 0444;
   st->st_size = static_cast<off_t>(*size);
   st->st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
   return 0;
 }
 
-int on_readlink(const char* path, char* buf, size_t size) {
-  Mount::State& s = state();
-  const auto node = s.tree->resolve(path);
-  if (!node) return -ENOENT;
-  if (!node->link) return -EINVAL;
-  if (size == 0) return -EINVAL;
-  const std::string target = s.tree->link_target(node->file);
-  const size_t n = std::min(size - 1, target.size());
-  std::memcpy(buf, target.data(), n);
-  buf[n] = '\0';
-  return 0;
+void on_init(void* data, struct fuse_conn_info* conn) {
+  // Listings carry the attributes of subdirectories (readdirplus), so that
+  // walking the tree looks nothing up; files are named only, as their sizes
+  // may take reading them.
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  if (conn->capable & FUSE_CAP_CACHE_SYMLINKS) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
+  static_cast<Mount::State*>(data)->kernel_opendir = (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
 }
 
-int on_opendir(const char* path, struct fuse_file_info* fi) {
-  const auto node = state().tree->resolve(path);
-  if (!node) return -ENOENT;
-  if (node->dir == nullptr) return -ENOTDIR;
-  fi->fh = reinterpret_cast<std::uint64_t>(node->dir);
+void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Mount::State& s = state(req);
+  struct fuse_entry_param e {};
+  e.attr_timeout = e.entry_timeout = kTimeout;
+  const auto dir = node_of(s, parent);
+  if (!dir) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  const auto node = s.tree->lookup(*dir, name);
+  if (!node) {
+    // A name that is not there stays away: ino 0 is a lasting "no such name".
+    fuse_reply_entry(req, &e);
+    return;
+  }
+  if (const int error = fill_attr(s, *node, &e.attr); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  e.ino = node->ino();
+  fuse_reply_entry(req, &e);
+}
+
+void on_forget(fuse_req_t req, fuse_ino_t, uint64_t) { fuse_reply_none(req); }
+void on_forget_multi(fuse_req_t req, size_t, struct fuse_forget_data*) { fuse_reply_none(req); }
+
+void on_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
+  Mount::State& s = state(req);
+  const auto node = node_of(s, ino);
+  if (!node) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  struct stat st {};
+  if (const int error = fill_attr(s, *node, &st); error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  fuse_reply_attr(req, &st, kTimeout);
+}
+
+void on_readlink(fuse_req_t req, fuse_ino_t ino) {
+  Mount::State& s = state(req);
+  const auto node = node_of(s, ino);
+  if (!node) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  if (!node->is_link()) {
+    fuse_reply_err(req, EINVAL);
+    return;
+  }
+  fuse_reply_readlink(req, s.tree->link_target(*node).c_str());
+}
+
+// Opening a directory needs nothing here: where the kernel can, it opens
+// directories by itself from then on (ENOSYS says so), which spares two
+// requests a directory and keeps every listing cached.
+void on_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+  Mount::State& s = state(req);
+  const auto node = node_of(s, ino);
+  if (!node) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  if (!node->is_dir()) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
+  }
+  if (s.kernel_opendir) {
+    fuse_reply_err(req, ENOSYS);
+    return;
+  }
   fi->cache_readdir = 1;
   fi->keep_cache = 1;
-  return 0;
+  fuse_reply_open(req, fi);
 }
 
-// Positions: "." is 0, ".." 1, the directory's names from 2 on; each name
+// Positions: "." is 0, ".." 1, the directory's children from 2 on; each name
 // is handed over with the position of the next, so that a listing of a
 // million names is served request by request from where the last stopped.
-int on_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t offset,
-               struct fuse_file_info* fi, enum fuse_readdir_flags) {
-  const Dir* dir = reinterpret_cast<const Dir*>(fi->fh);
-  if (dir == nullptr) return -EBADF;
-  if (offset < 0) return -EINVAL;
-  struct stat st {};
-  st.st_mode = S_IFDIR;
-  if (offset < 1 && filler(buf, ".", &st, 1, fuse_fill_dir_flags{}) != 0) return 0;
-  if (offset < 2 && filler(buf, "..", &st, 2, fuse_fill_dir_flags{}) != 0) return 0;
-  const std::uint64_t start = static_cast<std::uint64_t>(offset < 2 ? 2 : offset) - 2;
+void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+  Mount::State& s = state(req);
+  const auto dir = node_of(s, ino);
+  if (!dir || !dir->is_dir()) {
+    fuse_reply_err(req, dir ? ENOTDIR : ENOENT);
+    return;
+  }
+  if (offset < 0) {
+    fuse_reply_err(req, EINVAL);
+    return;
+  }
+  std::vector<char> buf(size);
+  std::size_t used = 0;
   std::string name;
-  state().tree->list(*dir, start, [&](std::string_view text, mode_t mode, std::uint64_t at) {
-    name.assign(text);
-    st.st_mode = mode;
-    return filler(buf, name.c_str(), &st, static_cast<off_t>(at + 3), fuse_fill_dir_flags{}) == 0;
-  });
-  return 0;
+  // False once the buffer is full.
+  const auto add = [&](const char* text, const Node* node, std::uint64_t ino_shown, mode_t mode,
+                       off_t next) {
+    std::size_t need = 0;
+    if (plus) {
+      struct fuse_entry_param e {};
+      e.attr.st_ino = ino_shown;
+      e.attr.st_mode = mode;
+      // Subdirectories come with their attributes, to be looked up no more.
+      if (node != nullptr && node->is_dir() && fill_attr(s, *node, &e.attr) == 0) {
+        e.ino = node->ino();
+        e.attr_timeout = e.entry_timeout = kTimeout;
+      }
+      need = fuse_add_direntry_plus(req, buf.data() + used, size - used, text, &e, next);
+    } else {
+      struct stat st {};
+      st.st_ino = ino_shown;
+      st.st_mode = mode;
+      need = fuse_add_direntry(req, buf.data() + used, size - used, text, &st, next);
+    }
+    if (need > size - used) return false;
+    used += need;
+    return true;
+  };
+  bool room = true;
+  if (offset < 1) room = add(".", nullptr, ino, S_IFDIR, 1);
+  if (room && offset < 2) room = add("..", nullptr, s.tree->parent(*dir).ino(), S_IFDIR, 2);
+  if (room) {
+    const std::uint64_t start = static_cast<std::uint64_t>(offset < 2 ? 2 : offset) - 2;
+    s.tree->list(*dir, start, [&](std::string_view text, const Node& child, std::uint64_t at) {
+      name.assign(text);
+      return add(name.c_str(), &child, child.ino(), child.type(), static_cast<off_t>(at + 3));
+    });
+  }
+  fuse_reply_buf(req, buf.data(), used);
 }
 
-int on_releasedir(const char*, struct fuse_file_info*) { return 0; }
+void on_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+  readdir(req, ino, size, offset, false);
+}
 
-int on_open(const char* path, struct fuse_file_info* fi) {
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  Mount::State& s = state();
-  const auto node = s.tree->resolve(path);
-  if (!node) return -ENOENT;
-  if (node->dir != nullptr) return -EISDIR;
-  if (node->link) return -ELOOP;
-  auto content = s.tree->content_of(node->file);
-  if (!content) return -EIO;
-  fi->fh = reinterpret_cast<std::uint64_t>(new Content(std::move(*content)));
+void on_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
+                    struct fuse_file_info*) {
+  readdir(req, ino, size, offset, true);
+}
+
+void on_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+  Mount::State& s = state(req);
+  const auto node = node_of(s, ino);
+  if (!node) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  if (node->is_dir() || node->is_link()) {
+    fuse_reply_err(req, node->is_dir() ? EISDIR : ELOOP);
+    return;
+  }
+  auto content = s.tree->content_of(*node);
+  if (!content) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  auto* held = new Content(std::move(*content));
+  fi->fh = reinterpret_cast<std::uint64_t>(held);
   fi->keep_cache = 1;
-  return 0;
+  if (fuse_reply_open(req, fi) != 0) delete held;  // the opener went away
 }
 
-int on_read(const char*, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+void on_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* fi) {
   const Content& content = *reinterpret_cast<Content*>(fi->fh);
-  if (offset < 0) return -EINVAL;
+  if (offset < 0) {
+    fuse_reply_err(req, EINVAL);
+    return;
+  }
   const auto total = content->size();
-  if (static_cast<std::uint64_t>(offset) >= total) return 0;
+  if (static_cast<std::uint64_t>(offset) >= total) {
+    fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
   const size_t n = std::min<std::uint64_t>(size, total - static_cast<std::uint64_t>(offset));
-  std::memcpy(buf, content->data() + offset, n);
-  return static_cast<int>(n);
+  fuse_reply_buf(req, reinterpret_cast<const char*>(content->data()) + offset, n);
 }
 
-int on_release(const char*, struct fuse_file_info* fi) {
+void on_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
   delete reinterpret_cast<Content*>(fi->fh);
   fi->fh = 0;
-  return 0;
+  fuse_reply_err(req, 0);
 }
 
-int on_statfs(const char*, struct statvfs* st) {
-  std::memset(st, 0, sizeof *st);
-  st->f_bsize = st->f_frsize = 4096;
-  st->f_namemax = 255;
-  st->f_flag = ST_RDONLY;
-  return 0;
+void on_statfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = st.f_frsize = 4096;
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
 }
 
-struct fuse_operations operations() {
-  struct fuse_operations ops {};
+struct fuse_lowlevel_ops operations() {
+  struct fuse_lowlevel_ops ops {};
   ops.init = on_init;
+  ops.lookup = on_lookup;
+  ops.forget = on_forget;
+  ops.forget_multi = on_forget_multi;
   ops.getattr = on_getattr;
   ops.readlink = on_readlink;
   ops.opendir = on_opendir;
   ops.readdir = on_readdir;
-  ops.releasedir = on_releasedir;
+  ops.readdirplus = on_readdirplus;
   ops.open = on_open;
   ops.read = on_read;
   ops.release = on_release;
@@ -187,7 +304,7 @@ Mount::Mount(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Mount::~Mount() {
   stop();
-  if (state_->fuse != nullptr) fuse_destroy(state_->fuse);
+  if (state_->session != nullptr) fuse_session_destroy(state_->session);
 }
 
 dat::DatResult<std::unique_ptr<Mount>> Mount::create(const dat::Archive& archive,
@@ -221,15 +338,15 @@ dat::DatResult<std::unique_ptr<Mount>> Mount::create(const dat::Archive& archive
   const char* argv[] = {"dravik", "-o", "ro,default_permissions,subtype=dravik", "-o",
                         fsname.c_str()};
   struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
-  const struct fuse_operations ops = operations();
-  state->fuse = fuse_new(&args, &ops, sizeof ops, state.get());
+  const struct fuse_lowlevel_ops ops = operations();
+  state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
   fuse_opt_free_args(&args);
-  if (state->fuse == nullptr) {
+  if (state->session == nullptr) {
     return std::unexpected(dat::DatError::output("Could not set up the FUSE file system"));
   }
-  if (fuse_mount(state->fuse, mountpoint.c_str()) != 0) {
-    fuse_destroy(state->fuse);
-    state->fuse = nullptr;
+  if (fuse_session_mount(state->session, mountpoint.c_str()) != 0) {
+    fuse_session_destroy(state->session);
+    state->session = nullptr;
     return std::unexpected(dat::DatError::output(
         fmt::format("Could not mount on {} (is /dev/fuse there, and the directory free?)",
                     mountpoint.string())));
@@ -241,7 +358,7 @@ dat::DatResult<std::unique_ptr<Mount>> Mount::create(const dat::Archive& archive
 dat::DatResult<void> Mount::run() {
   struct fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(config, 16);
-  const int result = fuse_loop_mt(state_->fuse, config);
+  const int result = fuse_session_loop_mt(state_->session, config);
   fuse_loop_cfg_destroy(config);
   stop();
   if (result != 0 && result != SIGINT && result != SIGTERM) {
@@ -255,8 +372,8 @@ void Mount::stop() {
   std::lock_guard lock(state_->mutex);
   if (!state_->mounted) return;
   state_->mounted = false;
-  fuse_exit(state_->fuse);
-  fuse_unmount(state_->fuse);
+  fuse_session_exit(state_->session);
+  fuse_session_unmount(state_->session);
 }
 
 }  // namespace vandrel::mount

@@ -146,23 +146,59 @@ void ContentCache::put(std::uint64_t key, const Content& content) {
   }
 }
 
-Dir& Tree::new_dir(Dir& parent, const std::string& name) {
-  if (auto found = parent.dirs.find(name); found != parent.dirs.end()) return *found->second;
-  Dir& dir = dirs_.emplace_back();
-  parent.dirs.emplace(name, &dir);
-  return dir;
+dat::ArchiveEntry Tree::entry(std::uint32_t index) const {
+  if (dat_files_ == nullptr) return list_.entries[index];
+  const dat::DatFileEntry& file = dat_files_->begin()[index];
+  return {.namespace_index = dat_namespace_,
+          .id = file.id,
+          .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(dat_kind_)),
+          .flags = file.bit_flags,
+          .stored_offset = file.offset,
+          .stored_size = file.size,
+          .size = file.size};
+}
+
+std::uint32_t Tree::entry_count() const {
+  return static_cast<std::uint32_t>(dat_files_ != nullptr ? dat_files_->size() : list_.entries.size());
+}
+
+std::uint32_t Tree::new_dir(std::uint32_t parent, const std::string& name) {
+  if (auto found = dirs_[parent].dirs.find(name); found != dirs_[parent].dirs.end()) {
+    return found->second;
+  }
+  const auto index = static_cast<std::uint32_t>(dirs_.size());
+  dirs_.emplace_back().parent = parent;
+  dirs_[parent].dirs.emplace(name, index);
+  return index;
 }
 
 dat::DatResult<std::unique_ptr<Tree>> Tree::build(const dat::Archive& archive,
                                                   const MountOptions& options) {
   std::unique_ptr<Tree> tree(new Tree(archive, options));
+  tree->dirs_.emplace_back();
+  if (const auto* db = archive.dat()) {
+    // One namespace, whose entries are the directory as it is.
+    tree->dat_files_ = &db->files();
+    tree->dat_kind_ = dat::dataset_kind(db->header());
+    const auto label = dat::dataset_label(tree->dat_kind_);
+    if (label) {
+      tree->list_.labels.emplace_back(*label);
+      tree->dat_namespace_ = 0;
+    }
+    const std::uint32_t count = tree->entry_count();
+    if (count == 0) return tree;
+    auto space = std::make_unique<Namespace>();
+    space->label = label.value_or("");
+    space->by_id = Members(0, count);
+    tree->namespaces_.push_back(std::move(space));
+    if (auto added = tree->add_namespace(0); !added) return std::unexpected(added.error());
+    return tree;
+  }
+
   auto listed = dat::list_entries(archive);
   if (!listed) return std::unexpected(std::move(listed.error()));
   tree->list_ = std::move(*listed);
-  const bool is_vra = archive.vra() != nullptr;
   const auto& entries = tree->list_.entries;
-  tree->dirs_.emplace_back();
-
   // Namespaces by label index; entries without a label share one more.
   const std::uint32_t labels = static_cast<std::uint32_t>(tree->list_.labels.size());
   std::vector<std::unique_ptr<Namespace>> spaces(labels + 1);
@@ -171,16 +207,16 @@ dat::DatResult<std::unique_ptr<Tree>> Tree::build(const dat::Archive& archive,
     if (entry.namespace_index == dat::ArchiveEntry::kInvalidNamespace) continue;  // unreadable
     const std::uint32_t slot =
         entry.namespace_index == dat::ArchiveEntry::kNoNamespace ? labels : entry.namespace_index;
-    std::string_view label = tree->list_.label(entry);
-    if (is_vra && options.namespace_label && label != *options.namespace_label) continue;
     auto& space = spaces[slot];
     if (!space) {
+      std::string_view label = tree->list_.label(entry);
+      if (options.namespace_label && label != *options.namespace_label) continue;
       space = std::make_unique<Namespace>();
       space->label = label;
     }
-    space->by_id.push_back(i);
+    space->list.push_back(i);
   }
-  if (is_vra && options.namespace_label &&
+  if (options.namespace_label &&
       std::none_of(spaces.begin(), spaces.end(), [](const auto& s) { return s != nullptr; })) {
     if (const dat::NamespaceChoice choice(*options.namespace_label); !choice.parsed()) {
       return std::unexpected(choice.parsed().error());
@@ -189,6 +225,24 @@ dat::DatResult<std::unique_ptr<Tree>> Tree::build(const dat::Archive& archive,
   }
   for (auto& space : spaces) {
     if (!space) continue;
+    // Node numbers hold a namespace in 28 bits.
+    if (tree->namespaces_.size() >= (1u << 28)) {
+      return std::unexpected(dat::DatError::output("Refusing to mount: too many namespaces"));
+    }
+    auto& ids = space->list;
+    // A VRA lists each namespace's entries by id; one stored as a sorted
+    // run of the index needs no list of its own.
+    const auto by_id = [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; };
+    if (!std::is_sorted(ids.begin(), ids.end(), by_id)) std::stable_sort(ids.begin(), ids.end(), by_id);
+    ids.erase(std::unique(ids.begin(), ids.end(),
+                          [&](std::uint32_t a, std::uint32_t b) { return entries[a].id == entries[b].id; }),
+              ids.end());
+    if (ids.back() - ids.front() + 1 == ids.size() && std::is_sorted(ids.begin(), ids.end())) {
+      space->by_id = Members(ids.front(), static_cast<std::uint32_t>(ids.size()));
+      std::vector<std::uint32_t>().swap(ids);
+    } else {
+      space->by_id = Members(std::span<const std::uint32_t>(ids));
+    }
     const auto index = static_cast<std::uint32_t>(tree->namespaces_.size());
     tree->namespaces_.push_back(std::move(space));
     if (auto added = tree->add_namespace(index); !added) return std::unexpected(added.error());
@@ -198,27 +252,24 @@ dat::DatResult<std::unique_ptr<Tree>> Tree::build(const dat::Archive& archive,
 
 dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
   Namespace& ns = *namespaces_[ns_index];
-  const auto& entries = list_.entries;
   const bool is_vra = archive_.vra() != nullptr;
-  auto& ids = ns.by_id;
-  // A DAT lists its entries by id already, a VRA each namespace's.
-  const auto by_id = [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; };
-  if (!std::is_sorted(ids.begin(), ids.end(), by_id)) std::stable_sort(ids.begin(), ids.end(), by_id);
-  ids.erase(std::unique(ids.begin(), ids.end(),
-                        [&](std::uint32_t a, std::uint32_t b) {
-                          return entries[a].id == entries[b].id;
-                        }),
-            ids.end());
-  bool has_landblocks = false;
-  for (std::uint32_t i : ids) {
-    const auto& entry = entries[i];
-    ns.by_type[entry.type_code].push_back(i);
-    if (entry.type_code == kTexture || entry.type_code == kAudio) ns.native.push_back(i);
-    if (entry.id == dat::kSpellTableId) ns.spell_table = i;
-    if (is_vra ? entry.type_code == kWeenieTable : (entry.id >> 24) == kWeenieTable) {
-      ns.weenie_tables.push_back(i);
+  // What the namespace holds, in one pass: its types, and the entries the
+  // records come from.
+  std::vector<std::uint32_t> types;  // ascending
+  std::optional<std::uint32_t> last_type;
+  for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
+    const std::uint32_t i = ns.by_id[k];
+    const dat::ArchiveEntry e = entry(i);
+    if (last_type != e.type_code) {
+      last_type = e.type_code;
+      if (const auto at = std::lower_bound(types.begin(), types.end(), e.type_code);
+          at == types.end() || *at != e.type_code) {
+        types.insert(at, e.type_code);
+      }
     }
-    if (entry.type_code == kLandblock) has_landblocks = true;
+    if (e.id == dat::kSpellTableId) ns.spell_table = i;
+    if (is_vra ? e.type_code == kWeenieTable : (e.id >> 24) == kWeenieTable) ns.weenie_tables.push_back(i);
+    if (e.type_code == kLandblock) ns.has_landblocks = true;
   }
 
   // The namespace's directory: its label as a path. Labels are the archive's
@@ -239,7 +290,7 @@ dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
       rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
     }
   }
-  Dir* top = &dirs_.front();
+  std::uint32_t top = 0;
   bool fresh = false;
   for (const std::string& part : parts) {
     if (const auto owner = namespace_dirs_.find(top); owner != namespace_dirs_.end()) {
@@ -247,8 +298,8 @@ dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
           "Refusing to mount: namespace {} lies inside the directory of namespace {}",
           dat::quote(ns.label), dat::quote(owner->second))));
     }
-    fresh = !top->dirs.contains(part);
-    top = &new_dir(*top, part);
+    fresh = !dirs_[top].dirs.contains(part);
+    top = new_dir(top, part);
   }
   if (!fresh) {
     return std::unexpected(dat::DatError::output(fmt::format(
@@ -256,67 +307,72 @@ dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
         dat::quote(fmt::format("{}", fmt::join(parts, "/"))), dat::quote(ns.label))));
   }
   namespace_dirs_.emplace(top, ns.label);
-  Dir& raw = new_dir(*top, "raw");
-  raw.listing = Listing::Raw;
-  raw.ns = ns_index;
-  raw.entries = ids;
-  Dir& by_type = new_dir(*top, "by-type");
-  for (const auto& [code, members] : ns.by_type) {
-    Dir& dir = new_dir(by_type, type_dir_name(code));
-    dir.listing = Listing::Links;
-    dir.ns = ns_index;
-    dir.entries = members;
+  const auto make = [&](std::uint32_t parent, const std::string& name, Listing listing) {
+    const std::uint32_t dir = new_dir(parent, name);
+    dirs_[dir].listing = listing;
+    dirs_[dir].ns = ns_index;
+    return dir;
+  };
+  make(top, "raw", Listing::Raw);
+  const std::uint32_t by_type = make(top, "by-type", Listing::None);
+  for (const std::uint32_t code : types) {
+    dirs_[make(by_type, type_dir_name(code), Listing::TypeLinks)].type = code;
   }
-  Dir& native = new_dir(*top, "native");
-  native.listing = Listing::Native;
-  native.ns = ns_index;
-  native.entries = ns.native;
-  Dir& records = new_dir(*top, "records");
-  if (ns.spell_table) records.files.emplace("spells.json", FileRef{FileKind::Spells, ns_index, 0});
-  if (!ns.weenie_tables.empty()) {
-    Dir& weenies = new_dir(records, "weenies");
-    weenies.listing = Listing::Weenies;
-    weenies.ns = ns_index;
+  make(top, "native", Listing::Native);
+  const std::uint32_t records = make(top, "records", Listing::None);
+  if (ns.spell_table) dirs_[records].files.emplace("spells.json", Node{NodeKind::Spells, ns_index, 0});
+  if (!ns.weenie_tables.empty()) make(records, "weenies", Listing::Weenies);
+  if (ns.has_landblocks) {
+    ns.blocks_dir = make(top, "by-landblock", Listing::Blocks);
+    make(records, "landblocks", Listing::Landblocks);
   }
-  if (!has_landblocks) return {};
+  return {};
+}
 
-  // Landblocks: by-landblock/{LLLL} over the id order, and their records.
-  Dir& by_landblock = new_dir(*top, "by-landblock");
-  std::span<const std::uint32_t> all(ids);
-  for (std::size_t begin = 0; begin < all.size();) {
-    const std::uint32_t high = entries[all[begin]].id >> 16;
-    std::size_t end = begin;
-    while (end < all.size() && (entries[all[end]].id >> 16) == high) ++end;
-    Dir& dir = new_dir(by_landblock, fmt::format("{:04X}", high));
-    dir.listing = Listing::Links;
-    dir.ns = ns_index;
-    dir.entries = all.subspan(begin, end - begin);
-    begin = end;
-  }
+void Tree::load_types(Namespace& ns) {
+  std::call_once(ns.types_once, [&] {
+    for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
+      const std::uint32_t i = ns.by_id[k];
+      const std::uint32_t code = entry(i).type_code;
+      ns.by_type[code].push_back(i);
+      if (code == kTexture || code == kAudio) ns.native.push_back(i);
+    }
+  });
+}
+
+void Tree::load_blocks(Namespace& ns) {
+  std::call_once(ns.blocks_once, [&] {
+    std::uint32_t last = 0;
+    for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
+      const std::uint32_t high = entry(ns.by_id[k]).id >> 16;
+      if (k == 0 || high != last) ns.block_starts.push_back(static_cast<std::uint32_t>(k));
+      last = high;
+    }
+  });
+}
+
+void Tree::load_landblocks(Namespace& ns) {
   // The landblock records, chosen as the library's landblock walk chooses
   // them, from this namespace's entries: the terrain records, and the
   // object records beside them sorted by (namespace, id).
-  dat::LandblockSet& set = ns.landblocks.emplace();
-  for (std::uint32_t i : ids) {
-    const auto& entry = entries[i];
-    if (entry.type_code == kLandblock) {
-      ns.terrain.emplace(static_cast<std::uint16_t>(entry.id >> 16),
-                         static_cast<std::uint32_t>(set.terrain.size()));
-      set.terrain.push_back(entry);
-    } else if ((entry.id & 0xFFFF) == (dat::landblock_info_file_id(0) & 0xFFFF)) {
-      set.infos.push_back(entry);
+  std::call_once(ns.landblocks_once, [&] {
+    for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
+      const dat::ArchiveEntry e = entry(ns.by_id[k]);
+      if (e.type_code == kLandblock) {
+        ns.terrain.emplace(static_cast<std::uint16_t>(e.id >> 16),
+                           static_cast<std::uint32_t>(ns.landblocks.terrain.size()));
+        ns.landblocks.terrain.push_back(e);
+      } else if ((e.id & 0xFFFF) == (dat::landblock_info_file_id(0) & 0xFFFF)) {
+        ns.landblocks.infos.push_back(e);
+      }
     }
-  }
-  Dir& landblocks = new_dir(records, "landblocks");
-  landblocks.listing = Listing::Landblocks;
-  landblocks.ns = ns_index;
-  return {};
+  });
 }
 
 void Tree::load_weenies(Namespace& ns) {
   std::call_once(ns.weenies_once, [&] {
     for (std::uint32_t index : ns.weenie_tables) {
-      auto bytes = dat::read_entry_content(archive_, list_.entries[index]);
+      auto bytes = dat::read_entry_content(archive_, entry(index));
       if (!bytes) continue;
       // A later file's weenie of the same class wins, as within a table.
       if (auto table = dat::WeenieTable::unpack(*bytes)) {
@@ -328,125 +384,230 @@ void Tree::load_weenies(Namespace& ns) {
   });
 }
 
-std::optional<Node> Tree::resolve(std::string_view path) {
-  const Dir* dir = &dirs_.front();
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (!path.empty()) {
-    const auto cut = path.find('/');
-    const std::string_view name = path.substr(0, cut);
-    path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut + 1);
-    if (auto sub = dir->dirs.find(name); sub != dir->dirs.end()) {
-      dir = sub->second;
-      continue;
+Members Tree::block_members(const Namespace& ns, std::uint16_t landblock) const {
+  const auto& members = ns.by_id;
+  const auto high = [&](std::size_t k) { return entry(members[k]).id >> 16; };
+  // The first position at or past `value`, by binary search over positions.
+  const auto first_at = [&](std::uint32_t value) {
+    std::size_t low = 0, count = members.size();
+    while (count > 0) {
+      const std::size_t half = count / 2;
+      if (high(low + half) < value) {
+        low += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
     }
-    std::optional<FileRef> file;
-    if (auto found = dir->files.find(name); found != dir->files.end()) {
-      file = found->second;
-    } else {
-      file = find_in_listing(*dir, name);
-    }
-    if (!file || !path.empty()) return std::nullopt;
-    return Node{nullptr, *file, dir->listing == Listing::Links};
-  }
-  return Node{dir, {}};
+    return low;
+  };
+  const std::size_t begin = first_at(landblock);
+  const std::size_t end = first_at(std::uint32_t{landblock} + 1);
+  return members.sub(begin, end - begin);
 }
 
-std::optional<FileRef> Tree::find_in_listing(const Dir& dir, std::string_view name) {
+bool Tree::valid(const Node& node) const {
+  if (node.kind == NodeKind::Dir) return node.ns == 0 && node.key < dirs_.size();
+  if (node.ns >= namespaces_.size()) return false;
+  switch (node.kind) {
+    case NodeKind::Dir:
+    case NodeKind::BlockDir:
+    case NodeKind::Spells:
+    case NodeKind::Weenie:
+    case NodeKind::Landblock:
+      return true;  // looked up by key when used
+    case NodeKind::Raw:
+    case NodeKind::TypeLink:
+    case NodeKind::BlockLink:
+    case NodeKind::Native:
+      return node.key < entry_count();
+  }
+  return false;
+}
+
+std::optional<Node> Tree::find_entry(Members members, NodeKind kind, std::uint32_t ns,
+                                     std::string_view name) const {
   const auto dot = name.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view stem = name.substr(0, dot);
   const std::string_view extension = name.substr(dot + 1);
-  const auto& entries = list_.entries;
+  const auto id = parse_number<std::uint32_t>(stem, 16, 8, 8);
+  if (!id) return std::nullopt;
+  std::size_t low = 0, count = members.size();
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (entry(members[low + half]).id < *id) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (low == members.size()) return std::nullopt;
+  const std::uint32_t index = members[low];
+  const dat::ArchiveEntry e = entry(index);
+  if (e.id != *id) return std::nullopt;
+  if (kind == NodeKind::Native) {
+    if (extension != native_extension(e)) return std::nullopt;
+  } else {
+    const auto type = parse_number<std::uint32_t>(extension, 16, 1, 8);
+    if (!type || *type != e.type_code || fmt::format("{:X}", *type) != extension) return std::nullopt;
+  }
+  return Node{kind, ns, index};
+}
+
+std::optional<Node> Tree::lookup(const Node& parent, std::string_view name) {
+  if (parent.kind == NodeKind::BlockDir) {
+    const Namespace& ns = *namespaces_[parent.ns];
+    return find_entry(block_members(ns, static_cast<std::uint16_t>(parent.key)), NodeKind::BlockLink,
+                      parent.ns, name);
+  }
+  if (parent.kind != NodeKind::Dir) return std::nullopt;
+  const Dir& dir = dirs_[parent.key];
+  if (auto sub = dir.dirs.find(name); sub != dir.dirs.end()) return Node{NodeKind::Dir, 0, sub->second};
+  if (auto file = dir.files.find(name); file != dir.files.end()) return file->second;
+  if (dir.listing == Listing::None) return std::nullopt;
+  Namespace& ns = *namespaces_[dir.ns];
   switch (dir.listing) {
     case Listing::None:
       return std::nullopt;
     case Listing::Raw:
-    case Listing::Links:
-    case Listing::Native: {
-      const auto id = parse_number<std::uint32_t>(stem, 16, 8, 8);
-      if (!id) return std::nullopt;
-      const auto found = std::lower_bound(
-          dir.entries.begin(), dir.entries.end(), *id,
-          [&](std::uint32_t index, std::uint32_t value) { return entries[index].id < value; });
-      if (found == dir.entries.end() || entries[*found].id != *id) return std::nullopt;
-      const auto& entry = entries[*found];
-      if (dir.listing != Listing::Native) {
-        const auto type = parse_number<std::uint32_t>(extension, 16, 1, 8);
-        if (!type || *type != entry.type_code || fmt::format("{:X}", *type) != extension) {
-          return std::nullopt;
-        }
-        return FileRef{FileKind::Raw, dir.ns, *found};
-      }
-      if (extension != native_extension(entry)) return std::nullopt;
-      return FileRef{FileKind::Native, dir.ns, *found};
+      return find_entry(ns.by_id, NodeKind::Raw, dir.ns, name);
+    case Listing::TypeLinks: {
+      load_types(ns);
+      const auto found = ns.by_type.find(dir.type);
+      if (found == ns.by_type.end()) return std::nullopt;
+      return find_entry(Members(std::span<const std::uint32_t>(found->second)), NodeKind::TypeLink,
+                        dir.ns, name);
     }
-    case Listing::Weenies: {
-      if (extension != "json") return std::nullopt;
-      const auto wcid = parse_number<std::uint32_t>(stem, 10, 1, 10);
-      if (!wcid || fmt::format("{}", *wcid) != stem) return std::nullopt;
-      Namespace& ns = *namespaces_[dir.ns];
-      load_weenies(ns);
-      if (!ns.weenies.contains(*wcid)) return std::nullopt;
-      return FileRef{FileKind::Weenie, dir.ns, *wcid};
+    case Listing::Native:
+      load_types(ns);
+      return find_entry(Members(std::span<const std::uint32_t>(ns.native)), NodeKind::Native, dir.ns,
+                        name);
+    case Listing::Blocks: {
+      const auto landblock = parse_number<std::uint16_t>(name, 16, 4, 4);
+      if (!landblock || block_members(ns, *landblock).size() == 0) return std::nullopt;
+      return Node{NodeKind::BlockDir, dir.ns, *landblock};
     }
+    case Listing::Weenies:
     case Listing::Landblocks: {
-      if (extension != "json") return std::nullopt;
+      const auto dot = name.find('.');
+      if (dot == std::string_view::npos || name.substr(dot + 1) != "json") return std::nullopt;
+      const std::string_view stem = name.substr(0, dot);
+      if (dir.listing == Listing::Weenies) {
+        const auto wcid = parse_number<std::uint32_t>(stem, 10, 1, 10);
+        if (!wcid || fmt::format("{}", *wcid) != stem) return std::nullopt;
+        load_weenies(ns);
+        if (!ns.weenies.contains(*wcid)) return std::nullopt;
+        return Node{NodeKind::Weenie, dir.ns, *wcid};
+      }
       const auto landblock = parse_number<std::uint16_t>(stem, 16, 4, 4);
-      if (!landblock || !namespaces_[dir.ns]->terrain.contains(*landblock)) return std::nullopt;
-      return FileRef{FileKind::Landblock, dir.ns, *landblock};
+      if (!landblock) return std::nullopt;
+      load_landblocks(ns);
+      if (!ns.terrain.contains(*landblock)) return std::nullopt;
+      return Node{NodeKind::Landblock, dir.ns, *landblock};
     }
   }
   return std::nullopt;
 }
 
-void Tree::list(const Dir& dir, std::uint64_t start,
-                const std::function<bool(std::string_view, mode_t, std::uint64_t)>& add) {
-  std::uint64_t position = 0;
-  for (const auto& [name, sub] : dir.dirs) {
-    if (position >= start && !add(name, S_IFDIR, position)) return;
-    ++position;
-  }
-  for (const auto& [name, file] : dir.files) {
-    if (position >= start && !add(name, S_IFREG, position)) return;
-    ++position;
-  }
-  const auto& entries = list_.entries;
+Node Tree::parent(const Node& dir) const {
+  if (dir.kind == NodeKind::BlockDir) return Node{NodeKind::Dir, 0, namespaces_[dir.ns]->blocks_dir};
+  if (dir.kind != NodeKind::Dir) return root();
+  return Node{NodeKind::Dir, 0, dirs_[dir.key].parent};
+}
+
+std::uint64_t Tree::subdirectories(const Node& node) {
+  if (node.kind != NodeKind::Dir) return 0;
+  const Dir& dir = dirs_[node.key];
+  if (dir.listing != Listing::Blocks) return dir.dirs.size();
+  Namespace& ns = *namespaces_[dir.ns];
+  load_blocks(ns);
+  return dir.dirs.size() + ns.block_starts.size();
+}
+
+void Tree::list(const Node& node, std::uint64_t start,
+                const std::function<bool(std::string_view, const Node&, std::uint64_t)>& add) {
   char name[32];
+  // A run of entries, straight to the start: a listing is read in many
+  // small requests.
+  const auto entries = [&](Members members, NodeKind kind, std::uint32_t ns, std::uint64_t position) {
+    for (std::size_t k = start > position ? start - position : 0; k < members.size(); ++k) {
+      const std::uint32_t index = members[k];
+      const dat::ArchiveEntry e = entry(index);
+      const auto end = kind != NodeKind::Native
+                           ? fmt::format_to_n(name, sizeof name, "{:08X}.{:X}", e.id, e.type_code)
+                           : fmt::format_to_n(name, sizeof name, "{:08X}.{}", e.id, native_extension(e));
+      if (!add(std::string_view(name, end.out), Node{kind, ns, index}, position + k)) return;
+    }
+  };
+  if (node.kind == NodeKind::BlockDir) {
+    const Namespace& ns = *namespaces_[node.ns];
+    entries(block_members(ns, static_cast<std::uint16_t>(node.key)), NodeKind::BlockLink, node.ns, 0);
+    return;
+  }
+  if (node.kind != NodeKind::Dir) return;
+  const Dir& dir = dirs_[node.key];
+  std::uint64_t position = 0;
+  for (const auto& [sub_name, sub] : dir.dirs) {
+    if (position >= start && !add(sub_name, Node{NodeKind::Dir, 0, sub}, position)) return;
+    ++position;
+  }
+  for (const auto& [file_name, file] : dir.files) {
+    if (position >= start && !add(file_name, file, position)) return;
+    ++position;
+  }
+  if (dir.listing == Listing::None) return;
+  Namespace& ns = *namespaces_[dir.ns];
   switch (dir.listing) {
     case Listing::None:
       return;
     case Listing::Raw:
-    case Listing::Links:
-    case Listing::Native:
-      // Straight to the start: a listing is read in many small requests.
-      for (std::size_t k = start > position ? start - position : 0; k < dir.entries.size(); ++k) {
-        const auto& entry = entries[dir.entries[k]];
-        const mode_t mode = dir.listing == Listing::Links ? S_IFLNK : S_IFREG;
-        const auto end =
-            dir.listing != Listing::Native
-                ? fmt::format_to_n(name, sizeof name, "{:08X}.{:X}", entry.id, entry.type_code)
-                : fmt::format_to_n(name, sizeof name, "{:08X}.{}", entry.id,
-                                   native_extension(entry));
-        if (!add(std::string_view(name, end.out), mode, position + k)) return;
+      entries(ns.by_id, NodeKind::Raw, dir.ns, position);
+      return;
+    case Listing::TypeLinks: {
+      load_types(ns);
+      const auto found = ns.by_type.find(dir.type);
+      if (found != ns.by_type.end()) {
+        entries(Members(std::span<const std::uint32_t>(found->second)), NodeKind::TypeLink, dir.ns,
+                position);
       }
       return;
-    case Listing::Weenies: {
-      Namespace& ns = *namespaces_[dir.ns];
+    }
+    case Listing::Native:
+      load_types(ns);
+      entries(Members(std::span<const std::uint32_t>(ns.native)), NodeKind::Native, dir.ns, position);
+      return;
+    case Listing::Blocks:
+      load_blocks(ns);
+      for (std::size_t k = start > position ? start - position : 0; k < ns.block_starts.size(); ++k) {
+        const auto landblock = static_cast<std::uint16_t>(entry(ns.by_id[ns.block_starts[k]]).id >> 16);
+        const auto end = fmt::format_to_n(name, sizeof name, "{:04X}", landblock);
+        if (!add(std::string_view(name, end.out), Node{NodeKind::BlockDir, dir.ns, landblock},
+                 position + k)) {
+          return;
+        }
+      }
+      return;
+    case Listing::Weenies:
       load_weenies(ns);
       for (const auto& [wcid, source] : ns.weenies) {
         if (position >= start) {
           const auto end = fmt::format_to_n(name, sizeof name, "{}.json", wcid);
-          if (!add(std::string_view(name, end.out), S_IFREG, position)) return;
+          if (!add(std::string_view(name, end.out), Node{NodeKind::Weenie, dir.ns, wcid}, position)) return;
         }
         ++position;
       }
       return;
-    }
     case Listing::Landblocks:
-      for (const auto& [landblock, k] : namespaces_[dir.ns]->terrain) {
+      load_landblocks(ns);
+      for (const auto& [landblock, k] : ns.terrain) {
         if (position >= start) {
           const auto end = fmt::format_to_n(name, sizeof name, "{:04X}.json", landblock);
-          if (!add(std::string_view(name, end.out), S_IFREG, position)) return;
+          if (!add(std::string_view(name, end.out), Node{NodeKind::Landblock, dir.ns, landblock},
+                   position)) {
+            return;
+          }
         }
         ++position;
       }
@@ -454,18 +615,13 @@ void Tree::list(const Dir& dir, std::uint64_t start,
   }
 }
 
-std::uint64_t Tree::key_of(const FileRef& file) {
-  return (std::uint64_t{static_cast<std::uint8_t>(file.kind)} << 60) |
-         (std::uint64_t{file.ns & 0x0FFFFFFF} << 32) | file.key;
-}
-
-dat::DatResult<std::uint64_t> Tree::size_of(const FileRef& file) {
-  if (file.kind == FileKind::Raw) {
-    const auto& entry = list_.entries[file.key];
+dat::DatResult<std::uint64_t> Tree::size_of(const Node& file) {
+  if (file.kind == NodeKind::Raw) {
+    const dat::ArchiveEntry e = entry(file.key);
     // A compressed DAT entry declares its length inside its content.
-    if (archive_.vra() != nullptr || !entry.compressed()) return entry.size;
+    if (archive_.vra() != nullptr || !e.compressed()) return e.size;
   }
-  const std::uint64_t key = key_of(file);
+  const std::uint64_t key = file.ino();
   {
     std::lock_guard lock(sizes_mutex_);
     if (auto found = sizes_.find(key); found != sizes_.end()) return found->second;
@@ -475,8 +631,8 @@ dat::DatResult<std::uint64_t> Tree::size_of(const FileRef& file) {
   return (*content)->size();
 }
 
-dat::DatResult<Content> Tree::content_of(const FileRef& file) {
-  const std::uint64_t key = key_of(file);
+dat::DatResult<Content> Tree::content_of(const Node& file) {
+  const std::uint64_t key = file.ino();
   if (Content cached = cache_.find(key)) return cached;
   auto content = generate(file);
   if (!content) {
@@ -489,29 +645,34 @@ dat::DatResult<Content> Tree::content_of(const FileRef& file) {
   return content;
 }
 
-dat::DatResult<Content> Tree::generate(const FileRef& file) {
+dat::DatResult<Content> Tree::generate(const Node& file) {
   Namespace& ns = *namespaces_[file.ns];
-  const auto& entries = list_.entries;
   switch (file.kind) {
-    case FileKind::Raw: {
-      auto bytes = dat::read_entry_content(archive_, entries[file.key]);
+    case NodeKind::Dir:
+    case NodeKind::BlockDir:
+    case NodeKind::TypeLink:
+    case NodeKind::BlockLink:
+      break;
+    case NodeKind::Raw: {
+      auto bytes = dat::read_entry_content(archive_, entry(file.key));
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       return std::make_shared<const dat::Bytes>(std::move(*bytes));
     }
-    case FileKind::Native: {
-      const auto& entry = entries[file.key];
-      auto bytes = dat::read_entry_content(archive_, entry);
+    case NodeKind::Native: {
+      const dat::ArchiveEntry e = entry(file.key);
+      auto bytes = dat::read_entry_content(archive_, e);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       const dat::NativeForm form =
-          dat::native_form_of_type(static_cast<dat::DatFileType>(entry.type_code), entry.id, *bytes);
+          dat::native_form_of_type(static_cast<dat::DatFileType>(e.type_code), e.id, *bytes);
       auto out = std::make_shared<dat::Bytes>();
       out->reserve(form.prefix_size + form.body.size());
       out->insert(out->end(), form.prefix_bytes().begin(), form.prefix_bytes().end());
       out->insert(out->end(), form.body.begin(), form.body.end());
       return out;
     }
-    case FileKind::Spells: {
-      auto bytes = dat::read_entry_content(archive_, entries[*ns.spell_table]);
+    case NodeKind::Spells: {
+      if (!ns.spell_table) break;
+      auto bytes = dat::read_entry_content(archive_, entry(*ns.spell_table));
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       auto table = dat::SpellTable::unpack(*bytes);
       if (!table) return std::unexpected(dat::DatError::corruption(table.error().text()));
@@ -520,17 +681,20 @@ dat::DatResult<Content> Tree::generate(const FileRef& file) {
       json->push_back('\n');
       return content_from(*json);
     }
-    case FileKind::Weenie: {
+    case NodeKind::Weenie: {
       load_weenies(ns);
-      const auto source = ns.weenies.at(file.key);
+      const auto found_source = ns.weenies.find(file.key);
+      if (found_source == ns.weenies.end()) break;
+      const auto source = found_source->second;
       const std::uint32_t index = source.entry;
-      auto bytes = dat::read_entry_content(archive_, entries[index]);
+      const std::uint32_t file_id = entry(index).id;
+      auto bytes = dat::read_entry_content(archive_, entry(index));
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       common::JsonWriter w = dat::compact_json_writer();
       if (source.single) {
         auto weenie = dat::Weenie::unpack(*bytes);
         if (!weenie) return std::unexpected(std::move(weenie.error()));
-        dat::write_weenie_json(w, *weenie, entries[index].id);
+        dat::write_weenie_json(w, *weenie, file_id);
       } else {
         auto table = dat::WeenieTable::unpack(*bytes);
         if (!table) return std::unexpected(std::move(table.error()));
@@ -538,16 +702,19 @@ dat::DatResult<Content> Tree::generate(const FileRef& file) {
         if (found == table->weenies.end()) {
           return std::unexpected(dat::DatError::not_found(file.key));
         }
-        dat::write_weenie_json(w, found->second, entries[index].id);
+        dat::write_weenie_json(w, found->second, file_id);
       }
       auto json = std::move(w).finish();
       if (!json) return std::unexpected(dat::DatError::other(std::move(json.error())));
       json->push_back('\n');
       return content_from(*json);
     }
-    case FileKind::Landblock: {
-      const auto& set = *ns.landblocks;
-      const auto& terrain_entry = set.terrain[ns.terrain.at(static_cast<std::uint16_t>(file.key))];
+    case NodeKind::Landblock: {
+      load_landblocks(ns);
+      const auto& set = ns.landblocks;
+      const auto found = ns.terrain.find(static_cast<std::uint16_t>(file.key));
+      if (found == ns.terrain.end()) break;
+      const auto& terrain_entry = set.terrain[found->second];
       auto records = dat::read_landblock(archive_, set, terrain_entry, true);
       if (!records.problems.empty()) return std::unexpected(records.problems.front().error);
       if (!records.terrain) return std::unexpected(dat::DatError::not_found(terrain_entry.id));
@@ -555,34 +722,39 @@ dat::DatResult<Content> Tree::generate(const FileRef& file) {
                                          records.objects));
     }
   }
-  return std::unexpected(dat::DatError::other("unknown file"));
+  return std::unexpected(dat::DatError::not_found(file.key));
 }
 
-std::string Tree::link_target(const FileRef& file) const {
-  return "../../raw/" + raw_name(list_.entries[file.key]);
+std::string Tree::link_target(const Node& link) const {
+  return "../../raw/" + raw_name(entry(link.key));
 }
 
-std::string Tree::describe(const FileRef& file) const {
+std::string Tree::describe(const Node& file) const {
   const Namespace& ns = *namespaces_[file.ns];
   const std::string top = ns.label.empty() ? "default" : ns.label;
   switch (file.kind) {
-    case FileKind::Raw:
-      return fmt::format("{}/raw/{}", top, raw_name(list_.entries[file.key]));
-    case FileKind::Native: {
-      const auto& entry = list_.entries[file.key];
-      return fmt::format("{}/native/{:08X}.{}", top, entry.id, native_extension(entry));
+    case NodeKind::Dir:
+    case NodeKind::BlockDir:
+    case NodeKind::TypeLink:
+    case NodeKind::BlockLink:
+      break;
+    case NodeKind::Raw:
+      return fmt::format("{}/raw/{}", top, raw_name(entry(file.key)));
+    case NodeKind::Native: {
+      const dat::ArchiveEntry e = entry(file.key);
+      return fmt::format("{}/native/{:08X}.{}", top, e.id, native_extension(e));
     }
-    case FileKind::Spells:
+    case NodeKind::Spells:
       return fmt::format("{}/records/spells.json", top);
-    case FileKind::Weenie:
+    case NodeKind::Weenie:
       return fmt::format("{}/records/weenies/{}.json", top, file.key);
-    case FileKind::Landblock:
+    case NodeKind::Landblock:
       return fmt::format("{}/records/landblocks/{:04X}.json", top, file.key);
   }
   return top;
 }
 
-void Tree::notice_once(std::uint64_t key, const FileRef& file, const dat::DatError& error) {
+void Tree::notice_once(std::uint64_t key, const Node& file, const dat::DatError& error) {
   if (!options_.notice) return;
   {
     std::lock_guard lock(sizes_mutex_);

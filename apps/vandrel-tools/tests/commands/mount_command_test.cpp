@@ -22,6 +22,7 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
 
 extern char** environ;
 
@@ -184,6 +185,23 @@ TEST_F(MountTest, ALargeDirectoryListsEveryName) {
   EXPECT_EQ(lines(sh(fmt::format("ls -f {}/eor/portal/raw | grep -v '^\\.'", point.string())).out), expected);
   EXPECT_EQ(sh(fmt::format("ls -f '{}/eor/portal/by-type/Texture (DDS_JPG)' | wc -l", point.string())).out,
             "40002\n");
+}
+
+TEST_F(MountTest, AnIndexOutOfOrderIsServedByIdOnceEach) {
+  // Namespace x out of id order, with an id stored twice.
+  testing::write_file(dir_ / "mixed.vra", testing::crafted_vra({{"x", 0x06000002, 6, "two"},
+                                                               {"x", 0x06000001, 6, "one"},
+                                                               {"x", 0x06000002, 6, "again"},
+                                                               {"y", 0x06000001, 6, "other"}}));
+  const fs::path x = mount("mixed.vra") / "x";
+  EXPECT_EQ(lines(sh(fmt::format("ls {}/raw {}/by-type/*", x.string(), x.string())).out),
+            (std::vector<std::string>{fmt::format("{}/by-type/Texture (DDS_JPG):", x.string()),
+                                      "06000001.6", "06000002.6", "", fmt::format("{}/raw:", x.string()),
+                                      "06000001.6", "06000002.6"}));
+  // The first of the two entries of an id.
+  EXPECT_EQ(read_file(x / "raw/06000002.6"), "two");
+  EXPECT_EQ(read_file(x / "by-type/Texture (DDS_JPG)/06000001.6"), "one");
+  EXPECT_EQ(read_file(x / "../y/raw/06000001.6"), "other");
 }
 
 TEST_F(MountTest, ADamagedEntryReadsAsAnIoErrorNamedOnce) {
