@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The world database and its rows, against anchors in the same run:
-#   db            `db` of a cell DAT (SIDE x SIDE landblocks holding OBJECTS
-#                 objects) and a portal DAT of the spell table and 311 weenie
-#                 tables (99,520 weenies), against
+#   db            `db` of the benchmark world's cell DAT (1,009,145 entries:
+#                 255 x 255 landblocks, 1,500,000 objects, cell-like fillers,
+#                 as make_patched_cell_dat writes it) and a portal DAT of the
+#                 spell table and 311 weenie tables (99,520 weenies), against
 #                 sqlite3's own `.import` of the same rows from CSV files into
 #                 the same tables without indexes (the CSV files are written
 #                 from the database beforehand, outside the timed part);
 #   dump-objects  `dump --table objects` of the cell DAT, against
 #                 `landblock-objects-batch` over every landblock.
-# The whole world by default; BENCH_SIDE and BENCH_OBJECTS make a smaller one.
+# BENCH_SIDE and BENCH_OBJECTS use a generated cell DAT of SIDE x SIDE
+# landblocks holding OBJECTS objects (and nothing else) instead.
 # Prints one table: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
@@ -16,13 +18,19 @@ build=${1:-build}
 dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
 runs=${BENCH_RUNS:-5}
-side=${BENCH_SIDE:-255}
-objects=${BENCH_OBJECTS:-1500000}
 mkdir -p "$work"
-cell="$work/world_cell_${side}_${objects}.dat"
-ids="$work/world_ids_${side}_${objects}.txt"
+if [ -n "${BENCH_SIDE:-}${BENCH_OBJECTS:-}" ]; then
+  side=${BENCH_SIDE:-255}
+  objects=${BENCH_OBJECTS:-1500000}
+  cell="$work/world_cell_${side}_${objects}.dat"
+  ids="$work/world_ids_${side}_${objects}.txt"
+  [ -f "$cell" ] || "$build/testing/make_landblock_dat" "$cell" "$ids" "$objects" "$side"
+else
+  cell="$work/patched_cell.dat"
+  ids="$work/patched_cell_ids.txt"
+  [ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+fi
 portal="$work/world_portal.dat"
-[ -f "$cell" ] || "$build/testing/make_landblock_dat" "$cell" "$ids" "$objects" "$side"
 [ -f "$portal" ] || "$build/testing/make_weenie_dat" "$portal" 311 320 6000
 ls -l "$cell" "$portal"
 

@@ -543,21 +543,40 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
   return counts;
 }
 
+namespace {
+
+// Each column's key as a row writes it, `{"name":` for the first and
+// `,"name":` for the others, made once per table.
+const std::vector<std::string>& json_keys(WorldTable table) {
+  static const auto keys = [] {
+    std::array<std::vector<std::string>, kWorldTableCount> all;
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      const auto columns = world_table(static_cast<WorldTable>(t)).columns;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        all[t].push_back(fmt::format("{}\"{}\":", i == 0 ? '{' : ',', columns[i].name));
+      }
+    }
+    return all;
+  }();
+  return keys[static_cast<std::size_t>(table)];
+}
+
+}  // namespace
+
 void append_world_row_json(std::string& out, WorldTable table,
                            std::span<const WorldValue> values) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const auto hex = [&out](std::uint64_t value, int width) {
-    out += "\"0x";
-    for (int k = width - 1; k >= 0; --k) out += kDigits[(value >> (4 * k)) & 0xF];
-    out += '"';
+    char text[13] = {'"', '0', 'x'};
+    for (int k = 0; k < width; ++k) text[3 + k] = kDigits[(value >> (4 * (width - 1 - k))) & 0xF];
+    text[3 + width] = '"';
+    out.append(text, static_cast<std::size_t>(4 + width));
   };
   const auto columns = world_table(table).columns;
-  out += '{';
+  const auto& keys = json_keys(table);
+  if (columns.empty() || values.empty()) out += '{';
   for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"';
-    out += columns[i].name;
-    out += "\":";
+    out += keys[i];
     const WorldValue& value = values[i];
     if (std::holds_alternative<std::monostate>(value)) {
       out += "null";
