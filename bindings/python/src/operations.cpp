@@ -136,6 +136,16 @@ bool has_dat_extension(const std::filesystem::path& path) {
   return ext == ".dat";
 }
 
+// A VRA archive is never written to a ".dat" path: every command would open
+// it as a DAT archive.
+void refuse_dat_output(const std::filesystem::path& out) {
+  if (has_dat_extension(out)) {
+    raise_argument(fmt::format(
+        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
+        dat::quote(out.native())));
+  }
+}
+
 // The archive is written into a temporary file beside the output, which
 // takes the output's name only once the archive is complete; `fill` adds the
 // entries.
@@ -171,11 +181,7 @@ dat::DatResult<std::uint64_t> write_archive(const std::filesystem::path& out, bo
 std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
                       const py::object& ns, bool compress, const py::object& threads,
                       const py::object& progress) {
-  if (has_dat_extension(out)) {
-    raise_argument(fmt::format(
-        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
-        dat::quote(out.native())));
-  }
+  refuse_dat_output(out);
   std::vector<std::filesystem::path> input_paths;
   if (PyUnicode_Check(paths.ptr()) || py::hasattr(paths, "__fspath__")) {
     input_paths.push_back(paths.cast<std::filesystem::path>());
@@ -217,11 +223,7 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
 std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path& out,
                    const py::object& ns, bool compress, const py::object& threads,
                    const py::object& progress) {
-  if (has_dat_extension(out)) {
-    raise_argument(fmt::format(
-        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
-        dat::quote(out.native())));
-  }
+  refuse_dat_output(out);
   const auto given = to_label(ns);
   const std::string label = given ? *given : std::string(dat::default_pack_namespace(out));
   const dat::ParallelWriteOptions options{.compress = compress, .threads = to_threads(threads)};
