@@ -267,7 +267,7 @@ dat::DatResult<WorldDatabase> WorldDatabase::create_in(int fd) {
   // No journal: the whole file is thrown away when the build fails.
   const std::string setup = fmt::format(
       "PRAGMA page_size = 16384;\nPRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\nPRAGMA locking_mode = EXCLUSIVE;\n"
-      "PRAGMA cache_size = -65536;\nPRAGMA user_version = {};\nBEGIN;\n{}",
+      "PRAGMA cache_size = -49152;\nPRAGMA threads = 2;\nPRAGMA user_version = {};\nBEGIN;\n{}",
       dat::kWorldSchemaVersion, world_table_sql());
   if (auto made = state->exec(setup, "create"); !made) return std::unexpected(made.error());
   for (std::size_t t = 0; t < dat::kWorldTableCount; ++t) {
