@@ -332,10 +332,12 @@ py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::o
   const auto held = self.shared();
   const dat::Archive& a = *held;
   // A DAT file stored as is goes straight into the bytes object (no chain
-  // can hold more bytes than the file; a larger one fails below).
+  // can hold more bytes than the file; a larger one fails below), through
+  // the handle's read-ahead window.
   const dat::DatDatabase* db = a.dat();
   const dat::DatFileEntry* stored = db ? db->files().find(id) : nullptr;
   if (stored && !stored->compressed() && stored->size <= db->file_len()) {
+    const std::shared_ptr<dat::ChainReadAhead> read_ahead = self.read_ahead;
     py::bytes out = py::reinterpret_steal<py::bytes>(
         PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(stored->size)));
     if (!out) throw py::error_already_set();
@@ -343,8 +345,8 @@ py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::o
                                     stored->size);
     dat::DatResult<void> got = [&] {
       py::gil_scoped_release release;
-      return dat::BlockChainReader(db->file(), db->header().block_size, db->file_len())
-          .read_into(stored->offset, into);
+      return read_ahead->read_into(db->file(), db->header().block_size, db->file_len(),
+                                   stored->offset, into);
     }();
     value_or_raise(std::move(got));
     return out;
@@ -620,13 +622,13 @@ void add_archive(py::module_& m) {
       .def("objects", &objects, "lb"_a, "namespace"_a = py::none(),
            "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")
-      .def("close", [](ArchiveHandle& self) { self.archive.reset(); },
+      .def("close", [](ArchiveHandle& self) { self.close(); },
            "Closes the archive (iterators over it keep it open until they end).")
       .def("__enter__", [](py::object self) { return self; }, "The archive itself.")
       .def(
           "__exit__",
           [](ArchiveHandle& self, py::args) {
-            self.archive.reset();
+            self.close();
             return false;
           },
           "Closes the archive.")

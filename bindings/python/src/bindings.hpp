@@ -14,15 +14,18 @@
 #include "errors.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/archive/progress.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
 
 namespace vandrel::python {
 
 // An archive opened from Python: the library's archive (shared with the
-// iterators over it and the calls under way, gone once closed) and the
-// namespace given at opening.
+// iterators over it and the calls under way, gone once closed), the
+// namespace given at opening, and the window read() reads a DAT's contents
+// through when they are taken in the order they lie in the file.
 struct ArchiveHandle {
   std::shared_ptr<const dat::Archive> archive;
   std::optional<std::string> ns;
+  std::shared_ptr<dat::ChainReadAhead> read_ahead = std::make_shared<dat::ChainReadAhead>();
 
   // The archive, or ArgumentError once it is closed. A call that lets go of
   // the GIL holds it through shared(), since another thread may close it.
@@ -30,6 +33,11 @@ struct ArchiveHandle {
   std::shared_ptr<const dat::Archive> shared() const;
   // The namespace given to a call, or else the one given at opening.
   dat::NamespaceChoice choice(const py::object& ns_arg) const;
+  // Lets go of the archive and the window (calls under way keep theirs).
+  void close() {
+    archive.reset();
+    read_ahead.reset();
+  }
 };
 
 // A Python int from 0 to 0xFFFFFFFF, or ArgumentError naming `what`.

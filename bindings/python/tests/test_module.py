@@ -3,12 +3,14 @@
 import json
 import math
 import os
+import random
+import subprocess
 import threading
 
 import pytest
 import vandrel
 
-from conftest import dravik_json_lines, run_dravik
+from conftest import BUILDERS, dravik_json_lines, run_dravik
 
 
 def hex_id(text):
@@ -202,6 +204,61 @@ def test_a_closed_archive_refuses_and_its_iterators_go_on(samples):
     assert len(list(entries)) == count
     with pytest.raises(vandrel.ArgumentError):
         len(archive)
+
+
+def read_outcome(archive, file_id):
+    try:
+        return archive.read(file_id)
+    except vandrel.Error as error:
+        return f"Error: {error}"
+
+
+def test_reads_in_any_order_and_threads_get_what_one_read_alone_gets(samples, tmp_path):
+    """read() in file order (served from windows read ahead), in reverse, in
+    index order, shuffled, and from threads sharing the handle, against each
+    file read by a fresh handle: two contents with their second blocks
+    swapped, a broken link, and the damaged sample."""
+    source = tmp_path / "entries"
+    source.mkdir()
+    contents = {}
+    for k in range(24):
+        contents[0x06000001 + k] = bytes((k * 7 + i) % 251 for i in range(300 + 700 * (k % 5)))
+        (source / f"{0x06000001 + k:08X}.6").write_bytes(contents[0x06000001 + k])
+    moved = tmp_path / "moved.dat"
+    subprocess.run([BUILDERS / "make_dat_from_dir", moved, source], check=True)
+    offsets = {hex_id(l["id"]): l["offset"] for l in dravik_json_lines("list", "--jsonl", moved)}
+    image = bytearray(moved.read_bytes())
+    word = lambda at: int.from_bytes(image[at:at + 4], "little")
+    a, b = offsets[0x06000004], offsets[0x06000009]  # three blocks each
+    a1, b1 = word(a), word(b)
+    image[a1:a1 + 1024], image[b1:b1 + 1024] = image[b1:b1 + 1024], image[a1:a1 + 1024]
+    image[a:a + 4], image[b:b + 4] = b1.to_bytes(4, "little"), a1.to_bytes(4, "little")
+    broken = 0x0600000E
+    image[offsets[broken]:offsets[broken] + 4] = (0x7FFFFF00).to_bytes(4, "little")
+    moved.write_bytes(bytes(image))
+
+    _, _, err = run_dravik("export", moved, hex(broken), "-o", tmp_path / "out", check=False)
+    for path in (moved, samples / "damaged.dat"):
+        listed = dravik_json_lines("list", "--jsonl", path)
+        in_file = [hex_id(l["id"]) for l in sorted(listed, key=lambda l: l["offset"])]
+        alone = {i: read_outcome(vandrel.open(path), i) for i in in_file}
+        if path == moved:
+            assert alone == {**contents, broken: err.rstrip("\n")}
+        orders = [in_file, in_file[::-1], [hex_id(l["id"]) for l in listed],
+                  random.Random(7).sample(in_file, len(in_file))]
+        for order in orders:
+            with vandrel.open(path) as archive:
+                assert {i: read_outcome(archive, i) for i in order} == alone
+        with vandrel.open(path) as archive:
+            seen = [[] for _ in range(4)]
+            threads = [threading.Thread(target=lambda out: out.extend(
+                read_outcome(archive, i) for _ in range(20) for i in in_file), args=(out,))
+                for out in seen]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            assert all(out == [alone[i] for i in in_file] * 20 for out in seen)
 
 
 def test_verify_lets_other_threads_run(big_dat):

@@ -14,6 +14,21 @@ namespace {
 // The longest read ahead: bounds the reader's buffer for large contents.
 constexpr std::uint64_t kMaxRun = 1 << 20;
 
+// ChainReadAhead's first window of a pass.
+constexpr std::uint64_t kFirstWindow = 64 << 10;
+// How far past the end of the last chain the next may start and still count
+// as the pass going on: room for the directory nodes a writer puts between
+// contents.
+constexpr std::uint64_t kSequentialGap = 64 << 10;
+
+// The bytes a chain of `length` bytes occupies from its first block when its
+// blocks follow each other (the last one holding the rest).
+std::uint64_t contiguous_extent(std::uint64_t block_size, std::uint64_t length) {
+  const std::uint64_t payload = block_size - 4;
+  const std::uint64_t blocks = (length + payload - 1) / payload;
+  return (blocks - 1) * block_size + 4 + (length - (blocks - 1) * payload);
+}
+
 }  // namespace
 
 DatResult<std::vector<std::byte>> BlockChainReader::read(std::uint32_t offset,
@@ -141,6 +156,57 @@ bool ChainWindow::follow(std::uint32_t offset, std::uint32_t length,
   }
   begin();
   return follow_chain_in(window_, start_, block_size_, offset, length, piece);
+}
+
+DatResult<void> ChainReadAhead::read_into(const File& file, std::uint32_t block_size,
+                                          std::uint64_t file_len, std::uint32_t offset,
+                                          std::span<std::byte> out) {
+  const BlockChainReader plain(file, block_size, file_len);
+  if (out.empty() || block_size <= 4) return plain.read_into(offset, out);
+  // Another thread has the window: this read goes its own way.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return plain.read_into(offset, out);
+
+  const std::uint64_t extent = contiguous_extent(block_size, out.size());
+  const bool follows = have_last_ && offset >= last_end_ && offset - last_end_ <= kSequentialGap;
+  const bool in_window = !window_.empty() && offset >= window_start_ &&
+                         offset - window_start_ < window_.size();
+  have_last_ = true;
+  last_end_ = offset + extent;
+  if (extent > max_window_) return plain.read_into(offset, out);
+  if (in_window && from_window(block_size, offset, out)) return {};
+  if (!follows && !in_window) {
+    window_size_ = 0;
+    return plain.read_into(offset, out);
+  }
+
+  // The pass goes on: a new window from this chain on, twice the last one.
+  window_size_ = static_cast<std::size_t>(
+      std::min<std::uint64_t>(window_size_ == 0 ? kFirstWindow : 2 * std::uint64_t{window_size_},
+                              max_window_));
+  const std::uint64_t size = std::min<std::uint64_t>(std::max<std::uint64_t>(window_size_, extent),
+                                                     file_len > offset ? file_len - offset : 0);
+  // A chain that would run past the end is left to fail as it always did.
+  if (size < extent) return plain.read_into(offset, out);
+  window_.resize(static_cast<std::size_t>(size));
+  window_start_ = offset;
+  if (!file.read_exact_at(window_, offset)) {
+    window_.clear();
+    return plain.read_into(offset, out);
+  }
+  if (from_window(block_size, offset, out)) return {};
+  return plain.read_into(offset, out);
+}
+
+bool ChainReadAhead::from_window(std::uint32_t block_size, std::uint32_t offset,
+                                 std::span<std::byte> out) {
+  std::size_t filled = 0;
+  return follow_chain_in(window_, window_start_, block_size, offset,
+                         static_cast<std::uint32_t>(out.size()),
+                         [&](std::span<const std::byte> piece) {
+                           std::memcpy(out.data() + filled, piece.data(), piece.size());
+                           filled += piece.size();
+                         });
 }
 
 }  // namespace vandrel::dat

@@ -1,5 +1,9 @@
 #include "vandrel/dat/dat/block_chain.hpp"
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "vandrel/testing/dat_builder.hpp"
@@ -98,6 +102,122 @@ TEST(BlockChainTest, ErrorsOfDamagedChains) {
       ASSERT_FALSE(got) << c.offset;
       EXPECT_EQ(got.error().message(), c.message);
     }
+  }
+}
+
+// What a read of the chain gives: its bytes, or the error's text.
+std::string outcome(const DatResult<void>& got, const std::vector<std::byte>& out) {
+  if (!got) return "error: " + got.error().message();
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+// Chains as a file lays them out one after another, some of them damaged.
+struct ChainsImage {
+  std::string image;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> chains;  // offset, length
+};
+
+ChainsImage chains_image() {
+  constexpr std::size_t kCount = 40;
+  ChainsImage out{std::string(kCount * kBlock, '\xEE'), {}};
+  unsigned char next = 1;
+  const auto add = [&](std::vector<std::uint32_t> blocks, std::uint32_t length) {
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const std::uint32_t at = blocks[k] * kBlock;
+      testing::put_u32(out.image, at, k + 1 < blocks.size() ? blocks[k + 1] * kBlock : 0);
+      for (std::uint32_t i = 4; i < kBlock; ++i) out.image[at + i] = static_cast<char>(next++);
+    }
+    out.chains.emplace_back(blocks.front() * kBlock, length);
+  };
+  add({1, 2, 3}, 30);
+  add({4}, 12);
+  add({5, 6}, 13);               // its last block's content runs into the next chain
+  add({7, 30, 8}, 36);           // a block stored far away
+  add({9, 10, 11, 12, 13}, 60);  // longer than the small windows
+  add({14, 15}, 24);
+  add({16, 17}, 24);
+  testing::put_u32(out.image, 16 * kBlock, 0x7FFFFF00);  // a link far past the end
+  add({18, 19}, 24);
+  testing::put_u32(out.image, 19 * kBlock, 18 * kBlock);  // a loop served to the length
+  out.chains.back().second = 100;
+  add({20, 21}, 24);
+  add({22, 23}, 24);
+  add({38, 39}, 30);  // runs past the end of the file
+  return out;
+}
+
+TEST(ChainReadAheadTest, ServesWhatTheBlockReaderGivesInAnyOrderAndWindow) {
+  const ChainsImage built = chains_image();
+  testing::TempDir dir;
+  testing::write_file(dir / "c.bin", built.image);
+  auto file = File::open_read(dir / "c.bin");
+  ASSERT_TRUE(file);
+  const std::uint64_t len = built.image.size();
+  std::vector<std::size_t> in_file(built.chains.size());
+  for (std::size_t i = 0; i < in_file.size(); ++i) in_file[i] = i;
+  std::vector<std::size_t> shuffled = in_file;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  std::vector<std::size_t> twice = in_file;
+  twice.insert(twice.end(), in_file.rbegin(), in_file.rend());
+  twice.insert(twice.end(), in_file.begin(), in_file.end());
+  const std::vector<std::vector<std::size_t>> orders = {in_file, shuffled, twice};
+
+  for (const std::size_t max_window : {std::size_t{3 * kBlock}, std::size_t{5 * kBlock + 8},
+                                       std::size_t{1} << 20}) {
+    for (const auto& order : orders) {
+      ChainReadAhead ahead(max_window);
+      for (const std::size_t i : order) {
+        const auto [offset, length] = built.chains[i];
+        SCOPED_TRACE(::testing::Message() << "window " << max_window << ", chain at " << offset);
+        std::vector<std::byte> want(length), got(length);
+        const auto plain = BlockChainReader(*file, kBlock, len).read_into(offset, want);
+        EXPECT_EQ(outcome(ahead.read_into(*file, kBlock, len, offset, got), got),
+                  outcome(plain, want));
+      }
+    }
+  }
+}
+
+TEST(ChainReadAheadTest, APassIsServedFromWindowsAndThreadsShareTheReader) {
+  const ChainsImage built = chains_image();
+  testing::TempDir dir;
+  testing::write_file(dir / "c.bin", built.image);
+  auto file = File::open_read(dir / "c.bin");
+  ASSERT_TRUE(file);
+  const std::uint64_t len = built.image.size();
+  const auto read = [&](ChainReadAhead& ahead, std::size_t i) {
+    std::vector<std::byte> out(built.chains[i].second);
+    auto got = ahead.read_into(*file, kBlock, len, built.chains[i].first, out);
+    return outcome(got, out);
+  };
+  std::vector<std::string> want;
+  ChainReadAhead ahead;
+  for (std::size_t i = 0; i < built.chains.size(); ++i) want.push_back(read(ahead, i));
+
+  // A pass over the first chains reads what follows them in one window:
+  // bytes changed on disk afterwards are not seen until the pass leaves it.
+  ChainReadAhead pass;
+  EXPECT_EQ(read(pass, 0), want[0]);
+  EXPECT_EQ(read(pass, 1), want[1]);
+  std::string changed = built.image;
+  changed[built.chains[5].first + 4] ^= 0x55;
+  testing::write_file(dir / "c.bin", changed);
+  EXPECT_EQ(read(pass, 5), want[5]);
+  testing::write_file(dir / "c.bin", built.image);
+
+  // Threads reading every chain through one reader get what one thread does.
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> seen(4);
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (std::size_t i = 0; i < built.chains.size(); ++i) seen[t].push_back(read(ahead, i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& got : seen) {
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k % want.size()]);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -84,6 +85,46 @@ class ChainWindow {
   std::size_t window_size_;
   std::vector<std::byte>& window_;
   std::uint64_t start_ = 0;
+};
+
+// Chains read one by one by a caller that often takes them in the order they
+// lie in the file (every entry of an archive, say), each with its own call.
+// A chain starting where the previous one ended, or a little after, is taken
+// as a sign of such a pass: the reader reads a window of the file from it in
+// one positioned read, growing from 64 KiB to `max_window` bytes as the pass
+// goes on, and serves the following chains from the window while they lie
+// wholly inside it. Any other chain (and any a window cannot serve) is read
+// by BlockChainReader exactly as before, so random reads cost what they did,
+// and the bytes and errors are always BlockChainReader's.
+//
+// Safe to call from several threads at once: one of them uses the window, the
+// others meanwhile read as BlockChainReader does. The window is the only
+// memory held. Every call is to name the same file, whose contents are not to
+// change while the reader is in use.
+class ChainReadAhead {
+ public:
+  explicit ChainReadAhead(std::size_t max_window = std::size_t{1} << 20)
+      : max_window_(max_window) {}
+
+  // As BlockChainReader(file, block_size, file_len).read_into(offset, out).
+  [[nodiscard]] DatResult<void> read_into(const File& file, std::uint32_t block_size,
+                                          std::uint64_t file_len, std::uint32_t offset,
+                                          std::span<std::byte> out);
+
+ private:
+  // Serves the chain from the window when it lies wholly inside it.
+  bool from_window(std::uint32_t block_size, std::uint32_t offset, std::span<std::byte> out);
+
+  std::size_t max_window_;
+  std::mutex mutex_;
+  // The file's bytes from window_start_ (empty: no window yet).
+  std::vector<std::byte> window_;
+  std::uint64_t window_start_ = 0;
+  // Where the last chain would have ended had its blocks followed each other.
+  std::uint64_t last_end_ = 0;
+  bool have_last_ = false;
+  // The size of the last window read (0: none since the last random read).
+  std::size_t window_size_ = 0;
 };
 
 }  // namespace vandrel::dat
