@@ -29,7 +29,7 @@ Subcommand build_vra_pack(CLI::App& app, Storage& s) {
 
 Subcommand build_convert(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand(
-      "convert", "Convert DAT and VRA archives, or directories unpack wrote, into one VRA archive");
+      "convert", "Convert archives, or directories unpack wrote, into one VRA archive");
   sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA) or unpacked directories")
       ->required()
       ->type_name("");
