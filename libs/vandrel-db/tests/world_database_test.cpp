@@ -29,14 +29,25 @@ dat::WorldRowOptions options(unsigned threads, dat::WorldTableSet tables = dat::
   return options;
 }
 
+// Rows as JSON lines: made by the sink from the values, or (`lines`) taken
+// as the walk makes them on its workers.
 class JsonSink : public dat::WorldRowSink {
  public:
+  explicit JsonSink(bool lines = false) : lines_(lines) {}
   bool row(dat::WorldTable table, std::span<const dat::WorldValue> values) override {
     dat::append_world_row_json(out.json, table, values);
     return true;
   }
   void skip(std::string_view notice) override { out.notices.emplace_back(notice); }
+  bool takes_json() const override { return lines_; }
+  bool rows_json(std::string_view lines) override {
+    out.json += lines;
+    return true;
+  }
   Collected out;
+
+ private:
+  bool lines_;
 };
 
 class DatabaseSink : public dat::WorldRowSink {
@@ -148,10 +159,12 @@ TEST_F(WorldDatabaseTest, TheDatabaseHoldsEveryDecodedRecord) {
 
 TEST_F(WorldDatabaseTest, RowsAndNoticesDoNotDependOnTheThreadCount) {
   std::vector<Collected> runs;
-  for (unsigned threads : {1u, 2u, 5u}) {
-    JsonSink sink;
-    ASSERT_TRUE(dat::write_world_rows(pointers_, options(threads), sink));
-    runs.push_back(sink.out);
+  for (const bool lines : {false, true}) {
+    for (unsigned threads : {1u, 2u, 5u}) {
+      JsonSink sink(lines);
+      ASSERT_TRUE(dat::write_world_rows(pointers_, options(threads), sink));
+      runs.push_back(sink.out);
+    }
   }
   ASSERT_EQ(runs[0].notices.size(), 1u);
   EXPECT_TRUE(runs[0].notices[0].starts_with(
@@ -163,7 +176,9 @@ TEST_F(WorldDatabaseTest, RowsAndNoticesDoNotDependOnTheThreadCount) {
 }
 
 TEST_F(WorldDatabaseTest, JsonLinesCarryTheIdsAndFloatsAsTheOtherJsonModes) {
-  JsonSink sink;
+  for (const bool lines : {false, true}) {
+  SCOPED_TRACE(lines ? "lines made by the walk" : "lines made by the sink");
+  JsonSink sink(lines);
   ASSERT_TRUE(dat::write_world_rows(
       pointers_,
       options(1, dat::world_table_bit(dat::WorldTable::Objects) |
@@ -183,6 +198,7 @@ TEST_F(WorldDatabaseTest, JsonLinesCarryTheIdsAndFloatsAsTheOtherJsonModes) {
       "\"x\":1,\"y\":2,\"z\":3,\"qw\":0.5,\"qx\":0.5,\"qy\":-0.5,\"qz\":0.5}\n"
       "{\"landblock\":\"0x0101\",\"ordinal\":2,\"kind\":\"building\",\"model_id\":\"0x01000300\","
       "\"x\":96,\"y\":48,\"z\":20,\"qw\":1,\"qx\":0,\"qy\":0,\"qz\":0}\n");
+  }
 }
 
 }  // namespace

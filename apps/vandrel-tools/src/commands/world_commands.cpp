@@ -65,6 +65,12 @@ class JsonLinesSink final : public dat::WorldRowSink {
     flush_text();
     write_error(fmt::format("{}\n", notice));
   }
+  bool takes_json() const override { return true; }
+  bool rows_json(std::string_view lines) override {
+    if (!text_.empty() && !flush_text()) return false;
+    out_.write(lines);
+    return !out_.error();
+  }
   // False once standard output has failed.
   bool flush_text() {
     out_.write(text_);

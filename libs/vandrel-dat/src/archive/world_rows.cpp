@@ -89,32 +89,131 @@ constexpr WorldTableSet kLandblockTables =
 
 // Rows made on a worker, replayed to the sink on the calling thread. Text is
 // kept in one buffer by offset, so the buffer may grow while rows are added.
+// Each column's key as a row writes it, `{"name":` for the first and
+// `,"name":` for the others, made once per table.
+const std::vector<std::string>& json_keys(WorldTable table) {
+  static const auto keys = [] {
+    std::array<std::vector<std::string>, kWorldTableCount> all;
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      const auto columns = world_table(static_cast<WorldTable>(t)).columns;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        all[t].push_back(fmt::format("{}\"{}\":", i == 0 ? '{' : ',', columns[i].name));
+      }
+    }
+    return all;
+  }();
+  return keys[static_cast<std::size_t>(table)];
+}
+
+
+// "0x" and the low `width` hexadecimal digits, in quotes.
+void append_quoted_hex(std::string& out, std::uint64_t v, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[13] = {'"', '0', 'x'};
+  for (int k = 0; k < width; ++k) text[3 + k] = kDigits[(v >> (4 * (width - 1 - k))) & 0xF];
+  text[3 + width] = '"';
+  out.append(text, static_cast<std::size_t>(4 + width));
+}
+
+// One value as the JSON of its column's kind.
+void append_json_value(std::string& out, WorldColumnKind kind, const WorldValue& value) {
+  const auto hex = [&out](std::uint64_t v, int width) { append_quoted_hex(out, v, width); };
+  if (std::holds_alternative<std::monostate>(value)) {
+    out += "null";
+    return;
+  }
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    if (kind == WorldColumnKind::Components) {
+      out += *text;
+      return;
+    }
+    const bool plain = std::ranges::all_of(*text, [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out += '"';
+      out += *text;
+      out += '"';
+    } else {
+      common::JsonWriter w(common::JsonLayout::Compact, common::InvalidText::Replace);
+      w.string(*text);
+      if (auto document = w.document()) out += *document;
+    }
+    return;
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    if (kind == WorldColumnKind::Float32) {
+      common::append_plain_f32(out, static_cast<float>(*real));
+    } else {
+      out += common::json_f64(*real);
+    }
+    return;
+  }
+  const std::int64_t number = std::get<std::int64_t>(value);
+  switch (kind) {
+    case WorldColumnKind::Id: hex(static_cast<std::uint32_t>(number), 8); break;
+    case WorldColumnKind::Landblock: hex(static_cast<std::uint16_t>(number), 4); break;
+    case WorldColumnKind::Boolean: out += number != 0 ? "true" : "false"; break;
+    default: {
+      const fmt::format_int digits(number);
+      out.append(digits.data(), digits.size());
+      break;
+    }
+  }
+}
+
 class RowBuffer {
  public:
-  explicit RowBuffer(WorldTableSet wanted) : wanted_(wanted) {}
+  // With `json`, rows are written as JSON lines as they come (see
+  // render_json), for the tables other than the weenie tables'.
+  explicit RowBuffer(WorldTableSet wanted, bool json = false) : wanted_(wanted), json_mode_(json) {}
 
   bool wants(WorldTable table) const { return (wanted_ & world_table_bit(table)) != 0; }
 
-  void begin(WorldTable table) { marks_.push_back({static_cast<std::uint8_t>(table), cells_.size()}); }
-  void null() { cells_.push_back({Cell::Null, 0, 0}); }
-  void integer(std::int64_t v) { cells_.push_back({Cell::Int, v, 0}); }
+  void begin(WorldTable table) {
+    if (json_mode_) {
+      close_json_row();
+      json_row_ = world_table(table).columns.data();
+      json_keys_ = json_keys(table).data();
+      json_column_ = 0;
+      ++rendered_rows_[static_cast<std::size_t>(table)];
+      return;
+    }
+    marks_.push_back({static_cast<std::uint8_t>(table), cells_.size()});
+  }
+  void null() {
+    if (json_mode_) return json_value(std::monostate{});
+    cells_.push_back({Cell::Null, 0, 0});
+  }
+  void integer(std::int64_t v) {
+    if (json_mode_) return json_value(v);
+    cells_.push_back({Cell::Int, v, 0});
+  }
   void real(double v) {
     if (!std::isfinite(v)) return null();
+    if (json_mode_) return json_value(v);
     cells_.push_back({Cell::Real, std::bit_cast<std::int64_t>(v), 0});
   }
   void text(std::string_view v) {
+    if (json_mode_) return json_value(v);
     cells_.push_back({Cell::Text, static_cast<std::int64_t>(text_.size()),
                       static_cast<std::uint32_t>(v.size())});
     text_.append(v);
   }
   void notice(std::string text) {
-    marks_.push_back({kNotice, notices_.size()});
+    if (json_mode_) {
+      close_json_row();
+      breaks_.push_back({json_.size(), notices_.size()});
+    } else {
+      marks_.push_back({kNotice, notices_.size()});
+    }
     notices_.push_back(std::move(text));
   }
 
   // Hands the rows to the sink; `weenie_base` is added to the weenie_id of
   // the weenie tables' rows. False when the sink stopped.
   bool replay(WorldRowSink& sink, WorldRowCounts& counts, std::int64_t weenie_base) const {
+    if (rendered_) return replay_json(sink, counts);
     std::vector<WorldValue> values;
     for (std::size_t m = 0; m < marks_.size(); ++m) {
       const Mark& mark = marks_[m];
@@ -124,20 +223,7 @@ class RowBuffer {
         continue;
       }
       const auto table = static_cast<WorldTable>(mark.table);
-      const std::size_t end = next_row_cell(m);
-      values.clear();
-      for (std::size_t c = mark.first; c < end; ++c) {
-        const Cell& cell = cells_[c];
-        switch (cell.kind) {
-          case Cell::Null: values.emplace_back(std::monostate{}); break;
-          case Cell::Int: values.emplace_back(cell.value); break;
-          case Cell::Real: values.emplace_back(std::bit_cast<double>(cell.value)); break;
-          case Cell::Text:
-            values.emplace_back(std::string_view(text_).substr(
-                static_cast<std::size_t>(cell.value), cell.size));
-            break;
-        }
-      }
+      row_values(m, values);
       if (kWeenieTables & world_table_bit(table)) {
         values[0] = std::get<std::int64_t>(values[0]) + weenie_base;
       }
@@ -150,8 +236,99 @@ class RowBuffer {
     return true;
   }
 
+  bool json_mode() const { return json_mode_; }
+  // An objects row in JSON mode, written straight from its values: what
+  // begin and the value calls would write, without going through them.
+  void object_json(std::uint16_t landblock, std::int64_t ordinal, std::string_view kind,
+                   std::uint32_t model_id, std::span<const float, 7> reals) {
+    close_json_row();
+    ++rendered_rows_[static_cast<std::size_t>(WorldTable::Objects)];
+    const std::string* keys = json_keys(WorldTable::Objects).data();
+    json_ += keys[0];
+    append_quoted_hex(json_, landblock, 4);
+    json_ += keys[1];
+    const fmt::format_int digits(ordinal);
+    json_.append(digits.data(), digits.size());
+    json_ += keys[2];
+    json_ += '"';
+    json_ += kind;
+    json_ += '"';
+    json_ += keys[3];
+    append_quoted_hex(json_, model_id, 8);
+    for (std::size_t k = 0; k < reals.size(); ++k) {
+      json_ += keys[4 + k];
+      if (std::isfinite(reals[k])) {
+        common::append_plain_f32(json_, reals[k]);
+      } else {
+        json_ += "null";
+      }
+    }
+    json_ += "}\n";
+  }
+
+  // Ends the JSON lines of a buffer made with `json` (on the worker that
+  // made them): replay then hands over the lines, with each notice where it
+  // fell among them.
+  void render_json() {
+    close_json_row();
+    rendered_ = true;
+  }
+
  private:
   static constexpr std::uint8_t kNotice = 0xFF;
+
+  void json_value(const WorldValue& value) {
+    json_ += json_keys_[json_column_];
+    append_json_value(json_, json_row_[json_column_].kind, value);
+    ++json_column_;
+    in_json_row_ = true;
+  }
+  void close_json_row() {
+    if (in_json_row_) json_ += "}\n";
+    in_json_row_ = false;
+  }
+
+  // The values of the row at mark m, text pointing into the buffer.
+  void row_values(std::size_t m, std::vector<WorldValue>& values) const {
+    const std::size_t end = next_row_cell(m);
+    values.clear();
+    for (std::size_t c = marks_[m].first; c < end; ++c) {
+      const Cell& cell = cells_[c];
+      switch (cell.kind) {
+        case Cell::Null: values.emplace_back(std::monostate{}); break;
+        case Cell::Int: values.emplace_back(cell.value); break;
+        case Cell::Real: values.emplace_back(std::bit_cast<double>(cell.value)); break;
+        case Cell::Text:
+          values.emplace_back(
+              std::string_view(text_).substr(static_cast<std::size_t>(cell.value), cell.size));
+          break;
+      }
+    }
+  }
+
+  bool replay_json(WorldRowSink& sink, WorldRowCounts& counts) const {
+    std::size_t at = 0;
+    const auto lines_to = [&](std::size_t end) {
+      if (end == at) return true;
+      const bool taken = sink.rows_json(std::string_view(json_).substr(at, end - at));
+      at = end;
+      return taken;
+    };
+    for (const auto& [offset, notice] : breaks_) {
+      if (!lines_to(offset)) {
+        counts.stopped = true;
+        return false;
+      }
+      sink.skip(notices_[notice]);
+      ++counts.skipped;
+    }
+    if (!lines_to(json_.size())) {
+      counts.stopped = true;
+      return false;
+    }
+    for (std::size_t t = 0; t < kWorldTableCount; ++t) counts.rows[t] += rendered_rows_[t];
+    return true;
+  }
   struct Cell {
     enum Kind : std::uint8_t { Null, Int, Real, Text };
     Kind kind;
@@ -175,6 +352,18 @@ class RowBuffer {
   std::vector<Mark> marks_;
   std::string text_;
   std::vector<std::string> notices_;
+  // Once rendered: the JSON lines, where each notice falls among them, and
+  // the rows of each table they hold.
+  bool json_mode_ = false;
+  bool rendered_ = false;
+  std::string json_;
+  // The row being written in JSON mode: its columns, their keys, the next one.
+  const WorldColumn* json_row_ = nullptr;
+  const std::string* json_keys_ = nullptr;
+  std::size_t json_column_ = 0;
+  bool in_json_row_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> breaks_;
+  std::array<std::uint64_t, kWorldTableCount> rendered_rows_{};
 };
 
 // A sink call made directly, with the count kept.
@@ -368,14 +557,16 @@ WeenieRows weenie_rows(const Archive& archive, const WeenieTableRef& ref, WorldT
 
 void object_row(RowBuffer& rows, std::uint16_t landblock, std::int64_t ordinal, std::string_view kind,
                 std::uint32_t model_id, const common::Frame& frame) {
+  const auto& o = frame.origin;
+  const auto& q = frame.orientation;
+  const std::array<float, 7> reals = {o.x, o.y, o.z, q.w, q.x, q.y, q.z};
+  if (rows.json_mode()) return rows.object_json(landblock, ordinal, kind, model_id, reals);
   rows.begin(WorldTable::Objects);
   rows.integer(landblock);
   rows.integer(ordinal);
   rows.text(kind);
   rows.integer(model_id);
-  const auto& o = frame.origin;
-  const auto& q = frame.orientation;
-  for (float v : {o.x, o.y, o.z, q.w, q.x, q.y, q.z}) rows.real(v);
+  for (const float v : reals) rows.real(v);
 }
 
 // One terrain or static-object record.
@@ -429,6 +620,7 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
                      WorldRowSink& sink, WorldRowCounts& counts) {
   const bool terrain = (options.tables & world_table_bit(WorldTable::Landblocks)) != 0;
   const bool objects = (options.tables & world_table_bit(WorldTable::Objects)) != 0;
+  const bool takes_json = sink.takes_json();
   std::vector<ArchiveEntry> records;
   for (const ArchiveEntry& e : selection.list->entries) {
     if (!selection.selects(e)) continue;
@@ -445,8 +637,9 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       {.threads = options.threads, .max_bytes_in_flight = std::numeric_limits<std::uint64_t>::max()},
       [](const common::IndexRange&) { return std::uint64_t{1}; },
       [&](const common::IndexRange& range) {
-        RowBuffer rows(options.tables);
+        RowBuffer rows(options.tables, takes_json);
         for (std::size_t i = range.begin; i < range.end; ++i) landblock_rows(archive, records[i], rows);
+        if (takes_json) rows.render_json();
         return rows;
       },
       [&](const common::IndexRange&, RowBuffer&& rows) { return rows.replay(sink, counts, 0); });
@@ -543,83 +736,15 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
   return counts;
 }
 
-namespace {
-
-// Each column's key as a row writes it, `{"name":` for the first and
-// `,"name":` for the others, made once per table.
-const std::vector<std::string>& json_keys(WorldTable table) {
-  static const auto keys = [] {
-    std::array<std::vector<std::string>, kWorldTableCount> all;
-    for (std::size_t t = 0; t < all.size(); ++t) {
-      const auto columns = world_table(static_cast<WorldTable>(t)).columns;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        all[t].push_back(fmt::format("{}\"{}\":", i == 0 ? '{' : ',', columns[i].name));
-      }
-    }
-    return all;
-  }();
-  return keys[static_cast<std::size_t>(table)];
-}
-
-}  // namespace
 
 void append_world_row_json(std::string& out, WorldTable table,
                            std::span<const WorldValue> values) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const auto hex = [&out](std::uint64_t value, int width) {
-    char text[13] = {'"', '0', 'x'};
-    for (int k = 0; k < width; ++k) text[3 + k] = kDigits[(value >> (4 * (width - 1 - k))) & 0xF];
-    text[3 + width] = '"';
-    out.append(text, static_cast<std::size_t>(4 + width));
-  };
   const auto columns = world_table(table).columns;
   const auto& keys = json_keys(table);
   if (columns.empty() || values.empty()) out += '{';
   for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
     out += keys[i];
-    const WorldValue& value = values[i];
-    if (std::holds_alternative<std::monostate>(value)) {
-      out += "null";
-      continue;
-    }
-    if (const auto* text = std::get_if<std::string_view>(&value)) {
-      if (columns[i].kind == K::Components) {
-        out += *text;
-        continue;
-      }
-      const bool plain = std::ranges::all_of(*text, [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-      });
-      if (plain) {
-        out += '"';
-        out += *text;
-        out += '"';
-      } else {
-        common::JsonWriter w(common::JsonLayout::Compact, common::InvalidText::Replace);
-        w.string(*text);
-        if (auto document = w.document()) out += *document;
-      }
-      continue;
-    }
-    if (const auto* real = std::get_if<double>(&value)) {
-      if (columns[i].kind == K::Float32) {
-        common::append_plain_f32(out, static_cast<float>(*real));
-      } else {
-        out += common::json_f64(*real);
-      }
-      continue;
-    }
-    const std::int64_t number = std::get<std::int64_t>(value);
-    switch (columns[i].kind) {
-      case K::Id: hex(static_cast<std::uint32_t>(number), 8); break;
-      case K::Landblock: hex(static_cast<std::uint16_t>(number), 4); break;
-      case K::Boolean: out += number != 0 ? "true" : "false"; break;
-      default: {
-        const fmt::format_int digits(number);
-        out.append(digits.data(), digits.size());
-        break;
-      }
-    }
+    append_json_value(out, columns[i].kind, values[i]);
   }
   out += "}\n";
 }

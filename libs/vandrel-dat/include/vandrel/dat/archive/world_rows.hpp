@@ -110,6 +110,16 @@ class WorldRowSink {
   virtual bool row(WorldTable table, std::span<const WorldValue> values) = 0;
   // A damaged record left out, without a line feed.
   virtual void skip(std::string_view notice) = 0;
+  // A sink that says yes gets the rows of the landblock walk as JSON lines
+  // (append_world_row_json's), made on the walk's worker threads, through
+  // rows_json in place of row: the same lines in the same order. Other rows
+  // come through row as ever.
+  virtual bool takes_json() const { return false; }
+  // Whole JSON lines, in order. False stops the walk.
+  virtual bool rows_json(std::string_view lines) {
+    (void)lines;
+    return true;
+  }
 };
 
 // Which tables to produce, by bit (1 << WorldTable).
