@@ -200,13 +200,9 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
         return std::unexpected(dat::DatError::output(fmt::format(
             "Refusing to overwrite {}: it is an archive being read", dat::quote(out.native()))));
       }
-      if (std::filesystem::is_directory(path, ec)) {
-        inputs.push_back({path, path});
-        continue;
-      }
-      auto archive = dat::Archive::open(path);
-      if (!archive) return std::unexpected(std::move(archive.error()));
-      inputs.push_back({path, std::move(*archive)});
+      auto input = dat::open_convert_input(path);
+      if (!input) return std::unexpected(std::move(input.error()));
+      inputs.push_back(std::move(*input));
     }
     std::optional<std::string_view> chosen;
     if (label) chosen = *label;
@@ -232,16 +228,8 @@ std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path
     py::gil_scoped_release release;
     auto listing = dat::LooseDirectory::list(dir, {.label = label});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    using File = dat::LooseDirectory::File;
-    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) -> dat::DatResult<std::uint64_t> {
-      auto written = dat::write_vra_entries(
-          std::span<const File>(listing->files()), options, writer,
-          [&](const File& f) {
-            return dat::VraStreamEntry{label, f.id, f.type_code, false, f.size};
-          },
-          [&](const File& f) { return listing->read(f); }, relay.callback());
-      if (!written) return std::unexpected(std::move(written.error()));
-      return listing->files().size();
+    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) {
+      return dat::write_loose_files(*listing, label, writer, options, relay.callback());
     });
   }();
   relay.rethrow();

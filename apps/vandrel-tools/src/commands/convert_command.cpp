@@ -72,13 +72,9 @@ CommandResult run_convert(const Convert& args) {
   std::vector<dat::ConvertInput> inputs;
   inputs.reserve(args.inputs.size());
   for (const auto& path : args.inputs) {
-    if (names_a_directory(path)) {
-      inputs.push_back({path, path});
-      continue;
-    }
-    auto archive = dat::Archive::open(path);
-    if (!archive) return std::unexpected(std::move(archive.error()));
-    inputs.push_back({path, std::move(*archive)});
+    auto input = dat::open_convert_input(path);
+    if (!input) return std::unexpected(std::move(input.error()));
+    inputs.push_back(std::move(*input));
   }
   std::optional<std::string_view> label;
   if (args.namespace_label) label = *args.namespace_label;

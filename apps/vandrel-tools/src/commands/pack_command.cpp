@@ -22,6 +22,7 @@
 #include "commands/commands.hpp"
 #include "io/archive_stream.hpp"
 #include "io/file_io.hpp"
+#include "io/progress_line.hpp"
 #include "io/standard_output.hpp"
 #include "support/text.hpp"
 
@@ -71,15 +72,17 @@ CommandResult run_vra_pack(const VraPack& args) {
   if (!listing) return std::unexpected(pack_report(listing.error(), true));
 
   const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};
-  using File = dat::LooseDirectory::File;
-  auto written = write_streamed_archive(args.output, args.compress, {}, [&](dat::VraStreamWriter& writer) {
-    auto streamed = stream_entries(
-        std::span<const File>(listing->files()), options, writer,
-        [&](const File& file) { return StreamEntry{label, file.id, file.type_code, false, file.size}; },
-        [&](const File& file) { return listing->read(file); });
-    if (!streamed) return std::expected<void, Report>(std::unexpected(pack_report(streamed.error(), false)));
-    return std::expected<void, Report>();
-  });
+  auto written = write_streamed_archive(
+      args.output, args.compress, {},
+      [&](dat::VraStreamWriter& writer) -> std::expected<void, Report> {
+        ProgressLine progress(listing->files().size(), listing->content_bytes());
+        auto packed = dat::write_loose_files(*listing, label, writer, options,
+                                             [&](const dat::Progress& done) {
+                                               progress.update(done.done, done.bytes_done);
+                                             });
+        if (!packed) return std::unexpected(pack_report(packed.error(), false));
+        return {};
+      });
   if (!written) return written;
   print_out("Successfully packed {} files into {}\n", listing->files().size(), output_text);
   return {};

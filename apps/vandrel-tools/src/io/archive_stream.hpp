@@ -3,9 +3,9 @@
 // convert: the output writer as its sink, progress on a terminal.
 //
 //   write_streamed_archive(output, compress, {}, [&](dat::VraStreamWriter& writer) {
-//     return stream_entries(std::span(items), options, writer,
-//                           [](const Item& i) { return StreamEntry{...}; },     // describe
-//                           [](const Item& i) { return read_content(i); });     // read
+//     ProgressLine progress(count, bytes);
+//     auto added = dat::write_loose_files(files, label, writer, options, ...);  // or write_conversion
+//     ...
 //   });
 
 #include <cstddef>
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <optional>
-#include <type_traits>
 
 #include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/dat/vra/parallel_writer.hpp"
@@ -29,7 +28,6 @@
 namespace vandrel::tools {
 
 using dat::ByteBuffer;
-using StreamEntry = dat::VraStreamEntry;
 using StreamOptions = dat::ParallelWriteOptions;
 
 // The output writer as the archive's sink: positioned writes through a
@@ -45,25 +43,6 @@ class OutputSink final : public dat::ArchiveSink {
   OutputFile& output_;
   dat::File file_;
 };
-
-// The library's parallel writer with progress on a terminal: a read error
-// ends the run with its report unchanged; a write error comes under "Failed
-// to write VRA file".
-template <class Item, class Describe, class Read,
-          class E = typename std::invoke_result_t<Read&, const Item&>::error_type>
-std::expected<void, E> stream_entries(std::span<const Item> items,
-                                           const StreamOptions& options,
-                                           dat::VraStreamWriter& writer, Describe&& describe,
-                                           Read&& read) {
-  std::uint64_t total_bytes = 0;
-  for (const Item& item : items) total_bytes += describe(item).size;
-  ProgressLine progress(items.size(), total_bytes);
-  auto written = dat::write_vra_entries(items, options, writer, describe, read,
-                                        [&](const dat::Progress& done) {
-                                          progress.update(done.done, done.bytes_done);
-                                        });
-  return written;
-}
 
 // Opens the output through the output writer, lets `fill` add the entries to
 // a stream writer over it (through an OutputSink), finishes the archive and puts it in place; the

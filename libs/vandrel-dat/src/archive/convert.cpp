@@ -112,6 +112,13 @@ DatResult<void> plan_input(ConversionPlan& plan, Labels& labels,
 
 }  // namespace
 
+DatResult<ConvertInput> open_convert_input(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return ConvertInput{path, path};
+  VDR_TRY(auto archive, Archive::open(path));
+  return ConvertInput{path, std::move(archive)};
+}
+
 DatResult<ConversionPlan> plan_conversion(
     std::span<const ConvertInput> inputs, std::optional<std::string_view> namespace_label,
     const std::function<void(const std::filesystem::path&)>& skipped) {

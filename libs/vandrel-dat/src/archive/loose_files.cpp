@@ -72,6 +72,25 @@ bool is_native_name(std::string_view name) {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::unexpected<DatError> unlisted(int error) {
+  return std::unexpected(
+      DatError::in_context("Failed to read input directory", IoError::from_errno(error)));
+}
+
+// A listing over `fd`, a directory descriptor it takes (a failed open's -1
+// fails with errno), closed with the listing.
+DatResult<DirHandle> listing_of(int fd) {
+  if (fd < 0) return unlisted(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return unlisted(error);
+  }
+  return DirHandle(dir);
+}
 
 DatError named(const std::filesystem::path& path, IoError error) {
   return DatError::in_context(fmt::format("Failed to read {}", quote(path.native())), error);
@@ -149,21 +168,11 @@ void LooseDirectory::mark_pruned(const std::vector<std::uint32_t>& ids) {
 DatResult<LooseDirectory> LooseDirectory::list(const std::filesystem::path& dir,
                                                const LooseListOptions& options) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(
-        DatError::in_context("Failed to read input directory", IoError::from_errno(errno)));
-  }
+  if (fd < 0) return unlisted(errno);
   LooseDirectory out(dir, fd, options.name_files);
   // The listing runs on a descriptor of its own: the kept one stays at hand
   // for the reads, and closedir closes only the copy.
-  const int list_fd = ::dup(fd);
-  std::unique_ptr<DIR, DirCloser> listing(list_fd >= 0 ? ::fdopendir(list_fd) : nullptr);
-  if (!listing) {
-    const int error = errno;
-    if (list_fd >= 0) ::close(list_fd);
-    return std::unexpected(
-        DatError::in_context("Failed to read input directory", IoError::from_errno(error)));
-  }
+  VDR_TRY(auto listing, listing_of(::dup(fd)));
   VDR_TRY(const auto ns, ResourceNamespace::make(options.label));
   NamespacedIds ids;
   std::string native;  // the first native file's name, by name order
@@ -254,6 +263,18 @@ DatResult<ByteBuffer> LooseDirectory::read(const File& listed) const {
   }
   return std::unexpected(DatError::bad_input(fmt::format(
       "File {} changed size while it was read", quote((path_ / name).native()))));
+}
+
+DatResult<std::uint64_t> write_loose_files(const LooseDirectory& files, std::string_view label,
+                                           VraStreamWriter& writer,
+                                           const ParallelWriteOptions& options,
+                                           const ProgressCallback& progress) {
+  using File = LooseDirectory::File;
+  VDR_TRY_VOID(write_vra_entries(
+      std::span<const File>(files.files()), options, writer,
+      [&](const File& f) { return VraStreamEntry{label, f.id, f.type_code, f.pruned, f.size}; },
+      [&](const File& f) { return files.read(f); }, progress));
+  return files.files().size();
 }
 
 std::string note_namespace_text(const LooseNote& note) { return note.label + "\n"; }
@@ -360,18 +381,7 @@ DatResult<std::vector<UnpackedNamespace>> open_unpacked_tree(
   std::vector<std::string> subdirs;
   bool has_loose_files = false;
   {
-    const int list_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) {
-      return std::unexpected(
-          DatError::in_context("Failed to read input directory", IoError::from_errno(errno)));
-    }
-    std::unique_ptr<DIR, DirCloser> listing(::fdopendir(list_fd));
-    if (!listing) {
-      const int error = errno;
-      ::close(list_fd);
-      return std::unexpected(
-          DatError::in_context("Failed to read input directory", IoError::from_errno(error)));
-    }
+    VDR_TRY(auto listing, listing_of(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     const int fd = ::dirfd(listing.get());
     for (;;) {
       errno = 0;

@@ -165,7 +165,7 @@ void append_json_value(std::string& out, WorldColumnKind kind, const WorldValue&
 class RowBuffer {
  public:
   // With `json`, rows are written as JSON lines as they come (see
-  // render_json), for the tables other than the weenie tables'.
+  // finish_json), for the tables other than the weenie tables'.
   explicit RowBuffer(WorldTableSet wanted, bool json = false) : wanted_(wanted), json_mode_(json) {}
 
   bool wants(WorldTable table) const { return (wanted_ & world_table_bit(table)) != 0; }
@@ -213,7 +213,7 @@ class RowBuffer {
   // Hands the rows to the sink; `weenie_base` is added to the weenie_id of
   // the weenie tables' rows. False when the sink stopped.
   bool replay(WorldRowSink& sink, WorldRowCounts& counts, std::int64_t weenie_base) const {
-    if (rendered_) return replay_json(sink, counts);
+    if (json_mode_) return replay_json(sink, counts);
     std::vector<WorldValue> values;
     for (std::size_t m = 0; m < marks_.size(); ++m) {
       const Mark& mark = marks_[m];
@@ -266,13 +266,10 @@ class RowBuffer {
     json_ += "}\n";
   }
 
-  // Ends the JSON lines of a buffer made with `json` (on the worker that
-  // made them): replay then hands over the lines, with each notice where it
-  // fell among them.
-  void render_json() {
-    close_json_row();
-    rendered_ = true;
-  }
+  // Ends the JSON lines of a buffer made with `json`, on the worker that
+  // made them: replay hands over the lines, with each notice where it fell
+  // among them.
+  void finish_json() { close_json_row(); }
 
  private:
   static constexpr std::uint8_t kNotice = 0xFF;
@@ -352,10 +349,9 @@ class RowBuffer {
   std::vector<Mark> marks_;
   std::string text_;
   std::vector<std::string> notices_;
-  // Once rendered: the JSON lines, where each notice falls among them, and
+  // In JSON mode: the lines, where each notice falls among them, and
   // the rows of each table they hold.
   bool json_mode_ = false;
-  bool rendered_ = false;
   std::string json_;
   // The row being written in JSON mode: its columns, their keys, the next one.
   const WorldColumn* json_row_ = nullptr;
@@ -639,7 +635,7 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       [&](const common::IndexRange& range) {
         RowBuffer rows(options.tables, takes_json);
         for (std::size_t i = range.begin; i < range.end; ++i) landblock_rows(archive, records[i], rows);
-        if (takes_json) rows.render_json();
+        if (takes_json) rows.finish_json();
         return rows;
       },
       [&](const common::IndexRange&, RowBuffer&& rows) { return rows.replay(sink, counts, 0); });

@@ -43,6 +43,10 @@ struct ConvertInput {
   std::variant<Archive, std::filesystem::path> source;
 };
 
+// An input as convert takes it: a directory (links followed) as an unpacked
+// tree, anything else opened as an archive (Archive::open's errors).
+DatResult<ConvertInput> open_convert_input(const std::filesystem::path& path);
+
 // One namespace open_unpacked_tree finds in a directory input, kept listed
 // by the plan.
 struct ConvertTree {

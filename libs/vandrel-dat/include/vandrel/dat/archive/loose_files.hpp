@@ -107,6 +107,15 @@ class LooseDirectory {
   std::string names_;
 };
 
+// Appends the listed files, in id order, to the writer under `label` (with
+// each file's pruned mark), read on `options.threads` threads: the number of
+// files. A read error ends the run unchanged; an append error comes in the
+// context "Failed to write VRA file". The caller finishes the writer.
+DatResult<std::uint64_t> write_loose_files(const LooseDirectory& files, std::string_view label,
+                                           VraStreamWriter& writer,
+                                           const ParallelWriteOptions& options,
+                                           const ProgressCallback& progress = {});
+
 // The note unpack leaves in each directory it fills with one namespace's
 // files: the directory ".vandrel" holding "namespace" (the label and a line
 // feed) and, when some entries were pruned, "pruned" (one "{ID:08X}" line
