@@ -20,9 +20,7 @@ runs=${BENCH_RUNS:-3}
 mkdir -p "$work"
 
 # Inputs, made once under the build tree.
-cell="$work/patched_cell.dat"
-ids="$work/patched_cell_ids.txt"
-[ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+patched_cell_inputs
 a="$work/patched_cell_a.vra"
 b="$work/patched_cell_b.vra"
 [ -f "$a" ] || "$dravik" convert "$cell" -o "$a" -c > /dev/null

@@ -16,9 +16,7 @@ dravik=$(realpath "${DRAVIK:-$build/apps/vandrel-tools/dravik}")
 work=$(realpath -m "${BENCH_DIR:-$build/bench-out}")
 runs=${BENCH_RUNS:-5}
 mkdir -p "$work"
-cell="$work/patched_cell.dat"
-ids="$work/patched_cell_ids.txt"
-[ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+patched_cell_inputs
 portal="$work/unpack-portal.dat"
 entries="$work/unpack-entries"
 [ -f "$portal" ] || "$(dirname "$0")/archive_commands.sh" "$build" > /dev/null

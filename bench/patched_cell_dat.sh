@@ -16,9 +16,8 @@ dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
 work=${BENCH_DIR:-$build/bench-out}
 runs=${BENCH_RUNS:-5}
 mkdir -p "$work"
-dat="$work/patched_cell.dat"
-ids="$work/patched_cell_ids.txt"
-[ -f "$dat" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$dat" "$ids"
+patched_cell_inputs
+dat=$cell
 
 declare -a names=(meta info list jsonl batch)
 declare -A cmds=(

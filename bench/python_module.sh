@@ -19,9 +19,7 @@ export PYTHONPATH="$(cd "$build/bindings/python" && pwd)"
 mkdir -p "$work"
 
 # Inputs, made once under the build tree (the same as archive_commands.sh's).
-cell="$work/patched_cell.dat"
-ids="$work/patched_cell_ids.txt"
-[ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+patched_cell_inputs
 entries="$work/unpack-entries"
 portal="$work/unpack-portal.dat"
 [ -d "$entries" ] || "$build/testing/make_pack_dir" "$entries" 78000 400000000

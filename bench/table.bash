@@ -9,6 +9,14 @@
 #   run_stats COMMAND
 # prints the seconds and the peak RSS in KB of one run of a shell command.
 
+# The benchmark cell DAT (1,009,145 entries, make_patched_cell_dat's) and its
+# landblock ids, made once under $work from $build: sets $cell and $ids.
+patched_cell_inputs() {
+  cell="$work/patched_cell.dat"
+  ids="$work/patched_cell_ids.txt"
+  [ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+}
+
 table_header() {
   printf '%-14s %9s %-10s %9s %7s %10s\n' command time baseline time ratio 'peak RSS'
 }

@@ -26,9 +26,7 @@ if [ -n "${BENCH_SIDE:-}${BENCH_OBJECTS:-}" ]; then
   ids="$work/world_ids_${side}_${objects}.txt"
   [ -f "$cell" ] || "$build/testing/make_landblock_dat" "$cell" "$ids" "$objects" "$side"
 else
-  cell="$work/patched_cell.dat"
-  ids="$work/patched_cell_ids.txt"
-  [ -f "$cell" ] && [ -f "$ids" ] || "$build/testing/make_patched_cell_dat" "$cell" "$ids"
+  patched_cell_inputs
 fi
 portal="$work/world_portal.dat"
 [ -f "$portal" ] || "$build/testing/make_weenie_dat" "$portal" 311 320 6000
