@@ -46,32 +46,31 @@ PyStructSequence_Desc kEntryDesc = {"vandrel.Entry", "One entry of an archive's 
                                     kEntryFields, 7};
 PyTypeObject* entry_type = nullptr;
 
-// Walks an entry list, making Entry tuples.
+// Walks the archive's entries through a cursor, making Entry tuples: no
+// list of a million entries is held.
 class EntryIterator {
  public:
-  EntryIterator(std::shared_ptr<const dat::Archive> archive, dat::EntryList list,
-                std::optional<std::uint32_t> type)
-      : archive_(std::move(archive)), list_(std::move(list)), type_(type) {
-    for (const auto& label : list_.labels) labels_.push_back(text(label));
-  }
+  EntryIterator(std::shared_ptr<const dat::Archive> archive, std::optional<std::uint32_t> type)
+      : archive_(std::move(archive)), cursor_(*archive_), type_(type) {}
 
   py::object next() {
-    const auto& entries = list_.entries;
-    while (next_ < entries.size()) {
-      const dat::ArchiveEntry& e = entries[next_++];
-      if (type_ && e.type_code != *type_) continue;
-      return make(e);
+    while (true) {
+      const dat::ArchiveEntry* e = value_or_raise(cursor_.next());
+      if (!e) throw py::stop_iteration();
+      if (type_ && e->type_code != *type_) continue;
+      return make(*e);
     }
-    throw py::stop_iteration();
   }
 
-  std::size_t remaining() const { return list_.entries.size() - next_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(cursor_.remaining()); }
 
  private:
   py::object make(const dat::ArchiveEntry& e) {
     PyObject* tuple = PyStructSequence_New(entry_type);
     if (!tuple) throw py::error_already_set();
     py::object owner = py::reinterpret_steal<py::object>(tuple);
+    const auto& labels = cursor_.labels();
+    while (labels_.size() < labels.size()) labels_.push_back(text(labels[labels_.size()]));
     py::handle label =
         e.namespace_index < labels_.size() ? labels_[e.namespace_index] : py::none();
     PyStructSequence_SetItem(tuple, 0, label.inc_ref().ptr());
@@ -98,11 +97,10 @@ class EntryIterator {
   }
 
   std::shared_ptr<const dat::Archive> archive_;
-  dat::EntryList list_;
+  dat::EntryCursor cursor_;
   std::optional<std::uint32_t> type_;
   std::vector<py::object> labels_;
   std::unordered_map<std::uint32_t, py::object> type_labels_;
-  std::size_t next_ = 0;
 };
 
 // The Python iterator over an EntryIterator: a plain type of the
@@ -312,12 +310,7 @@ ArchiveHandle open_archive(const std::filesystem::path& path, const py::object& 
 py::object entries(const ArchiveHandle& self, const py::object& type) {
   std::optional<std::uint32_t> code;
   if (!type.is_none()) code = to_u32(type, "type");
-  auto archive = self.shared();
-  dat::DatResult<dat::EntryList> list = [&] {
-    py::gil_scoped_release release;
-    return dat::list_entries(*archive);
-  }();
-  return wrap_entry_iterator(EntryIterator(archive, value_or_raise(std::move(list)), code));
+  return wrap_entry_iterator(EntryIterator(self.shared(), code));
 }
 
 std::size_t length(const ArchiveHandle& self) {

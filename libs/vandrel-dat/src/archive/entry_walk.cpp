@@ -59,67 +59,6 @@ class LabelTable {
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> map_;
 };
 
-template <class Visit>
-DatResult<void> walk_dat(const DatDatabase& db, std::vector<std::string>& labels,
-                              Visit&& visit) {
-  const DatasetKind kind = dataset_kind(db.header());
-  const auto dataset = dataset_label(kind);
-  const std::uint32_t ns =
-      dataset ? LabelTable(labels).index_of(*dataset) : ArchiveEntry::kNoNamespace;
-  for (const DatFileEntry& file : db.files()) {
-    const ArchiveEntry entry{
-        .namespace_index = ns,
-        .id = file.id,
-        .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(kind)),
-        .flags = file.bit_flags,
-        .stored_offset = file.offset,
-        .stored_size = file.size,
-        .size = file.size,
-    };
-    if (!visit(entry)) break;
-  }
-  return {};
-}
-
-template <class Visit>
-DatResult<void> walk_vra(const VraReader& reader, std::vector<std::string>& labels,
-                              Visit&& visit) {
-  const std::uint32_t count = reader.header().entry_count;
-  LabelTable table(labels);
-  std::vector<std::byte> chunk;
-  // The last namespace field seen and its index: consecutive entries share it.
-  ResourceNamespace::Bytes last_bytes{};
-  std::uint32_t last_index = ArchiveEntry::kInvalidNamespace;
-  bool have_last = false;
-  for (std::uint32_t start = 0; start < count; start += kIndexChunk) {
-    const std::uint32_t n = std::min(kIndexChunk, count - start);
-    chunk.resize(std::size_t{n} * kVraEntrySize);
-    VDR_TRY_VOID(reader.file().read_exact_at(
-        chunk, reader.header().index_offset + std::uint64_t{start} * kVraEntrySize));
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const VraEntry stored = VraEntry::decode(
-          std::span(chunk).subspan(std::size_t{i} * kVraEntrySize).template first<kVraEntrySize>());
-      if (!have_last || stored.namespace_bytes != last_bytes) {
-        auto ns = stored.namespace_id();
-        last_index = ns ? table.index_of(ns->as_str()) : ArchiveEntry::kInvalidNamespace;
-        last_bytes = stored.namespace_bytes;
-        have_last = true;
-      }
-      const ArchiveEntry entry{
-          .namespace_index = last_index,
-          .id = stored.file_id,
-          .type_code = stored.type_id,
-          .flags = stored.flags,
-          .stored_offset = stored.offset,
-          .stored_size = stored.comp_size,
-          .size = stored.size,
-      };
-      if (!visit(entry)) return {};
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string_view EntryList::label(const ArchiveEntry& entry) const {
@@ -127,21 +66,115 @@ std::string_view EntryList::label(const ArchiveEntry& entry) const {
   return labels[entry.namespace_index];
 }
 
-DatResult<EntryList> list_entries(const Archive& archive) {
-  EntryList list;
-  // A VRA's index was checked to lie inside the file at opening, so its
-  // count is bounded by the file's size.
-  list.entries.reserve(archive.dat() ? archive.dat()->files().size()
-                                      : archive.vra()->header().entry_count);
-  const auto keep = [&](const ArchiveEntry& entry) {
-    list.entries.push_back(entry);
-    return true;
-  };
+// The cursor's state, behind a pointer so that the label table's reference
+// to the labels survives a move of the cursor.
+struct EntryCursor::State {
+  explicit State(const Archive& a) : archive(a), table(labels) {}
+
+  const Archive& archive;
+  std::vector<std::string> labels;
+  LabelTable table;
+  std::uint64_t count = 0;
+  std::uint64_t next = 0;
+  ArchiveEntry current;
+  // DAT: the dataset's kind and the label index every entry carries.
+  DatasetKind kind{};
+  std::uint32_t dat_namespace = ArchiveEntry::kNoNamespace;
+  // VRA: the index entries [chunk_start, chunk_start + chunk_count) as read,
+  // and the last namespace field seen with its index (consecutive entries
+  // share it).
+  std::vector<std::byte> chunk;
+  std::uint64_t chunk_start = 0;
+  std::uint32_t chunk_count = 0;
+  ResourceNamespace::Bytes last_bytes{};
+  std::uint32_t last_index = ArchiveEntry::kInvalidNamespace;
+  bool have_last = false;
+};
+
+EntryCursor::EntryCursor(const Archive& archive) : state_(std::make_unique<State>(archive)) {
+  State& s = *state_;
   if (const auto* db = archive.dat()) {
-    VDR_TRY_VOID(walk_dat(*db, list.labels, keep));
+    s.count = db->files().size();
+    s.kind = dataset_kind(db->header());
+    if (const auto dataset = dataset_label(s.kind)) s.dat_namespace = s.table.index_of(*dataset);
   } else {
-    VDR_TRY_VOID(walk_vra(*archive.vra(), list.labels, keep));
+    // A VRA's index was checked to lie inside the file at opening, so its
+    // count is bounded by the file's size.
+    s.count = archive.vra()->header().entry_count;
   }
+}
+
+EntryCursor::EntryCursor(EntryCursor&&) noexcept = default;
+EntryCursor& EntryCursor::operator=(EntryCursor&&) noexcept = default;
+EntryCursor::~EntryCursor() = default;
+
+DatResult<const ArchiveEntry*> EntryCursor::next() {
+  State& s = *state_;
+  if (s.next >= s.count) return nullptr;
+  if (const auto* db = s.archive.dat()) {
+    const DatFileEntry& file = db->files().begin()[static_cast<std::ptrdiff_t>(s.next++)];
+    s.current = ArchiveEntry{
+        .namespace_index = s.dat_namespace,
+        .id = file.id,
+        .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(s.kind)),
+        .flags = file.bit_flags,
+        .stored_offset = file.offset,
+        .stored_size = file.size,
+        .size = file.size,
+    };
+    return &s.current;
+  }
+  const VraReader& reader = *s.archive.vra();
+  if (s.next >= s.chunk_start + s.chunk_count) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kIndexChunk, s.count - s.next));
+    s.chunk.resize(std::size_t{n} * kVraEntrySize);
+    VDR_TRY_VOID(reader.file().read_exact_at(
+        s.chunk, reader.header().index_offset + s.next * kVraEntrySize));
+    s.chunk_start = s.next;
+    s.chunk_count = n;
+  }
+  const VraEntry stored = VraEntry::decode(std::span(s.chunk)
+                                               .subspan(static_cast<std::size_t>(s.next - s.chunk_start) *
+                                                        kVraEntrySize)
+                                               .first<kVraEntrySize>());
+  ++s.next;
+  if (!s.have_last || stored.namespace_bytes != s.last_bytes) {
+    auto ns = stored.namespace_id();
+    s.last_index = ns ? s.table.index_of(ns->as_str()) : ArchiveEntry::kInvalidNamespace;
+    s.last_bytes = stored.namespace_bytes;
+    s.have_last = true;
+  }
+  s.current = ArchiveEntry{
+      .namespace_index = s.last_index,
+      .id = stored.file_id,
+      .type_code = stored.type_id,
+      .flags = stored.flags,
+      .stored_offset = stored.offset,
+      .stored_size = stored.comp_size,
+      .size = stored.size,
+  };
+  return &s.current;
+}
+
+const std::vector<std::string>& EntryCursor::labels() const { return state_->labels; }
+
+std::string_view EntryCursor::label(const ArchiveEntry& entry) const {
+  if (entry.namespace_index >= state_->labels.size()) return {};
+  return state_->labels[entry.namespace_index];
+}
+
+std::uint64_t EntryCursor::remaining() const { return state_->count - state_->next; }
+
+DatResult<EntryList> list_entries(const Archive& archive) {
+  EntryCursor cursor(archive);
+  EntryList list;
+  list.entries.reserve(static_cast<std::size_t>(cursor.remaining()));
+  while (true) {
+    VDR_TRY(const ArchiveEntry* entry, cursor.next());
+    if (!entry) break;
+    list.entries.push_back(*entry);
+  }
+  list.labels = cursor.labels();
   return list;
 }
 

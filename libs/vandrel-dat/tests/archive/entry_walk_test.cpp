@@ -1,5 +1,8 @@
 #include "vandrel/dat/archive/entry_walk.hpp"
 
+#include <filesystem>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "vandrel/dat/vra/vra_format.hpp"
@@ -50,6 +53,20 @@ class EntryWalkTest : public ::testing::Test {
       const NamespaceChoice ns = want.label.empty() ? NamespaceChoice() : NamespaceChoice(want.label);
       EXPECT_EQ(*content, *provider.get_file_in_namespace(ns, want.id));
     }
+    // A cursor gives the same entries one at a time.
+    EntryCursor cursor(provider);
+    for (const ArchiveEntry& entry : list->entries) {
+      auto next = cursor.next();
+      ASSERT_TRUE(next && *next);
+      EXPECT_EQ(std::tie((*next)->id, (*next)->type_code, (*next)->flags, (*next)->stored_offset,
+                         (*next)->stored_size, (*next)->size),
+                std::tie(entry.id, entry.type_code, entry.flags, entry.stored_offset,
+                         entry.stored_size, entry.size));
+      EXPECT_EQ(cursor.label(**next), list->label(entry));
+    }
+    auto end = cursor.next();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, nullptr);
   }
 
   testing::TempDir dir_;
@@ -163,6 +180,37 @@ TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   ASSERT_EQ(list->entries.size(), 5000u);
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_EQ(list->entries[id].id, id);
   EXPECT_EQ(list->labels, std::vector<std::string>{"ns"});
+}
+
+TEST_F(EntryWalkTest, CursorCarriesItsLabelsAcrossIndexReadsAndAMoveAndStaysOnAFailedRead) {
+  // Two namespaces, the second starting inside the second index read.
+  VraWriter writer;
+  writer.compress = false;
+  for (std::uint32_t id = 0; id < 6000; ++id) {
+    ASSERT_TRUE(writer.add(id < 4500 ? "a" : "b", id, 6, bytes("c")));
+  }
+  ASSERT_TRUE(std::move(writer).write(dir_ / "two.vra"));
+  const Archive provider = open("two.vra");
+  EntryCursor first(provider);
+  for (std::uint32_t id = 0; id < 4100; ++id) ASSERT_TRUE(first.next());
+  EntryCursor cursor = std::move(first);
+  EXPECT_EQ(cursor.remaining(), 1900u);
+  for (std::uint32_t id = 4100; id < 6000; ++id) {
+    auto next = cursor.next();
+    ASSERT_TRUE(next && *next);
+    ASSERT_EQ((*next)->id, id);
+    ASSERT_EQ(cursor.label(**next), id < 4500 ? "a" : "b");
+  }
+  EXPECT_EQ(cursor.labels(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*cursor.next(), nullptr);
+
+  // The index cut away after opening: the read fails, and fails again.
+  EntryCursor cut(provider);
+  std::filesystem::resize_file(dir_ / "two.vra", provider.vra()->header().index_offset);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(cut.next());
+    EXPECT_EQ(cut.remaining(), 6000u);
+  }
 }
 
 }  // namespace

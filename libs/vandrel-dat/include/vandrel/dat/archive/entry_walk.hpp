@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,33 @@ struct EntryList {
 // VRA: reads the index in large positioned reads; fails with the read error
 // (Io, BinRead) when the index cannot be read.
 DatResult<EntryList> list_entries(const Archive& archive);
+
+// The same entries one at a time, holding no list: a DAT's are made from
+// the directory loaded at opening, a VRA's index is read a few thousand
+// entries per positioned read. For callers that take the entries as they go
+// (an iterator in another language over a million of them). The archive
+// must outlive the cursor; one cursor is for one thread.
+class EntryCursor {
+ public:
+  explicit EntryCursor(const Archive& archive);
+  EntryCursor(EntryCursor&&) noexcept;
+  EntryCursor& operator=(EntryCursor&&) noexcept;
+  ~EntryCursor();
+
+  // The next entry (valid until the following call), or nullptr after the
+  // last. A VRA's index that cannot be read fails the call as it fails
+  // list_entries; the cursor stays where it was.
+  DatResult<const ArchiveEntry*> next();
+  // The labels met so far: every entry given so far indexes into them.
+  const std::vector<std::string>& labels() const;
+  std::string_view label(const ArchiveEntry& entry) const;
+  // The entries not yet given.
+  std::uint64_t remaining() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // One entry's content as `export` writes it: a compressed DAT entry
 // expanded, a zstd VRA entry decompressed; the errors are those `export`
