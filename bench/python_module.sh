@@ -4,7 +4,12 @@
 #   py-walk    `sum(e.size for e in archive)` over the patched-shape cell DAT
 #              (1,009,145 entries) vs `dravik list --jsonl > /dev/null`;
 #   py-read    `archive.read` of every entry of the ~400 MB portal DAT
-#              (78,000 entries) vs `cat FILE > /dev/null`;
+#              (78,000 entries) vs `cat FILE > /dev/null`, twice: with the
+#              contents laid out in id order (as a writer adding files by id
+#              lays them out), and scattered (the file system's hash order);
+#              each also as the read loop alone, timed inside the interpreter
+#              (best of $runs), against the same cat: the interpreter's own
+#              start and the index walk left out;
 #   py-verify  `vandrel.verify` of the cell DAT vs `dravik verify`.
 # Goals: py-walk at most 1.5x, py-read at most 3x, py-verify at most 1.1x.
 # The interpreter is the one the module was built for.
@@ -23,16 +28,45 @@ patched_cell_inputs
 entries="$work/unpack-entries"
 portal="$work/unpack-portal.dat"
 [ -d "$entries" ] || "$build/testing/make_pack_dir" "$entries" 78000 400000000
+by_id="$work/portal-by-id.dat"
 [ -f "$portal" ] || "$build/testing/make_dat_from_dir" "$portal" "$entries"
+[ -f "$by_id" ] || "$build/testing/make_dat_from_dir" "$by_id" "$entries" by-id
 
 walk="import vandrel; print(sum(e.size for e in vandrel.open('$cell')))"
-read_all="import vandrel
-a = vandrel.open('$portal')
+read_all() {
+  echo "import vandrel
+a = vandrel.open('$1')
 print(sum(len(a.read(e.file_id)) for e in a))"
+}
+# The read loop alone: seconds, the best of $runs.
+read_loop() {
+  "$python" -c "import time, vandrel
+a = vandrel.open('$1')
+ids = [e.file_id for e in a]
+best = None
+for _ in range($runs):
+    start = time.perf_counter()
+    for i in ids:
+        a.read(i)
+    took = time.perf_counter() - start
+    best = took if best is None else min(best, took)
+print(best)"
+}
+# A row for the loop alone against the baseline of the row before.
+loop_row() {
+  local base seconds
+  base=$(jq -r '.results[0].mean' "$work/table-$2.json")
+  seconds=$(read_loop "$3")
+  awk -v n="$1" -v t="$seconds" -v b="$base" \
+    '{} END {printf "%-14s %8.3fs %-10s %8.3fs %6.2fx\n", n, t, "cat", b, t / b}' < /dev/null
+}
 verify="import vandrel; print(len(vandrel.verify('$cell')))"
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 table_header
 table_row py-walk list-jsonl "$dravik list --jsonl $cell > /dev/null" "$python -c \"$walk\" > /dev/null"
-table_row py-read cat "cat $portal > /dev/null" "$python -c \"$read_all\" > /dev/null"
+table_row py-read-id cat "cat $by_id > /dev/null" "$python -c \"$(read_all "$by_id")\" > /dev/null"
+loop_row py-loop-id py-read-id "$by_id"
+table_row py-read-scat cat "cat $portal > /dev/null" "$python -c \"$(read_all "$portal")\" > /dev/null"
+loop_row py-loop-scat py-read-scat "$portal"
 table_row py-verify verify "$dravik verify $cell > /dev/null" "$python -c \"$verify\" > /dev/null"

@@ -3,7 +3,8 @@ records and the whole-archive operations of the dravik libraries."""
 
 import os
 import pathlib
-from typing import Any, Callable, Iterable, Iterator, NamedTuple, Optional, Union
+from typing import (Any, Callable, ClassVar, Iterable, Iterator, Optional, SupportsIndex, Union,
+                    overload)
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Progress = Optional[Callable[[int, int], object]]
@@ -23,15 +24,43 @@ class ArgumentError(Error, ValueError):
 class NotFoundError(Error, LookupError):
     """An Error for a file id the archive lacks."""
 
-class Entry(NamedTuple):
-    """One entry of an archive's index."""
-    namespace: Optional[str]
-    file_id: int
-    type_code: int
-    type_label: str
-    size: int
-    stored_size: int
-    flags: int
+class Entry:
+    """One entry of an archive's index, read as a named tuple: fields by name
+    or position, unpacking, equality and hashing as the tuple of its fields."""
+    _fields: ClassVar[tuple[str, ...]]
+    __match_args__: ClassVar[tuple[str, ...]]
+    def __init__(self, namespace: Optional[str], file_id: int, type_code: int,
+                 type_label: str, size: int, stored_size: int, flags: int) -> None: ...
+    @property
+    def namespace(self) -> Optional[str]:
+        """The namespace label (a DAT's dataset label), or None."""
+    @property
+    def file_id(self) -> int:
+        """The file id."""
+    @property
+    def type_code(self) -> int:
+        """The file-type code: a DAT's rule for the dataset, a VRA's stored code."""
+    @property
+    def type_label(self) -> str:
+        """The type as `list --jsonl` labels it."""
+    @property
+    def size(self) -> int:
+        """Content bytes (a compressed DAT entry: its stored size)."""
+    @property
+    def stored_size(self) -> int:
+        """Stored bytes."""
+    @property
+    def flags(self) -> int:
+        """The stored flags (bit 0: compressed)."""
+    def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, index: SupportsIndex) -> Any: ...
+    @overload
+    def __getitem__(self, index: slice) -> tuple[Any, ...]: ...
+    def __iter__(self) -> Iterator[Any]: ...
+    def __hash__(self) -> int: ...
+    def _asdict(self) -> dict[str, Any]:
+        """The fields as a dict, by name, in order."""
 
 class Archive:
     """An open archive, a DAT file or a VRA archive. Use vandrel.open()."""

@@ -12,6 +12,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
+#include "entry.hpp"
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/weenie_tables.hpp"
@@ -30,23 +31,7 @@ namespace {
 
 using namespace pybind11::literals;
 
-// ---- Entry: a named tuple made by the interpreter's own struct sequence, so
-// a walk over a million entries costs little more than the tuples.
-
-PyStructSequence_Field kEntryFields[] = {
-    {"namespace", "The namespace label (a DAT's dataset label), or None."},
-    {"file_id", "The file id."},
-    {"type_code", "The file-type code: a DAT's rule for the dataset, a VRA's stored code."},
-    {"type_label", "The type as `list --jsonl` labels it."},
-    {"size", "Content bytes (a compressed DAT entry: its stored size)."},
-    {"stored_size", "Stored bytes."},
-    {"flags", "The stored flags (bit 0: compressed)."},
-    {nullptr, nullptr}};
-PyStructSequence_Desc kEntryDesc = {"vandrel.Entry", "One entry of an archive's index.",
-                                    kEntryFields, 7};
-PyTypeObject* entry_type = nullptr;
-
-// Walks the archive's entries through a cursor, making Entry tuples: no
+// Walks the archive's entries through a cursor, making Entry values: no
 // list of a million entries is held.
 class EntryIterator {
  public:
@@ -66,22 +51,13 @@ class EntryIterator {
 
  private:
   py::object make(const dat::ArchiveEntry& e) {
-    PyObject* tuple = PyStructSequence_New(entry_type);
-    if (!tuple) throw py::error_already_set();
-    py::object owner = py::reinterpret_steal<py::object>(tuple);
     const auto& labels = cursor_.labels();
     while (labels_.size() < labels.size()) labels_.push_back(text(labels[labels_.size()]));
     py::handle label =
         e.namespace_index < labels_.size() ? labels_[e.namespace_index] : py::none();
-    PyStructSequence_SetItem(tuple, 0, label.inc_ref().ptr());
-    PyStructSequence_SetItem(tuple, 1, PyLong_FromUnsignedLong(e.id));
-    PyStructSequence_SetItem(tuple, 2, PyLong_FromUnsignedLong(e.type_code));
-    PyStructSequence_SetItem(tuple, 3, type_label(e.type_code).inc_ref().ptr());
-    PyStructSequence_SetItem(tuple, 4, PyLong_FromUnsignedLong(e.size));
-    PyStructSequence_SetItem(tuple, 5, PyLong_FromUnsignedLong(e.stored_size));
-    PyStructSequence_SetItem(tuple, 6, PyLong_FromUnsignedLong(e.flags));
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return owner;
+    PyObject* entry = make_entry(label.ptr(), type_label(e.type_code).ptr(), e);
+    if (!entry) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(entry);
   }
 
   const py::object& type_label(std::uint32_t code) {
@@ -562,9 +538,7 @@ py::list objects(const ArchiveHandle& self, const py::object& lb, const py::obje
 }  // namespace
 
 void add_archive(py::module_& m) {
-  entry_type = PyStructSequence_NewType(&kEntryDesc);
-  if (!entry_type) throw py::error_already_set();
-  m.add_object("Entry", py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(entry_type)));
+  add_entry_type(m);
 
   add_entry_iterator_type(m);
   py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")

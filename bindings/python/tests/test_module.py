@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import pickle
 import random
 import subprocess
 import threading
@@ -35,6 +36,27 @@ def test_entries_and_meta_are_what_list_and_meta_print(samples, name):
                 assert entry.namespace == archive.meta["namespace"]
         textures = [e.file_id for e in archive.entries(type=6)]
         assert textures == [hex_id(l["id"]) for l in listed if l["type"] == 6]
+
+
+def test_an_entry_reads_as_a_named_tuple(samples):
+    with vandrel.open(samples / "mixed.vra") as archive:
+        entry = next(iter(archive))
+    fields = tuple(getattr(entry, name) for name in vandrel.Entry._fields)
+    ns, file_id, *rest = entry
+    assert (ns, file_id, *rest) == fields == tuple(entry) and entry == fields
+    assert (entry[1], entry[-1], entry[1:3], len(entry)) == (file_id, fields[-1], fields[1:3], 7)
+    assert hash(entry) == hash(fields) and entry._asdict() == dict(zip(vandrel.Entry._fields, fields))
+    assert pickle.loads(pickle.dumps(entry)) == entry == vandrel.Entry(*fields)
+    assert repr(entry).startswith(f"vandrel.Entry(namespace={ns!r}, file_id={file_id}, ")
+    match entry:
+        case vandrel.Entry(namespace=matched_ns, file_id=matched_id):
+            assert (matched_ns, matched_id) == (ns, file_id)
+    with pytest.raises(IndexError):
+        entry[7]
+    for bad, error in [((ns, -1, *rest), ValueError), ((ns, 1 << 32, *rest), ValueError),
+                       ((1, file_id, *rest), TypeError), ((ns, "1", *rest), TypeError)]:
+        with pytest.raises(error):
+            vandrel.Entry(*bad)
 
 
 @pytest.mark.parametrize("name", ["portal.dat", "mixed.vra"])
