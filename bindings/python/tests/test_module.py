@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import pathlib
 import pickle
 import random
 import subprocess
@@ -304,8 +305,8 @@ def test_verify_lets_other_threads_run(big_dat):
 
 
 def test_the_tutorial_runs_as_written(in_samples):
-    source = os.environ["DRAVIK_SOURCE_DIR"] + "/docs/python.md"
-    text = open(source, encoding="utf-8").read()
+    source = pathlib.Path(os.environ["DRAVIK_SOURCE_DIR"]) / "docs" / "python.md"
+    text = source.read_text(encoding="utf-8")
     blocks = [b.split("```", 1)[0] for b in text.split("```python\n")[1:]]
     assert len(blocks) >= 3
     scope = {}
