@@ -10,6 +10,8 @@
 #              each also as the read loop alone, timed inside the interpreter
 #              (best of $runs), against the same cat: the interpreter's own
 #              start and the index walk left out;
+#   py-contents `archive.contents()` over the scattered portal DAT, the pass
+#              in file order, vs the same cat;
 #   py-verify  `vandrel.verify` of the cell DAT vs `dravik verify`.
 # Goals: py-walk at most 1.5x, py-read at most 3x, py-verify at most 1.1x.
 # The interpreter is the one the module was built for.
@@ -69,4 +71,7 @@ table_row py-read-id cat "cat $by_id > /dev/null" "$python -c \"$(read_all "$by_
 loop_row py-loop-id py-read-id "$by_id"
 table_row py-read-scat cat "cat $portal > /dev/null" "$python -c \"$(read_all "$portal")\" > /dev/null"
 loop_row py-loop-scat py-read-scat "$portal"
+contents="import vandrel
+print(sum(len(d) for e, d in vandrel.open('$portal').contents()))"
+table_row py-contents cat "cat $portal > /dev/null" "$python -c \"$contents\" > /dev/null"
 table_row py-verify verify "$dravik verify $cell > /dev/null" "$python -c \"$verify\" > /dev/null"

@@ -79,6 +79,12 @@ class Archive:
         """Every entry, in index order."""
     def entries(self, type: Optional[int] = None) -> Iterator[Entry]:
         """Every entry in index order, or only those of one type code."""
+    def contents(self, type: Optional[int] = None) -> Iterator[tuple[Entry, bytes]]:
+        """Every entry with its content, as (Entry, bytes) pairs, in the order
+        the contents lie in the file (or only those of one type code): the fast
+        way to read them all, one pass over the file however its writer
+        scattered them. The contents are those read() gives, and a damaged
+        entry raises its error when reached."""
     def __getitem__(self, file_id: int) -> bytes:
         """The content of a file, as read() gives it."""
     def __contains__(self, file_id: object) -> bool:

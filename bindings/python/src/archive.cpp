@@ -36,47 +36,81 @@ using namespace pybind11::literals;
 class EntryIterator {
  public:
   EntryIterator(std::shared_ptr<const dat::Archive> archive, std::optional<std::uint32_t> type)
-      : archive_(std::move(archive)), cursor_(*archive_), type_(type) {}
+      : archive_(std::move(archive)), cursor_(*archive_), type_(type),
+        maker_(archive_->dat() != nullptr) {}
 
   py::object next() {
     while (true) {
       const dat::ArchiveEntry* e = value_or_raise(cursor_.next());
       if (!e) throw py::stop_iteration();
       if (type_ && e->type_code != *type_) continue;
-      return make(*e);
+      return maker_.make(*e, cursor_.labels());
     }
   }
 
   std::size_t remaining() const { return static_cast<std::size_t>(cursor_.remaining()); }
 
  private:
-  py::object make(const dat::ArchiveEntry& e) {
-    const auto& labels = cursor_.labels();
-    while (labels_.size() < labels.size()) labels_.push_back(text(labels[labels_.size()]));
-    py::handle label =
-        e.namespace_index < labels_.size() ? labels_[e.namespace_index] : py::none();
-    PyObject* entry = make_entry(label.ptr(), type_label(e.type_code).ptr(), e);
-    if (!entry) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(entry);
-  }
-
-  const py::object& type_label(std::uint32_t code) {
-    auto [at, fresh] = type_labels_.try_emplace(code);
-    if (fresh) {
-      if (archive_->dat()) {
-        at->second = text(dat::label(static_cast<dat::DatFileType>(code)));
-      } else {
-        at->second = text(dat::type_code_label(code));
-      }
-    }
-    return at->second;
-  }
-
   std::shared_ptr<const dat::Archive> archive_;
   dat::EntryCursor cursor_;
   std::optional<std::uint32_t> type_;
-  std::vector<py::object> labels_;
-  std::unordered_map<std::uint32_t, py::object> type_labels_;
+  EntryMaker maker_;
+};
+
+// Every entry with its content, in the order the contents lie in the file,
+// read through the archive's read-ahead window: one pass over the file
+// however the entries are scattered in it.
+class ContentIterator {
+ public:
+  ContentIterator(std::shared_ptr<const dat::Archive> archive,
+                  std::shared_ptr<dat::ChainReadAhead> ahead, dat::EntryList list,
+                  std::optional<std::uint32_t> type)
+      : archive_(std::move(archive)), ahead_(std::move(ahead)), list_(std::move(list)),
+        type_(type), maker_(archive_->dat() != nullptr) {}
+
+  py::tuple next() {
+    const auto& entries = list_.entries;
+    while (next_ < entries.size()) {
+      const dat::ArchiveEntry& e = entries[next_++];
+      if (type_ && e.type_code != *type_) continue;
+      return py::make_tuple(maker_.make(e, list_.labels), content(e));
+    }
+    throw py::stop_iteration();
+  }
+
+ private:
+  py::bytes content(const dat::ArchiveEntry& e) {
+    const dat::DatDatabase* db = archive_->dat();
+    // A DAT file stored as is goes straight into the bytes object, as read()
+    // puts it (no chain holds more bytes than the file).
+    if (db && !e.compressed() && e.stored_size <= db->file_len()) {
+      py::bytes out = py::reinterpret_steal<py::bytes>(
+          PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(e.stored_size)));
+      if (!out) throw py::error_already_set();
+      const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
+                                      e.stored_size);
+      dat::DatResult<void> got = [&] {
+        py::gil_scoped_release release;
+        return ahead_->read_into(db->file(), db->header().block_size, db->file_len(),
+                                 static_cast<std::uint32_t>(e.stored_offset), into);
+      }();
+      value_or_raise(std::move(got));
+      return out;
+    }
+    dat::DatResult<dat::Bytes> got = [&] {
+      py::gil_scoped_release release;
+      return dat::read_entry_content(*archive_, e, ahead_.get());
+    }();
+    const auto bytes = value_or_raise(std::move(got));
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  std::shared_ptr<const dat::Archive> archive_;
+  std::shared_ptr<dat::ChainReadAhead> ahead_;
+  dat::EntryList list_;
+  std::optional<std::uint32_t> type_;
+  EntryMaker maker_;
+  std::size_t next_ = 0;
 };
 
 // The Python iterator over an EntryIterator: a plain type of the
@@ -287,6 +321,19 @@ py::object entries(const ArchiveHandle& self, const py::object& type) {
   std::optional<std::uint32_t> code;
   if (!type.is_none()) code = to_u32(type, "type");
   return wrap_entry_iterator(EntryIterator(self.shared(), code));
+}
+
+ContentIterator contents(const ArchiveHandle& self, const py::object& type) {
+  std::optional<std::uint32_t> code;
+  if (!type.is_none()) code = to_u32(type, "type");
+  auto archive = self.shared();
+  dat::DatResult<dat::EntryList> list = [&]() -> dat::DatResult<dat::EntryList> {
+    py::gil_scoped_release release;
+    auto listed = dat::list_entries(*archive);
+    if (listed) dat::sort_by_storage(*listed);
+    return listed;
+  }();
+  return ContentIterator(archive, self.read_ahead, value_or_raise(std::move(list)), code);
 }
 
 std::size_t length(const ArchiveHandle& self) {
@@ -541,6 +588,10 @@ void add_archive(py::module_& m) {
   add_entry_type(m);
 
   add_entry_iterator_type(m);
+  py::class_<ContentIterator>(m, "_ContentIterator",
+                              "The entries with their contents, in the order they lie in the file.")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &ContentIterator::next, "The next entry and its content.");
   py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")
       .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def("__next__", &WeenieIterator::next, "The next weenie.");
@@ -559,6 +610,11 @@ void add_archive(py::module_& m) {
            "Every entry, in index order.")
       .def("entries", &entries, "type"_a = py::none(),
            "Every entry in index order, or only those of one type code.")
+      .def("contents", &contents, "type"_a = py::none(),
+           "Every entry with its content, as (Entry, bytes) pairs, in the order the contents lie "
+           "in the file (or only those of one type code): the fast way to read them all, one "
+           "pass over the file however its writer scattered them. The contents are those read() "
+           "gives, and a damaged entry raises its error when reached.")
       .def("__getitem__", [](const ArchiveHandle& self,
                              const py::object& id) { return read(self, id, py::none()); },
            "The content of a file, as read() gives it.")

@@ -7,6 +7,9 @@
 
 #include "entry.hpp"
 
+#include "bindings.hpp"
+#include "vandrel/dat/dat/file_type.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -240,6 +243,25 @@ PyObject* make_entry(PyObject* ns, PyObject* type_label, const dat::ArchiveEntry
   e->stored_size = entry.stored_size;
   e->flags = entry.flags;
   return reinterpret_cast<PyObject*>(e);
+}
+
+py::object EntryMaker::make(const dat::ArchiveEntry& entry,
+                            const std::vector<std::string>& labels) {
+  while (labels_.size() < labels.size()) labels_.push_back(text(labels[labels_.size()]));
+  py::handle label =
+      entry.namespace_index < labels_.size() ? labels_[entry.namespace_index] : py::none();
+  PyObject* made = make_entry(label.ptr(), type_label(entry.type_code).ptr(), entry);
+  if (!made) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+const py::object& EntryMaker::type_label(std::uint32_t code) {
+  auto [at, fresh] = type_labels_.try_emplace(code);
+  if (fresh) {
+    at->second = dat_ ? text(dat::label(static_cast<dat::DatFileType>(code)))
+                      : text(dat::type_code_label(code));
+  }
+  return at->second;
 }
 
 void add_entry_type(py::module_& m) {

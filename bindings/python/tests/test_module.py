@@ -77,6 +77,23 @@ def test_contents_are_what_export_writes(samples, tmp_path, name):
         assert 0x06000001 in archive and 0x06FFFFFF not in archive
 
 
+@pytest.mark.parametrize("name", ["portal.dat", "cell.dat", "mixed.vra"])
+def test_contents_give_every_entry_once_with_what_read_gives(samples, name):
+    with vandrel.open(samples / name) as archive:
+        pairs = list(archive.contents())
+        assert sorted(entry for entry, _ in pairs) == sorted(archive)
+        for entry, content in pairs:
+            ns = entry.namespace if archive.kind == "VRA" else None
+            assert content == archive.read(entry.file_id, namespace=ns)
+        assert sorted(e for e, _ in archive.contents(type=6)) == sorted(archive.entries(type=6))
+
+
+def test_contents_raise_the_error_of_a_damaged_entry(samples):
+    with pytest.raises(vandrel.Error, match="A9B4FFFF"):
+        for _ in vandrel.open(samples / "damaged.vra").contents():
+            pass
+
+
 def test_records_are_what_the_json_forms_print(samples):
     portal, cell = samples / "portal.dat", samples / "cell.dat"
     with vandrel.open(portal) as archive:

@@ -165,6 +165,13 @@ std::string_view EntryCursor::label(const ArchiveEntry& entry) const {
 
 std::uint64_t EntryCursor::remaining() const { return state_->count - state_->next; }
 
+void sort_by_storage(EntryList& list) {
+  std::stable_sort(list.entries.begin(), list.entries.end(),
+                   [](const ArchiveEntry& a, const ArchiveEntry& b) {
+                     return a.stored_offset < b.stored_offset;
+                   });
+}
+
 DatResult<EntryList> list_entries(const Archive& archive) {
   EntryCursor cursor(archive);
   EntryList list;
@@ -225,10 +232,23 @@ constexpr std::uint64_t kWholeExpansion = 4u << 20;
 
 }  // namespace
 
-DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry) {
+DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry,
+                                   ChainReadAhead* ahead) {
   if (const auto* db = archive.dat()) {
-    VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
-                                             entry.stored_size));
+    const auto offset = static_cast<std::uint32_t>(entry.stored_offset);
+    VDR_TRY(Bytes stored, [&]() -> DatResult<Bytes> {
+      // A chain never holds more bytes than the file (as the chain reader
+      // checks before it allocates).
+      if (!ahead || entry.stored_size > db->file_len()) {
+        return db->read_file_data(offset, entry.stored_size);
+      }
+      return out_of_memory_as_error([&]() -> DatResult<Bytes> {
+        Bytes out(entry.stored_size);
+        VDR_TRY_VOID(
+            ahead->read_into(db->file(), db->header().block_size, db->file_len(), offset, out));
+        return out;
+      });
+    }());
     if (!entry.compressed()) return stored;
     VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
     Bytes content = decompress_lrs(stored);

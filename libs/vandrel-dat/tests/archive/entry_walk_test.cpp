@@ -52,6 +52,8 @@ class EntryWalkTest : public ::testing::Test {
       EXPECT_EQ(*content, bytes(want.content));
       const NamespaceChoice ns = want.label.empty() ? NamespaceChoice() : NamespaceChoice(want.label);
       EXPECT_EQ(*content, *provider.get_file_in_namespace(ns, want.id));
+      ChainReadAhead ahead;
+      EXPECT_EQ(*read_entry_content(provider, entry, &ahead), *content);
     }
     // A cursor gives the same entries one at a time.
     EntryCursor cursor(provider);
@@ -122,10 +124,13 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   ASSERT_TRUE(dat_list);
   ASSERT_EQ(dat_list->entries.size(), 2u);
   ASSERT_TRUE(read_entry_content(dat, dat_list->entries[0]));
-  auto dat_error = read_entry_content(dat, dat_list->entries[1]);
-  ASSERT_FALSE(dat_error);
-  EXPECT_EQ(dat_error.error().message(),
-            dat.get_file_in_namespace({}, 0x06000002).error().message());
+  ChainReadAhead ahead;
+  for (ChainReadAhead* through : {static_cast<ChainReadAhead*>(nullptr), &ahead}) {
+    auto dat_error = read_entry_content(dat, dat_list->entries[1], through);
+    ASSERT_FALSE(dat_error);
+    EXPECT_EQ(dat_error.error().message(),
+              dat.get_file_in_namespace({}, 0x06000002).error().message());
+  }
 
   // Data outside the file, a frame that is not zstd, and a namespace field
   // that is no label.
@@ -180,6 +185,27 @@ TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   ASSERT_EQ(list->entries.size(), 5000u);
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_EQ(list->entries[id].id, id);
   EXPECT_EQ(list->labels, std::vector<std::string>{"ns"});
+}
+
+TEST_F(EntryWalkTest, StorageOrderIsTheOrderTheContentsLieInAndReadsThemThroughOneWindow) {
+  // Contents written in the order 3, 1, 2, each over several blocks.
+  auto built = DatBuilder::portal()
+                   .add(0x06000003, std::string(3000, 'c'))
+                   .add(0x06000001, std::string(2500, 'a'))
+                   .add(0x06000002, std::string(100, 'b'))
+                   .build();
+  testing::write_file(dir_ / "scattered.dat", std::string(built.image));
+  const Archive dat = open("scattered.dat");
+  auto list = list_entries(dat);
+  ASSERT_TRUE(list);
+  sort_by_storage(*list);
+  std::vector<std::uint32_t> ids;
+  ChainReadAhead ahead;
+  for (const ArchiveEntry& entry : list->entries) {
+    ids.push_back(entry.id);
+    EXPECT_EQ(*read_entry_content(dat, entry, &ahead), *read_entry_content(dat, entry));
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x06000003, 0x06000001, 0x06000002}));
 }
 
 TEST_F(EntryWalkTest, CursorCarriesItsLabelsAcrossIndexReadsAndAMoveAndStaysOnAFailedRead) {

@@ -30,6 +30,7 @@
 #include "vandrel/dat/compress/pieces.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
 
 namespace vandrel::dat {
 
@@ -97,6 +98,12 @@ class EntryCursor {
   std::unique_ptr<State> state_;
 };
 
+// Puts the entries in the order their stored bytes lie in the file (by
+// stored offset; entries at one offset keep their order): reading every
+// content in this order is one pass over the file, however the archive's
+// writer scattered them.
+void sort_by_storage(EntryList& list);
+
 // One entry's content as `export` writes it: a compressed DAT entry
 // expanded, a zstd VRA entry decompressed; the errors are those `export`
 // reports for the same entry (Io, Corruption for a range outside the file,
@@ -109,8 +116,12 @@ class EntryCursor {
 //   - a compressed VRA entry must be exactly one zstd frame (Corruption
 //     "Entry 0x{:08X} is not stored as exactly one zstd frame").
 // Safe to call from several threads at once (positioned reads only). `entry`
-// must come from a walk over this archive.
-DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry);
+// must come from a walk over this archive. With `ahead`, a DAT entry's chain
+// is read through that read-ahead window: the same bytes and errors, and one
+// read of the file serves many entries taken in the order they lie in it
+// (see sort_by_storage).
+DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry,
+                                    ChainReadAhead* ahead = nullptr);
 
 // The same content with the same errors, handed to `sink` in pieces through
 // fixed buffers: however large an entry says it is, a call holds no more
