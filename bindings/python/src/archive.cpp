@@ -33,6 +33,24 @@ using namespace pybind11::literals;
 
 // Walks the archive's entries through a cursor, making Entry values: no
 // list of a million entries is held.
+// A DAT file stored as is, read straight into the bytes object through a
+// read-ahead window (the caller checks that no more bytes are asked for than
+// the file holds, as no chain can hold more).
+py::bytes chain_as_bytes(const dat::DatDatabase& db, std::uint32_t offset, std::uint32_t size,
+                         dat::ChainReadAhead& ahead) {
+  py::bytes out = py::reinterpret_steal<py::bytes>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!out) throw py::error_already_set();
+  const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
+                                  size);
+  dat::DatResult<void> got = [&] {
+    py::gil_scoped_release release;
+    return ahead.read_into(db.file(), db.header().block_size, db.file_len(), offset, into);
+  }();
+  value_or_raise(std::move(got));
+  return out;
+}
+
 class EntryIterator {
  public:
   EntryIterator(std::shared_ptr<const dat::Archive> archive, std::optional<std::uint32_t> type)
@@ -81,21 +99,9 @@ class ContentIterator {
  private:
   py::bytes content(const dat::ArchiveEntry& e) {
     const dat::DatDatabase* db = archive_->dat();
-    // A DAT file stored as is goes straight into the bytes object, as read()
-    // puts it (no chain holds more bytes than the file).
     if (db && !e.compressed() && e.stored_size <= db->file_len()) {
-      py::bytes out = py::reinterpret_steal<py::bytes>(
-          PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(e.stored_size)));
-      if (!out) throw py::error_already_set();
-      const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
-                                      e.stored_size);
-      dat::DatResult<void> got = [&] {
-        py::gil_scoped_release release;
-        return ahead_->read_into(db->file(), db->header().block_size, db->file_len(),
-                                 static_cast<std::uint32_t>(e.stored_offset), into);
-      }();
-      value_or_raise(std::move(got));
-      return out;
+      return chain_as_bytes(*db, static_cast<std::uint32_t>(e.stored_offset), e.stored_size,
+                            *ahead_);
     }
     dat::DatResult<dat::Bytes> got = [&] {
       py::gil_scoped_release release;
@@ -347,25 +353,14 @@ py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::o
   const dat::NamespaceChoice choice = self.choice(ns);
   const auto held = self.shared();
   const dat::Archive& a = *held;
-  // A DAT file stored as is goes straight into the bytes object (no chain
-  // can hold more bytes than the file; a larger one fails below), through
-  // the handle's read-ahead window.
+  // A DAT file stored as is goes straight into the bytes object through the
+  // handle's read-ahead window; a chain longer than the file fails below, as
+  // export fails it.
   const dat::DatDatabase* db = a.dat();
   const dat::DatFileEntry* stored = db ? db->files().find(id) : nullptr;
   if (stored && !stored->compressed() && stored->size <= db->file_len()) {
     const std::shared_ptr<dat::ChainReadAhead> read_ahead = self.read_ahead;
-    py::bytes out = py::reinterpret_steal<py::bytes>(
-        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(stored->size)));
-    if (!out) throw py::error_already_set();
-    const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
-                                    stored->size);
-    dat::DatResult<void> got = [&] {
-      py::gil_scoped_release release;
-      return read_ahead->read_into(db->file(), db->header().block_size, db->file_len(),
-                                   stored->offset, into);
-    }();
-    value_or_raise(std::move(got));
-    return out;
+    return chain_as_bytes(*db, stored->offset, stored->size, *read_ahead);
   }
   dat::DatResult<dat::Bytes> bytes = [&] {
     py::gil_scoped_release release;
