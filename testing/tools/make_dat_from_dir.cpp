@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::filesystem::path> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[2])) paths.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
+    paths.push_back(entry.path());
+  }
   if (argc == 4) std::sort(paths.begin(), paths.end());
   auto builder = vandrel::testing::DatBuilder::portal();
   for (const auto& path : paths) {

@@ -126,17 +126,18 @@ DatResult<const ArchiveEntry*> EntryCursor::next() {
   }
   const VraReader& reader = *s.archive.vra();
   if (s.next >= s.chunk_start + s.chunk_count) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kIndexChunk, s.count - s.next));
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(kIndexChunk, s.count - s.next));
     s.chunk.resize(std::size_t{n} * kVraEntrySize);
     VDR_TRY_VOID(reader.file().read_exact_at(
         s.chunk, reader.header().index_offset + s.next * kVraEntrySize));
     s.chunk_start = s.next;
     s.chunk_count = n;
   }
-  const VraEntry stored = VraEntry::decode(std::span(s.chunk)
-                                               .subspan(static_cast<std::size_t>(s.next - s.chunk_start) *
-                                                        kVraEntrySize)
-                                               .first<kVraEntrySize>());
+  const VraEntry stored = VraEntry::decode(
+      std::span(s.chunk)
+          .subspan(static_cast<std::size_t>(s.next - s.chunk_start) * kVraEntrySize)
+          .first<kVraEntrySize>());
   ++s.next;
   if (!s.have_last || stored.namespace_bytes != s.last_bytes) {
     auto ns = stored.namespace_id();
@@ -233,7 +234,7 @@ constexpr std::uint64_t kWholeExpansion = 4u << 20;
 }  // namespace
 
 DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& entry,
-                                   ChainReadAhead* ahead) {
+                                    ChainReadAhead* ahead) {
   if (const auto* db = archive.dat()) {
     const auto offset = static_cast<std::uint32_t>(entry.stored_offset);
     VDR_TRY(Bytes stored, [&]() -> DatResult<Bytes> {
