@@ -1,8 +1,6 @@
 // The whole-archive operations: verify, diff, unpack, pack, convert and map. Each runs
 // without the GIL, taking it back only to call the progress callable.
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "vandrel/dat/archive/unpack.hpp"
 #include "vandrel/dat/archive/verify_archive.hpp"
 #include "vandrel/dat/io/file.hpp"
+#include "vandrel/dat/io/replacing_file.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/render/world_map.hpp"
@@ -156,26 +155,20 @@ dat::DatResult<std::uint64_t> write_archive(const std::filesystem::path& out, bo
     return std::unexpected(
         dat::DatError::in_context(std::string(dat::kVraWriteFailed), std::move(error)));
   };
-  std::filesystem::path temporary = out;
-  temporary += fmt::format(".partial-{}", ::getpid());
-  auto file = dat::File::create(temporary);
+  auto file = dat::ReplacingFile::create(out);
   if (!file) return failed(dat::DatError(file.error()));
-  auto written = [&]() -> dat::DatResult<std::uint64_t> {
-    dat::FileSink sink(std::move(*file));
-    auto writer = dat::VraStreamWriter::create(sink, compress);
-    if (!writer) return failed(std::move(writer.error()));
-    dat::DatResult<std::uint64_t> count = fill(*writer);
-    if (!count) return count;
-    if (auto finished = std::move(*writer).finish(); !finished) {
-      return failed(std::move(finished.error()));
-    }
-    return count;
-  }();
-  if (written && ::rename(temporary.c_str(), out.c_str()) != 0) {
-    written = failed(dat::DatError(dat::IoError::from_errno(errno)));
+  dat::FileSink sink(file->file());
+  auto writer = dat::VraStreamWriter::create(sink, compress);
+  if (!writer) return failed(std::move(writer.error()));
+  dat::DatResult<std::uint64_t> count = fill(*writer);
+  if (!count) return count;
+  if (auto finished = std::move(*writer).finish(); !finished) {
+    return failed(std::move(finished.error()));
   }
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (auto committed = file->commit(); !committed) {
+    return failed(dat::DatError(committed.error()));
+  }
+  return count;
 }
 
 std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
@@ -240,19 +233,11 @@ std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path
 // name; nothing is left behind on failure.
 dat::DatResult<void> write_replacing(const std::filesystem::path& out,
                                      std::span<const std::byte> bytes) {
-  std::filesystem::path temporary = out;
-  temporary += fmt::format(".partial-{}", ::getpid());
-  auto file = dat::File::create(temporary);
+  auto file = dat::ReplacingFile::create(out);
   if (!file) return std::unexpected(dat::DatError(file.error()));
-  auto written = file->write_all_at(bytes, 0);
-  if (written) written = file->close();
-  if (written && ::rename(temporary.c_str(), out.c_str()) != 0) {
-    written = std::unexpected(dat::IoError::from_errno(errno));
-  }
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(dat::DatError(written.error()));
-  }
+  auto written = file->file().write_all_at(bytes, 0);
+  if (written) written = file->commit();
+  if (!written) return std::unexpected(dat::DatError(written.error()));
   return {};
 }
 

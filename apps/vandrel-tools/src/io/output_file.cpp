@@ -16,15 +16,18 @@
 
 #include "io/file_io.hpp"
 #include "io/temporary_files.hpp"
-#include "io/temporary_names.hpp"
 #include "support/text.hpp"
 #include "support/try.hpp"
+#include "vandrel/common/temporary_names.hpp"
 #include "vandrel/common/write_behind.hpp"
 #include "vandrel/dat/io/io_error.hpp"
 
 namespace vandrel::tools {
 namespace {
 
+using common::can_link_anonymous;
+using common::temporary_beside;
+using common::unique_name;
 using dat::IoError;
 using Path = std::filesystem::path;
 

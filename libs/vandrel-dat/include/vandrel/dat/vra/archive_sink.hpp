@@ -26,23 +26,29 @@ class ArchiveSink {
   virtual DatResult<void> close() = 0;
 };
 
-// A sink over a newly created, empty file, which it owns and closes.
+// A sink over a newly created, empty file, which it closes: one it owns, or
+// one the caller keeps (a ReplacingFile's, say).
 class FileSink final : public ArchiveSink {
  public:
-  explicit FileSink(File file) : file_(std::move(file)) {}
+  explicit FileSink(File&& file) : owned_(std::move(file)), file_(&owned_) {}
+  explicit FileSink(File& file) : owned_(File::from_fd(-1)), file_(&file) {}
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
   DatResult<void> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
-    if (auto written = file_.write_all_at(bytes, offset); !written) {
+    if (auto written = file_->write_all_at(bytes, offset); !written) {
       return std::unexpected(DatError(written.error()));
     }
     return {};
   }
   DatResult<void> close() override {
-    if (auto closed = file_.close(); !closed) return std::unexpected(DatError(closed.error()));
+    if (auto closed = file_->close(); !closed) return std::unexpected(DatError(closed.error()));
     return {};
   }
 
  private:
-  File file_;
+  File owned_;
+  File* file_;
 };
 
 }  // namespace vandrel::dat

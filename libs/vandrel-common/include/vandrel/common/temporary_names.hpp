@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 // The path of a temporary file beside `target`: a dot, the target's name
 // and ".tmp-" with six characters for unique_name() to choose.
@@ -33,4 +33,4 @@ int unique_name(std::string& path, Claim&& claim) {
 // /proc, which needs no privilege.
 bool can_link_anonymous();
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common

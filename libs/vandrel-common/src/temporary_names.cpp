@@ -1,11 +1,11 @@
-#include "io/temporary_names.hpp"
+#include "vandrel/common/temporary_names.hpp"
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <random>
 
-namespace vandrel::tools {
+namespace vandrel::common {
 
 void random_suffix(std::string& path) {
   static constexpr char kLetters[] =
@@ -29,4 +29,4 @@ std::string temporary_beside(const std::filesystem::path& target) {
   return (target.parent_path() / ("." + name + ".tmp-XXXXXX")).native();
 }
 
-}  // namespace vandrel::tools
+}  // namespace vandrel::common
