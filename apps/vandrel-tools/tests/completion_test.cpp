@@ -165,7 +165,8 @@ std::string candidates(const std::string& out) {
 
 // Runs each case in a directory holding a.dat (empty), B.VRA, notes.txt and
 // sub/, which holds two.vra, an archive of the namespaces eor/cell and
-// eor/portal.
+// eor/portal, and odd.vra, whose labels are shell text. No label is ever run
+// as a command.
 void expect_completions(const Shell& shell, CLI::App& app, const std::vector<Case>& cases) {
   TempDir dir;
   const auto cwd = dir / "cwd";
@@ -174,12 +175,16 @@ void expect_completions(const Shell& shell, CLI::App& app, const std::vector<Cas
   testing::write_file(cwd / "sub" / "two.vra",
                       testing::crafted_vra({{"eor/cell", 0x0101FFFF, 0xFE, "landblock"},
                                             {"eor/portal", 0x06000001, 6, "texture"}}));
+  testing::write_file(cwd / "sub" / "odd.vra",
+                      testing::crafted_vra({{"$(>ran)", 0x06000001, 6, "a"},
+                                            {"*", 0x06000002, 6, "b"}}));
   const Completer complete = shell(app, dir.path(), cwd);
   for (const auto& c : cases) {
     auto r = complete(c.line);
     EXPECT_EQ(r.status, 0) << c.line << r.err;
     EXPECT_EQ(candidates(r.out), c.reply) << c.line;
   }
+  EXPECT_FALSE(std::filesystem::exists(cwd / "ran"));
 }
 
 // What every shell completes alike, for dravik's own table.
@@ -219,25 +224,31 @@ TEST(BashCompletion, CompletesSubcommandsOptionsValueSetsAndPaths) {
   std::vector<Case> cases = kCases;
   cases.push_back({"dravik spell-export a.dat --preset = m", "minimal"});
   cases.push_back({"dravik unpack sub/two.vra --namespace = eor/c", "eor/cell"});
+  // Labels quoted for the line.
+  cases.push_back({"dravik info sub/odd.vra 1 --namespace ", "\\$\\(\\>ran\\) \\*"});
   expect_completions(bash_shell, line.app(), cases);
+}
+
+// What zsh and fish complete alike beyond kCases: a value joined to its
+// option, and labels as they are (the shell quotes what it inserts).
+std::vector<Case> zsh_and_fish_cases() {
+  std::vector<Case> cases = kCases;
+  cases.push_back({"dravik spell-export a.dat --preset=m", "--preset=minimal"});
+  cases.push_back({"dravik unpack sub/two.vra --namespace=eor/c", "--namespace=eor/cell"});
+  cases.push_back({"dravik info sub/odd.vra 1 --namespace ", "$(>ran) *"});
+  return cases;
 }
 
 TEST(ZshCompletion, CompletesAsBashDoes) {
   if (!installed("zsh")) GTEST_SKIP() << "zsh is not installed (make deps installs it)";
   CommandLine line;
-  std::vector<Case> cases = kCases;
-  cases.push_back({"dravik spell-export a.dat --preset=m", "--preset=minimal"});
-  cases.push_back({"dravik unpack sub/two.vra --namespace=eor/c", "--namespace=eor/cell"});
-  expect_completions(zsh_shell, line.app(), cases);
+  expect_completions(zsh_shell, line.app(), zsh_and_fish_cases());
 }
 
 TEST(FishCompletion, CompletesAsBashDoes) {
   if (!installed("fish")) GTEST_SKIP() << "fish is not installed (make deps installs it)";
   CommandLine line;
-  std::vector<Case> cases = kCases;
-  cases.push_back({"dravik spell-export a.dat --preset=m", "--preset=minimal"});
-  cases.push_back({"dravik unpack sub/two.vra --namespace=eor/c", "--namespace=eor/cell"});
-  expect_completions(fish_shell, line.app(), cases);
+  expect_completions(fish_shell, line.app(), zsh_and_fish_cases());
 }
 
 // A subcommand added to the parser is completed from its definition alone.

@@ -84,9 +84,10 @@ _dravik_archives() {
 }
 # The namespaces of the archives on the line (the positional arguments in
 # args whose positions arch lists, "N-" for N and later), as the program
-# itself reads them.
+# itself reads them. An archive's labels are its own text: each is matched
+# as it is and quoted for the line, never expanded as compgen -W would.
 _dravik_namespaces() {
-  local i a p prog=${COMP_WORDS[0]} paths=()
+  local i a p l q prog=${COMP_WORDS[0]} paths=() labels=()
   for ((i = 0; i < ${#args[@]}; i++)); do
     for a in $arch; do
       if [[ $a == "$i" ]] || { [[ $a == *- ]] && ((i >= ${a%-})); }; then
@@ -99,7 +100,13 @@ _dravik_namespaces() {
   done
   ((${#paths[@]})) || return
   [[ $prog == "~/"* ]] && prog=$HOME/${prog#"~/"}
-  COMPREPLY=($(compgen -W "$("$prog" --complete-namespaces "${paths[@]}" 2>/dev/null)" -- "$cur"))
+  mapfile -t labels < <("$prog" --complete-namespaces "${paths[@]}" 2>/dev/null)
+  COMPREPLY=()
+  for l in "${labels[@]}"; do
+    [[ $l == "$cur"* ]] || continue
+    printf -v q %q "$l"
+    COMPREPLY+=("$q")
+  done
 }
 )sh";
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -43,12 +44,18 @@ std::vector<std::string> labels_of(const std::filesystem::path& path) {
 }  // namespace
 
 void print_namespace_labels(std::span<const char* const> paths) {
-  std::vector<std::string> printed;
+  // A crafted archive may hold a million labels: each is looked up once. A
+  // label with a control character would break the one-label-a-line list
+  // the shells read, so it is not offered.
+  std::unordered_set<std::string> printed;
   for (const char* path : paths) {
     for (auto& label : labels_of(path)) {
-      if (std::find(printed.begin(), printed.end(), label) != printed.end()) continue;
+      if (std::any_of(label.begin(), label.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        continue;
+      }
+      if (!printed.insert(label).second) continue;
       print_out("{}\n", label);
-      printed.push_back(std::move(label));
     }
   }
   StandardOutput::get().flush();
