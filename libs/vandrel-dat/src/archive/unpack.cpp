@@ -306,6 +306,23 @@ DatResult<void> Run::write_notes() {
       return written;
     }
   }
+  // The files went to one directory per namespace: a note an earlier unpack
+  // of one namespace left in the target itself would make the whole tree
+  // read as that namespace alone, so it goes (a ".vandrel" that is no
+  // directory of its own is not looked into).
+  const bool per_namespace = std::any_of(targets_.namespace_dirs.begin(),
+                                         targets_.namespace_dirs.end(),
+                                         [](const detail::Directory& d) { return d.fd() >= 0; });
+  if (!per_namespace) return {};
+  const int fd = ::openat(targets_.base.fd(), std::string(kNoteDirectory).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  const detail::Directory stale(fd);
+  for (const char* name : {"namespace", "pruned"}) {
+    if (::unlinkat(stale.fd(), name, 0) != 0 && errno != ENOENT) {
+      return std::unexpected(DatError::output(IoError::from_errno(errno).text()));
+    }
+  }
   return {};
 }
 

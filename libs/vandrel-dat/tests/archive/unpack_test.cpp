@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 
@@ -273,6 +274,17 @@ TEST(UnpackTest, EachNamespaceDirectoryGetsItsNote) {
     ASSERT_TRUE(unpack(*archive, {.dir = root / "out"}, files));
   }
   EXPECT_FALSE(fs::exists(root / "out/.vandrel/pruned"));
+  // Several namespaces unpacked over one: the target's own note goes, so the
+  // tree no longer reads as that one namespace.
+  testing::write_file(root / "a.vra", testing::crafted_vra({{"eor/cell", 1, 1, "c"},
+                                                            {"eor/portal", 1, 1, "p"}}));
+  auto several = Archive::open(root / "a.vra");
+  ASSERT_TRUE(several);
+  ASSERT_TRUE(unpack(*several, {.dir = root / "out"}, files));
+  EXPECT_FALSE(fs::exists(root / "out/.vandrel/namespace"));
+  auto note = read_loose_note(root / "out");
+  ASSERT_TRUE(note);
+  EXPECT_FALSE(note->has_value());
 
   // A namespace whose directory would be the notes' own is refused.
   testing::write_file(root / "b.vra", testing::crafted_vra({{".vandrel", 1, 1, "a"}, {"eor/x", 1, 1, "b"}}));
