@@ -630,7 +630,11 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       std::numeric_limits<std::uint64_t>::max());
   return common::ordered_pipeline(
       std::span<const common::IndexRange>(batches),
-      {.threads = options.threads, .max_bytes_in_flight = std::numeric_limits<std::uint64_t>::max()},
+      // A batch held for its turn is its finished rows (in JSON, the output
+      // text itself): a few per worker keep them all busy.
+      {.threads = options.threads,
+       .max_bytes_in_flight = std::numeric_limits<std::uint64_t>::max(),
+       .max_items_in_flight = std::size_t{8} * std::max(1u, options.threads)},
       [](const common::IndexRange&) { return std::uint64_t{1}; },
       [&](const common::IndexRange& range) {
         RowBuffer rows(options.tables, takes_json);
