@@ -150,11 +150,10 @@ DatResult<std::uint64_t> write_conversion(const ConversionPlan& plan,
                                           VraStreamWriter& writer,
                                           const ParallelWriteOptions& options,
                                           const ProgressCallback& progress) {
-  // A DAT entry is never pruned, whatever its flags.
+  // A loose file carries the note's pruned mark in its flags.
   const auto pruned = [&](const ConvertItem& item) {
     const auto* archive = std::get_if<Archive>(&inputs[item.input].source);
-    return (archive == nullptr || archive->vra() != nullptr) &&
-           (item.entry.flags & kVraFlagPruned) != 0;
+    return archive ? is_pruned(*archive, item.entry) : (item.entry.flags & kVraFlagPruned) != 0;
   };
   const auto describe = [&](const ConvertItem& item) {
     return VraStreamEntry{plan.labels[item.label].as_str(), item.entry.id, item.entry.type_code,

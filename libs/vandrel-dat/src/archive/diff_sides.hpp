@@ -27,10 +27,7 @@ struct Side {
   std::string_view label(std::uint32_t i) const { return list.label(list.entries[i]); }
   std::uint32_t id(std::uint32_t i) const { return list.entries[i].id; }
   const ArchiveEntry& entry(std::uint32_t i) const { return list.entries[i]; }
-  // Only a VRA entry can be pruned; a DAT's flags mean other things.
-  bool pruned(std::uint32_t i) const {
-    return provider->vra() != nullptr && (list.entries[i].flags & kVraFlagPruned) != 0;
-  }
+  bool pruned(std::uint32_t i) const { return is_pruned(*provider, list.entries[i]); }
 };
 
 // Walks both sides in key order: removed(x) for a key only in A, added(y)

@@ -61,6 +61,10 @@ class LabelTable {
 
 }  // namespace
 
+bool is_pruned(const Archive& archive, const ArchiveEntry& entry) {
+  return archive.vra() != nullptr && (entry.flags & kVraFlagPruned) != 0;
+}
+
 std::string_view EntryList::label(const ArchiveEntry& entry) const {
   if (entry.namespace_index >= labels.size()) return {};
   return labels[entry.namespace_index];

@@ -279,7 +279,7 @@ DatResult<void> Run::write_notes() {
     const ArchiveEntry& entry = chosen_[i];
     if (entry.namespace_index >= notes.size()) continue;
     used[entry.namespace_index] = true;
-    if (archive_.vra() != nullptr && (entry.flags & kVraFlagPruned) != 0 && !repeated_[i]) {
+    if (is_pruned(archive_, entry) && !repeated_[i]) {
       notes[entry.namespace_index].pruned.push_back(entry.id);
     }
   }

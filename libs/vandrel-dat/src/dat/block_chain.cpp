@@ -71,8 +71,7 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
   while (true) {
     // The bytes the rest of the chain occupies if its blocks follow each other.
     const std::uint64_t remaining = length - filled;
-    const std::uint64_t blocks = (remaining + payload - 1) / payload;
-    std::uint64_t run = (blocks - 1) * bs + 4 + (remaining - (blocks - 1) * payload);
+    std::uint64_t run = contiguous_extent(bs, remaining);
     if (window != kUnbounded) run = std::min(run, window * bs);
     run = std::min(run, std::max<std::uint64_t>(kMaxRun / bs, 1) * bs);
     run = std::min(run, file_len_ > block ? file_len_ - block : 0);

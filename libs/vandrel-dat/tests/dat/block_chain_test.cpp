@@ -1,6 +1,7 @@
 #include "vandrel/dat/dat/block_chain.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -146,13 +147,22 @@ ChainsImage chains_image() {
   return out;
 }
 
-TEST(ChainReadAheadTest, ServesWhatTheBlockReaderGivesInAnyOrderAndWindow) {
+// The chains image written to a file and opened.
+class ChainReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_file(dir / "c.bin", built.image);
+    auto opened = File::open_read(dir / "c.bin");
+    ASSERT_TRUE(opened);
+    file = std::make_unique<File>(std::move(*opened));
+  }
   const ChainsImage built = chains_image();
   testing::TempDir dir;
-  testing::write_file(dir / "c.bin", built.image);
-  auto file = File::open_read(dir / "c.bin");
-  ASSERT_TRUE(file);
+  std::unique_ptr<File> file;
   const std::uint64_t len = built.image.size();
+};
+
+TEST_F(ChainReadAheadTest, ServesWhatTheBlockReaderGivesInAnyOrderAndWindow) {
   std::vector<std::size_t> in_file(built.chains.size());
   for (std::size_t i = 0; i < in_file.size(); ++i) in_file[i] = i;
   std::vector<std::size_t> shuffled = in_file;
@@ -178,13 +188,7 @@ TEST(ChainReadAheadTest, ServesWhatTheBlockReaderGivesInAnyOrderAndWindow) {
   }
 }
 
-TEST(ChainReadAheadTest, APassIsServedFromWindowsAndThreadsShareTheReader) {
-  const ChainsImage built = chains_image();
-  testing::TempDir dir;
-  testing::write_file(dir / "c.bin", built.image);
-  auto file = File::open_read(dir / "c.bin");
-  ASSERT_TRUE(file);
-  const std::uint64_t len = built.image.size();
+TEST_F(ChainReadAheadTest, APassIsServedFromWindowsAndThreadsShareTheReader) {
   const auto read = [&](ChainReadAhead& ahead, std::size_t i) {
     std::vector<std::byte> out(built.chains[i].second);
     auto got = ahead.read_into(*file, kBlock, len, built.chains[i].first, out);

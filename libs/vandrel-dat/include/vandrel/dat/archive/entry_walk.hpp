@@ -58,6 +58,10 @@ struct ArchiveEntry {
   bool compressed() const { return (flags & 1u) != 0; }
 };
 
+// Whether the entry is marked pruned. Only a VRA entry can be: a DAT's
+// directory flags mean other things.
+bool is_pruned(const Archive& archive, const ArchiveEntry& entry);
+
 struct EntryList {
   std::vector<std::string> labels;  // distinct namespace labels, in first-seen order
   std::vector<ArchiveEntry> entries;  // in index order
