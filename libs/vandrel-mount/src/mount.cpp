@@ -47,6 +47,13 @@ std::optional<Node> node_of(const Mount::State& s, fuse_ino_t ino) {
   return node;
 }
 
+// The node of `ino`, or none after replying ENOENT to the request.
+std::optional<Node> node_or_reply(fuse_req_t req, const Mount::State& s, fuse_ino_t ino) {
+  auto node = node_of(s, ino);
+  if (!node) fuse_reply_err(req, ENOENT);
+  return node;
+}
+
 // A node's attributes; a regular file's size may need its content (EIO when
 // it cannot be had).
 int fill_attr(Mount::State& s, const Node& node, struct stat* st) {
@@ -88,11 +95,8 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Mount::State& s = state(req);
   struct fuse_entry_param e {};
   e.attr_timeout = e.entry_timeout = kTimeout;
-  const auto dir = node_of(s, parent);
-  if (!dir) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
+  const auto dir = node_or_reply(req, s, parent);
+  if (!dir) return;
   const auto node = s.tree->lookup(*dir, name);
   if (!node) {
     // A name that is not there stays away: ino 0 is a lasting "no such name".
@@ -112,11 +116,8 @@ void on_forget_multi(fuse_req_t req, size_t, struct fuse_forget_data*) { fuse_re
 
 void on_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
   Mount::State& s = state(req);
-  const auto node = node_of(s, ino);
-  if (!node) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
+  const auto node = node_or_reply(req, s, ino);
+  if (!node) return;
   struct stat st {};
   if (const int error = fill_attr(s, *node, &st); error != 0) {
     fuse_reply_err(req, error);
@@ -127,11 +128,8 @@ void on_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
 
 void on_readlink(fuse_req_t req, fuse_ino_t ino) {
   Mount::State& s = state(req);
-  const auto node = node_of(s, ino);
-  if (!node) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
+  const auto node = node_or_reply(req, s, ino);
+  if (!node) return;
   if (!node->is_link()) {
     fuse_reply_err(req, EINVAL);
     return;
@@ -144,11 +142,8 @@ void on_readlink(fuse_req_t req, fuse_ino_t ino) {
 // requests a directory and keeps every listing cached.
 void on_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
   Mount::State& s = state(req);
-  const auto node = node_of(s, ino);
-  if (!node) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
+  const auto node = node_or_reply(req, s, ino);
+  if (!node) return;
   if (!node->is_dir()) {
     fuse_reply_err(req, ENOTDIR);
     return;
@@ -227,11 +222,8 @@ void on_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
 
 void on_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
   Mount::State& s = state(req);
-  const auto node = node_of(s, ino);
-  if (!node) {
-    fuse_reply_err(req, ENOENT);
-    return;
-  }
+  const auto node = node_or_reply(req, s, ino);
+  if (!node) return;
   if ((fi->flags & O_ACCMODE) != O_RDONLY) {
     fuse_reply_err(req, EROFS);
     return;

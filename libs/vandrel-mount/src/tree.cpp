@@ -148,14 +148,7 @@ void ContentCache::put(std::uint64_t key, const Content& content) {
 
 dat::ArchiveEntry Tree::entry(std::uint32_t index) const {
   if (dat_files_ == nullptr) return list_.entries[index];
-  const dat::DatFileEntry& file = dat_files_->begin()[index];
-  return {.namespace_index = dat_namespace_,
-          .id = file.id,
-          .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(dat_kind_)),
-          .flags = file.bit_flags,
-          .stored_offset = file.offset,
-          .stored_size = file.size,
-          .size = file.size};
+  return dat::dat_archive_entry(dat_files_->begin()[index], dat_kind_, dat_namespace_);
 }
 
 std::uint32_t Tree::entry_count() const {
@@ -410,11 +403,12 @@ bool Tree::valid(const Node& node) const {
   if (node.kind == NodeKind::Dir) return node.ns == 0 && node.key < dirs_.size();
   if (node.ns >= namespaces_.size()) return false;
   switch (node.kind) {
-    case NodeKind::Dir:
     case NodeKind::BlockDir:
+    case NodeKind::Landblock:
+      return node.key <= 0xFFFF;  // a landblock number, looked up when used
+    case NodeKind::Dir:
     case NodeKind::Spells:
     case NodeKind::Weenie:
-    case NodeKind::Landblock:
       return true;  // looked up by key when used
     case NodeKind::Raw:
     case NodeKind::TypeLink:

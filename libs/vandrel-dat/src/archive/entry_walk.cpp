@@ -61,6 +61,19 @@ class LabelTable {
 
 }  // namespace
 
+ArchiveEntry dat_archive_entry(const DatFileEntry& file, DatasetKind kind,
+                               std::uint32_t namespace_index) {
+  return {
+      .namespace_index = namespace_index,
+      .id = file.id,
+      .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(kind)),
+      .flags = file.bit_flags,
+      .stored_offset = file.offset,
+      .stored_size = file.size,
+      .size = file.size,
+  };
+}
+
 bool is_pruned(const Archive& archive, const ArchiveEntry& entry) {
   return archive.vra() != nullptr && (entry.flags & kVraFlagPruned) != 0;
 }
@@ -116,16 +129,8 @@ DatResult<const ArchiveEntry*> EntryCursor::next() {
   State& s = *state_;
   if (s.next >= s.count) return nullptr;
   if (const auto* db = s.archive.dat()) {
-    const DatFileEntry& file = db->files().begin()[static_cast<std::ptrdiff_t>(s.next++)];
-    s.current = ArchiveEntry{
-        .namespace_index = s.dat_namespace,
-        .id = file.id,
-        .type_code = static_cast<std::uint32_t>(file.file_type_in_dat(s.kind)),
-        .flags = file.bit_flags,
-        .stored_offset = file.offset,
-        .stored_size = file.size,
-        .size = file.size,
-    };
+    s.current = dat_archive_entry(db->files().begin()[static_cast<std::ptrdiff_t>(s.next++)],
+                                  s.kind, s.dat_namespace);
     return &s.current;
   }
   const VraReader& reader = *s.archive.vra();

@@ -31,6 +31,8 @@
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/dat/block_chain.hpp"
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/directory.hpp"
 
 namespace vandrel::dat {
 
@@ -57,6 +59,12 @@ struct ArchiveEntry {
 
   bool compressed() const { return (flags & 1u) != 0; }
 };
+
+// A DAT directory entry as the walk gives it: the type by the rule of the
+// dataset `kind`, the label index `namespace_index` (the dataset's label, or
+// kNoNamespace). For a caller serving a DAT's directory in place, by index.
+ArchiveEntry dat_archive_entry(const DatFileEntry& file, DatasetKind kind,
+                               std::uint32_t namespace_index);
 
 // Whether the entry is marked pruned. Only a VRA entry can be: a DAT's
 // directory flags mean other things.
