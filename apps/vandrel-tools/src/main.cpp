@@ -60,7 +60,11 @@ int main(int argc, char** argv) {
 
   // The completions' helper: silent, and status 0, whatever it meets.
   if (argc >= 2 && std::string_view(argv[1]) == kCompleteNamespaces) {
-    print_namespace_labels(std::span<const char* const>(argv + 2, argv + argc));
+    try {
+      print_namespace_labels(std::span<const char* const>(argv + 2, argv + argc));
+    } catch (const std::bad_alloc&) {
+      // Offers nothing more.
+    }
     return 0;
   }
 

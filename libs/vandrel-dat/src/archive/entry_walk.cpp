@@ -337,6 +337,23 @@ DatError invalid_label_error(const VraReader& reader, std::uint32_t index) {
 
 }  // namespace
 
+DatResult<std::vector<std::string>> namespace_labels_of(const std::filesystem::path& path) {
+  VDR_TRY(const Archive::Located located, Archive::locate(path));
+  std::vector<std::string> labels;
+  if (!located.is_dat) {
+    VDR_TRY(const VraReader vra, VraReader::open(located.path));
+    for (const auto& span : vra.namespace_spans()) labels.emplace_back(span.namespace_id.as_str());
+    return labels;
+  }
+  auto file = File::open_read(located.path);
+  if (!file) return std::unexpected(DatError::path_error(located.path, file.error()));
+  VDR_TRY(const std::uint64_t len, file->len());
+  VDR_TRY(const DatHeader header, read_dat_header(*file, len));
+  if (header.magic != kDatMagic) return labels;
+  if (const auto label = dataset_label(dataset_kind(header))) labels.emplace_back(*label);
+  return labels;
+}
+
 DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const Archive& archive) {
   auto list = list_entries(archive);
   if (!list) return std::unexpected(std::move(list.error()));

@@ -12,15 +12,16 @@ DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   return from_source(std::move(*file));
 }
 
-DatResult<DatDatabase> DatDatabase::from_source(File file) {
-  VDR_TRY(const std::uint64_t len, file.len());
-
-  // The header is read as far as the file holds it, so a short file fails in
-  // the context of the first missing field.
+DatResult<DatHeader> read_dat_header(const File& file, std::uint64_t len) {
   std::vector<std::byte> raw(
       len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
   VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
-  VDR_TRY(DatHeader header, DatHeader::unpack(raw));
+  return DatHeader::unpack(raw);
+}
+
+DatResult<DatDatabase> DatDatabase::from_source(File file) {
+  VDR_TRY(const std::uint64_t len, file.len());
+  VDR_TRY(DatHeader header, read_dat_header(file, len));
   VDR_TRY(DirectoryMap files, out_of_memory_as_error([&] {
             return read_directory(file, header.block_size, len, header.root_offset);
           }));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/dat/dat_database.hpp"
 #include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/try.hpp"
 #include "block_owner_walk.hpp"
@@ -25,10 +26,7 @@ using detail::Walker;
 DatResult<DatVerifyReport> verify_whole(const File& file,
                                         const std::function<void(const DatVerifyReport&)>& listed) {
   VDR_TRY(const std::uint64_t len, file.len());
-  std::vector<std::byte> raw(
-      len > kDatHeaderOffset ? std::min<std::uint64_t>(kDatHeaderSize, len - kDatHeaderOffset) : 0);
-  VDR_TRY_VOID(file.read_exact_at(raw, kDatHeaderOffset));
-  VDR_TRY(const DatHeader header, DatHeader::unpack(raw));
+  VDR_TRY(const DatHeader header, read_dat_header(file, len));
 
   DatVerifyReport report;
   report.header = header;

@@ -173,6 +173,28 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
             "bytes from index 1");
 }
 
+TEST_F(EntryWalkTest, NamespaceLabelsComeFromTheHeadersAlone) {
+  DatBuilder::portal().add(0x06000001, "t").write(dir_ / "portal.dat");
+  testing::write_file(dir_ / "two.vra", testing::crafted_vra({{"eor/cell", 1, 1, "c"},
+                                                              {"mods/x", 1, 1, "m"}}));
+  testing::write_file(dir_ / "other.dat", std::string(1024, 'x'));
+  const struct {
+    const char* name;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"portal.dat", {"eor/portal"}},
+      {"two.vra", {"eor/cell", "mods/x"}},
+      {"two", {"eor/cell", "mods/x"}},  // found as opening finds it
+      {"other.dat", {}},
+  };
+  for (const auto& c : cases) {
+    auto labels = namespace_labels_of(dir_ / c.name);
+    ASSERT_TRUE(labels) << c.name << ": " << labels.error().message();
+    EXPECT_EQ(*labels, c.labels) << c.name;
+  }
+  EXPECT_FALSE(namespace_labels_of(dir_ / "missing.vra"));
+}
+
 TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   // More entries than one index read holds.
   VraWriter writer;

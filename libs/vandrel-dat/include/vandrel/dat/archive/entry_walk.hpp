@@ -150,6 +150,13 @@ DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& en
 // errors pass unchanged.
 DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const Archive& archive);
 
+// The namespace labels of the archive at `path` (found as Archive::locate
+// finds it) from its headers alone, neither index nor directory read: a
+// VRA's from its namespace table, in the table's order; a DAT's dataset
+// label, none for a dataset without one or a header without the DAT magic.
+// Quick whatever the archive holds, for listings such as shell completion.
+DatResult<std::vector<std::string>> namespace_labels_of(const std::filesystem::path& path);
+
 // How the whole-archive commands name an entry: "{label}:{ID:08X}", or
 // "{ID:08X}" for an empty label.
 std::string entry_key(std::string_view label, std::uint32_t id);

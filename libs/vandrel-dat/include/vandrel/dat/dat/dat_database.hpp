@@ -12,6 +12,11 @@
 
 namespace vandrel::dat {
 
+// The header at 0x140 of a file `len` bytes long, read as far as the file
+// holds it, so that a short file fails in the context of the first missing
+// field (BinRead); Io when it cannot be read.
+DatResult<DatHeader> read_dat_header(const File& file, std::uint64_t len);
+
 class DatDatabase {
  public:
   // Opens the file, reads the header at 0x140 and loads the whole directory.
