@@ -191,6 +191,14 @@ def test_pack_and_unpacked_trees_match_the_commands(samples, tmp_path):
     assert vandrel.diff(samples / "mixed.vra", tmp_path / "back.vra") == {
         "added": [], "removed": [], "changed": [], "skipped": []}
 
+    # A directory's refusals are worded for a directory.
+    (tmp_path / "bare").mkdir()
+    (tmp_path / "bare" / "06000001.6").write_bytes(b"x")
+    with pytest.raises(vandrel.ArgumentError, match="holds loose files but no note"):
+        vandrel.convert(tmp_path / "bare", tmp_path / "bare.vra")
+    with pytest.raises(vandrel.ArgumentError, match="directory of loose files without a note"):
+        vandrel.convert(tmp_path / "mixed", tmp_path / "back.vra", namespace="mods/x")
+
     (tmp_path / "bad").mkdir()
     (tmp_path / "bad" / "06000001.jpg").write_bytes(b"x")
     with pytest.raises(vandrel.ArgumentError):

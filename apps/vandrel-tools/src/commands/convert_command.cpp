@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -22,15 +21,10 @@
 namespace vandrel::tools {
 namespace {
 
-bool names_a_directory(const Path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
 // The plan's refusals that name the command's option in their own words.
 Report plan_failure(const dat::DatError& error) {
   const auto* path = error.archive_path();
-  const bool directory = path != nullptr && names_a_directory(*path);
+  const bool directory = error.about_directory();
   if (directory && error.kind() == dat::DatErrorKind::NamespaceNotApplicable) {
     return Report(fmt::format(
         "--namespace applies only to a directory of loose files without a note of its "

@@ -369,7 +369,7 @@ DatResult<std::vector<UnpackedNamespace>> open_unpacked_tree(
 
   VDR_TRY(auto note, read_loose_note(dir));
   if (note) {
-    if (namespace_label) return std::unexpected(DatError::namespace_not_applicable(dir));
+    if (namespace_label) return std::unexpected(DatError::namespace_not_applicable_to_directory(dir));
     VDR_TRY(auto one, list_one(dir, note->label));
     one.files.mark_pruned(note->pruned);
     out.push_back(std::move(one));
@@ -403,7 +403,7 @@ DatResult<std::vector<UnpackedNamespace>> open_unpacked_tree(
     }
   }
   if (has_loose_files) {
-    if (!namespace_label) return std::unexpected(DatError::namespace_missing(dir));
+    if (!namespace_label) return std::unexpected(DatError::namespace_missing_in_directory(dir));
     VDR_TRY(auto one, list_one(dir, std::string(*namespace_label)));
     out.push_back(std::move(one));
     return out;
@@ -415,7 +415,7 @@ DatResult<std::vector<UnpackedNamespace>> open_unpacked_tree(
     const auto path = dir / name;
     VDR_TRY(auto sub_note, read_loose_note(path));
     if (!sub_note) continue;
-    if (namespace_label) return std::unexpected(DatError::namespace_not_applicable(dir));
+    if (namespace_label) return std::unexpected(DatError::namespace_not_applicable_to_directory(dir));
     for (std::size_t k = 0; k < out.size(); ++k) {
       if (out[k].label == sub_note->label) {
         return std::unexpected(DatError::bad_input(fmt::format(

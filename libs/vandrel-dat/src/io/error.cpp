@@ -63,6 +63,12 @@ DatError DatError::namespace_not_applicable(std::filesystem::path archive) {
 DatError DatError::namespace_missing(std::filesystem::path archive) {
   return {DatErrorKind::NamespaceMissing, std::move(archive)};
 }
+DatError DatError::namespace_not_applicable_to_directory(std::filesystem::path dir) {
+  return {DatErrorKind::NamespaceNotApplicable, DirectoryPath{std::move(dir)}};
+}
+DatError DatError::namespace_missing_in_directory(std::filesystem::path dir) {
+  return {DatErrorKind::NamespaceMissing, DirectoryPath{std::move(dir)}};
+}
 
 std::optional<std::uint32_t> DatError::file_id() const {
   if (const auto* id = std::get_if<std::uint32_t>(&payload_);
@@ -87,8 +93,11 @@ const DatError* DatError::cause() const {
 }
 
 const std::filesystem::path* DatError::archive_path() const {
+  if (const auto* dir = std::get_if<DirectoryPath>(&payload_)) return &dir->path;
   return std::get_if<std::filesystem::path>(&payload_);
 }
+
+bool DatError::about_directory() const { return std::holds_alternative<DirectoryPath>(payload_); }
 
 std::string DatError::message() const {
   auto text = [&] { return std::get<std::string>(payload_); };
@@ -140,12 +149,22 @@ std::string DatError::message() const {
     case DatErrorKind::Context:
       return std::get<InContext>(payload_).message;
     case DatErrorKind::NamespaceNotApplicable:
+      if (about_directory()) {
+        return fmt::format("A namespace applies only to a directory of loose files without a "
+                           "note of its namespace; {} has one",
+                           quote(archive_path()->native()));
+      }
       return fmt::format("A namespace applies only to a DAT archive whose dataset has no "
                          "namespace label; {} is not one",
-                         quote(std::get<std::filesystem::path>(payload_).native()));
+                         quote(archive_path()->native()));
     case DatErrorKind::NamespaceMissing:
+      if (about_directory()) {
+        return fmt::format("{} holds loose files but no note of their namespace (unpack "
+                           "writes one in .vandrel/)",
+                           quote(archive_path()->native()));
+      }
       return fmt::format("The dataset of {} has no namespace label",
-                         quote(std::get<std::filesystem::path>(payload_).native()));
+                         quote(archive_path()->native()));
     case DatErrorKind::NamespaceNotFound:
       return fmt::format("Namespace {} is not in the archive", text());
   }
@@ -194,6 +213,8 @@ std::string DatError::debug() const {
                              payload.cause->debug());
         } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
           return fmt::format("{}({:?})", name, payload.string());
+        } else if constexpr (std::is_same_v<T, DirectoryPath>) {
+          return fmt::format("{} {{ directory: {:?} }}", name, payload.path.string());
         } else {
           return fmt::format("{} {{ path: {:?}, source: {:?} }}", name, payload.path.string(),
                              payload.source.text());

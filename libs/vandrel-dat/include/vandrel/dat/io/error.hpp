@@ -86,6 +86,10 @@ class DatError {
   static DatError in_context(std::string message, DatError cause);
   static DatError namespace_not_applicable(std::filesystem::path archive);
   static DatError namespace_missing(std::filesystem::path archive);
+  // The same of a directory of loose files, in its own words: one holding a
+  // note of its namespace, and one holding files but no note.
+  static DatError namespace_not_applicable_to_directory(std::filesystem::path dir);
+  static DatError namespace_missing_in_directory(std::filesystem::path dir);
   static DatError bad_input(std::string text);
 
   DatErrorKind kind() const { return kind_; }
@@ -97,8 +101,10 @@ class DatError {
   const ReadError* read_error() const;
   // The error under the context of Context.
   const DatError* cause() const;
-  // The archive of NamespaceNotApplicable and NamespaceMissing.
+  // The archive or directory of NamespaceNotApplicable and NamespaceMissing.
   const std::filesystem::path* archive_path() const;
+  // Whether that path is a directory of loose files.
+  bool about_directory() const;
 
   // The fixed message of the kind, with its payload.
   std::string message() const;
@@ -121,8 +127,11 @@ class DatError {
     std::string message;
     std::shared_ptr<const DatError> cause;
   };
+  struct DirectoryPath {
+    std::filesystem::path path;
+  };
   using Payload = std::variant<IoError, ReadError, std::uint32_t, std::string, IdAndLabel,
-                               PathAndSource, InContext, std::filesystem::path>;
+                               PathAndSource, InContext, std::filesystem::path, DirectoryPath>;
 
   DatError(DatErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
