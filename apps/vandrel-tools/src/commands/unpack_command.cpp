@@ -33,10 +33,9 @@ class OutputPending final : public dat::PendingFile {
   dat::DatResult<void> commit() override { return pass(file_.commit()); }
 
   static dat::DatError error_of(const Report& report, std::string_view shown) {
-    auto error = dat::DatError::output(report.message());
-    if (report.message().starts_with("Refusing")) return error;
+    if (report.is_refusal()) return dat::DatError::refusal(report.message());
     return dat::DatError::in_context(fmt::format("could not write {}", quote(shown)),
-                                     std::move(error));
+                                     dat::DatError::output(report.message()));
   }
 
  private:
@@ -109,7 +108,7 @@ CommandResult run_unpack(const Unpack& args) {
     // (the refusals name it already).
     const auto& error = unpacked.error();
     if (error.kind() == dat::DatErrorKind::Io ||
-        (error.kind() == dat::DatErrorKind::Output && !error.message().starts_with("Refusing"))) {
+        (error.kind() == dat::DatErrorKind::Output && !error.is_refusal())) {
       return std::unexpected(Report(unpacked.error())
                                  .context(fmt::format("could not unpack into {}",
                                                       quote(args.dir.native()))));

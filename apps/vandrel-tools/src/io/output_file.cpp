@@ -55,7 +55,7 @@ std::expected<void, Report> refuse_archive_being_read(const Path& path, const Pa
   struct stat out, in;
   if (::stat(path.c_str(), &out) != 0 || ::stat(reading->c_str(), &in) != 0) return {};
   if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
-  return std::unexpected(Report(
+  return std::unexpected(Report::refusal(
       fmt::format("Refusing to overwrite the archive being read: {}", quote(path.native()))));
 }
 
@@ -111,7 +111,7 @@ std::expected<OutputFile, Report> OutputFile::create_at(int dir_fd, const std::s
     struct stat in;
     if (reading && ::stat(reading->c_str(), &in) == 0 && in.st_dev == st.st_dev &&
         in.st_ino == st.st_ino) {
-      return std::unexpected(Report(fmt::format(
+      return std::unexpected(Report::refusal(fmt::format(
           "Refusing to overwrite the archive being read: {}", quote(shown.native()))));
     }
     if (S_ISREG(st.st_mode)) {

@@ -31,6 +31,14 @@ class Report {
   }
   bool is_silent() const { return silent_; }
 
+  // A refusal to write ("Refusing to …"), which names what it is about.
+  static Report refusal(std::string message) {
+    Report report(std::move(message));
+    report.refusal_ = true;
+    return report;
+  }
+  bool is_refusal() const { return refusal_; }
+
   // Wraps this error: the context becomes the message, the old message the first cause.
   Report context(std::string message) &&;
 
@@ -45,6 +53,7 @@ class Report {
   std::string message_;
   std::vector<std::string> causes_;
   bool silent_ = false;
+  bool refusal_ = false;
 };
 
 }  // namespace vandrel::tools

@@ -118,6 +118,16 @@ TEST_F(CraftedArchivesTest, UnpackRefusesANamespaceDirectoryThatIsNotADirectory)
   EXPECT_FALSE(fs::exists(path("out/eor_cell/01010001.0")));  // nothing written first
 }
 
+TEST_F(CraftedArchivesTest, UnpackRefusesToOverwriteTheArchiveItReadsAndSaysSoAlone) {
+  write("one.vra", crafted_vra({{"eor/portal", 0x01000001, 1, "model"}}));
+  fs::create_directories(path("out"));
+  fs::create_hard_link(path("one.vra"), path("out/01000001.1"));
+  auto r = run({"unpack", "one.vra", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Refusing to overwrite the archive being read: \"out/01000001.1\"\n");
+  EXPECT_TRUE(fs::is_regular_file(path("one.vra")));
+}
+
 TEST_F(CraftedArchivesTest, ARepeatedIdIsADamagedEntryNotAReplacedFile) {
   write("twice.vra", crafted_vra({{"eor/portal", 0x01000001, 1, "first"},
                                   {"eor/portal", 0x01000002, 1, "two"},

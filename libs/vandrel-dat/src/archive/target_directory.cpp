@@ -47,11 +47,11 @@ DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::s
     // ".vandrel" is where each namespace's note goes.
     if (name.empty() || name == "." || name == ".." || name == kNoteDirectory ||
         name.find('\0') != std::string::npos) {
-      return std::unexpected(DatError::output(fmt::format(
+      return std::unexpected(DatError::refusal(fmt::format(
           "Refusing to unpack: namespace {} gives no usable directory name", quote(labels[i]))));
     }
     if (const auto [at, fresh] = taken.emplace(name, i); !fresh) {
-      return std::unexpected(DatError::output(fmt::format(
+      return std::unexpected(DatError::refusal(fmt::format(
           "Refusing to unpack: namespaces {} and {} both give the directory name {}",
           quote(labels[at->second]), quote(labels[i]), quote(name))));
     }
@@ -66,7 +66,7 @@ DatResult<Directory> open_subdirectory(int parent, const std::string& name,
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
   if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(DatError::output(fmt::format(
+    return std::unexpected(DatError::refusal(fmt::format(
         "Refusing to unpack into {}: it exists and is not a directory", quote(shown))));
   }
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

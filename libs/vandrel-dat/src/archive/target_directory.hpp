@@ -34,7 +34,7 @@ class Directory {
 
 // The directory name of each label in use (empty for the others): the label
 // with "/", ":" and "\" as "_". Each must be an ordinary name of its own,
-// else Output "Refusing to unpack: …".
+// else a refusal (Output) "Refusing to unpack: …".
 DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::string>& labels,
                                                         const std::vector<bool>& used);
 

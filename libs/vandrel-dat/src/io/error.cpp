@@ -41,6 +41,9 @@ DatError DatError::not_an_archive(std::string text) {
 
 DatError DatError::repeated_entry() { return {DatErrorKind::RepeatedEntry, std::string()}; }
 DatError DatError::output(std::string text) { return {DatErrorKind::Output, std::move(text)}; }
+DatError DatError::refusal(std::string text) {
+  return {DatErrorKind::Output, Refusal{std::move(text)}};
+}
 
 DatError DatError::namespace_required() { return {DatErrorKind::NamespaceRequired, std::string()}; }
 DatError DatError::namespace_not_found(std::string label) {
@@ -99,6 +102,8 @@ const std::filesystem::path* DatError::archive_path() const {
 
 bool DatError::about_directory() const { return std::holds_alternative<DirectoryPath>(payload_); }
 
+bool DatError::is_refusal() const { return std::holds_alternative<Refusal>(payload_); }
+
 std::string DatError::message() const {
   auto text = [&] { return std::get<std::string>(payload_); };
   auto id = [&] { return std::get<std::uint32_t>(payload_); };
@@ -142,6 +147,8 @@ std::string DatError::message() const {
       return "out of memory";
     case DatErrorKind::NotAnArchive:
     case DatErrorKind::Output:
+      if (const auto* refusal = std::get_if<Refusal>(&payload_)) return refusal->text;
+      return text();
     case DatErrorKind::BadInput:
       return text();
     case DatErrorKind::RepeatedEntry:
@@ -213,6 +220,8 @@ std::string DatError::debug() const {
                              payload.cause->debug());
         } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
           return fmt::format("{}({:?})", name, payload.string());
+        } else if constexpr (std::is_same_v<T, Refusal>) {
+          return fmt::format("{}({:?})", name, payload.text);
         } else if constexpr (std::is_same_v<T, DirectoryPath>) {
           return fmt::format("{} {{ directory: {:?} }}", name, payload.path.string());
         } else {

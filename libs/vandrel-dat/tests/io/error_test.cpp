@@ -69,6 +69,15 @@ TEST(DatError, MessagesOfEveryKind) {
        "is not one",
        0},
       {DatError::namespace_missing("x.dat"), "The dataset of \"x.dat\" has no namespace label", 0},
+      {DatError::namespace_not_applicable_to_directory("tree"),
+       "A namespace applies only to a directory of loose files without a note of its namespace; "
+       "\"tree\" has one",
+       0},
+      {DatError::namespace_missing_in_directory("tree"),
+       "\"tree\" holds loose files but no note of their namespace (unpack writes one in "
+       ".vandrel/)",
+       0},
+      {DatError::refusal("Refusing to unpack: no"), "Refusing to unpack: no", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);
@@ -77,6 +86,12 @@ TEST(DatError, MessagesOfEveryKind) {
   EXPECT_EQ(DatError::path_error("x", IoError::from_errno(13)).causes().at(0),
             "Permission denied (os error 13)");
   EXPECT_EQ(DatError::not_found(0x12).debug(), "NotFound(18)");
+  // The kinds a front end words or wraps for itself.
+  EXPECT_TRUE(DatError::refusal("Refusing").is_refusal());
+  EXPECT_FALSE(DatError::output("Refusing").is_refusal());
+  EXPECT_TRUE(DatError::namespace_missing_in_directory("tree").about_directory());
+  EXPECT_FALSE(DatError::namespace_missing("x.dat").about_directory());
+  EXPECT_EQ(*DatError::namespace_missing_in_directory("tree").archive_path(), "tree");
   EXPECT_EQ(DatError::out_of_memory().debug(), "OutOfMemory");
   EXPECT_EQ(DatError::path_error("a\xff.dat", IoError::from_errno(2)).message(),
             "Failed to open file at a\xef\xbf\xbd.dat: No such file or directory (os error 2)");

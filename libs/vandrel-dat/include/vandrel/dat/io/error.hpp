@@ -78,6 +78,9 @@ class DatError {
   static DatError not_an_archive(std::string text);
   static DatError repeated_entry();
   static DatError output(std::string text);
+  // An Output error that is a refusal to write ("Refusing to …"): it names
+  // what it is about already.
+  static DatError refusal(std::string text);
   // "Namespace {label} is not in the archive".
   static DatError namespace_not_found(std::string label);
   // Made without allocating.
@@ -105,6 +108,8 @@ class DatError {
   const std::filesystem::path* archive_path() const;
   // Whether that path is a directory of loose files.
   bool about_directory() const;
+  // Whether this is a refusal (see refusal()).
+  bool is_refusal() const;
 
   // The fixed message of the kind, with its payload.
   std::string message() const;
@@ -130,8 +135,12 @@ class DatError {
   struct DirectoryPath {
     std::filesystem::path path;
   };
+  struct Refusal {
+    std::string text;
+  };
   using Payload = std::variant<IoError, ReadError, std::uint32_t, std::string, IdAndLabel,
-                               PathAndSource, InContext, std::filesystem::path, DirectoryPath>;
+                               PathAndSource, InContext, std::filesystem::path, DirectoryPath,
+                               Refusal>;
 
   DatError(DatErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
