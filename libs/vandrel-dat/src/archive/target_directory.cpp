@@ -95,18 +95,15 @@ std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries) {
   return repeated;
 }
 
-int Targets::fd_of(const ArchiveEntry& entry) const {
-  if (entry.namespace_index < namespace_dirs.size() &&
-      namespace_dirs[entry.namespace_index].fd() >= 0) {
-    return namespace_dirs[entry.namespace_index].fd();
+int Targets::fd_of_namespace(std::uint32_t index) const {
+  if (index < namespace_dirs.size() && namespace_dirs[index].fd() >= 0) {
+    return namespace_dirs[index].fd();
   }
   return base.fd();
 }
 
-const std::string& Targets::shown_of(const ArchiveEntry& entry) const {
-  if (entry.namespace_index < shown.size() && !shown[entry.namespace_index].empty()) {
-    return shown[entry.namespace_index];
-  }
+const std::string& Targets::shown_of_namespace(std::uint32_t index) const {
+  if (index < shown.size() && !shown[index].empty()) return shown[index];
   return base_shown;
 }
 
@@ -136,6 +133,8 @@ DatResult<Targets> open_targets(const std::filesystem::path& dir, const EntryLis
   const int base = ::open(targets.base_shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (base < 0) return system_error(errno);
   targets.base = Directory(base);
+  targets.used = std::move(used);
+  targets.per_namespace = per_namespace;
   if (!per_namespace) return targets;
   targets.namespace_dirs.resize(list.labels.size());
   targets.shown.resize(list.labels.size());

@@ -51,12 +51,19 @@ std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries);
 // `several_namespaces`, or by their own fields).
 struct Targets {
   Directory base;
+  std::vector<bool> used;                 // per label index: whether a chosen entry has it
+  bool per_namespace = false;             // whether each label has a subdirectory
   std::vector<Directory> namespace_dirs;  // per label index; unused ones closed
   std::vector<std::string> shown;         // per label index: the path messages give
   std::string base_shown;
 
-  int fd_of(const ArchiveEntry& entry) const;
-  const std::string& shown_of(const ArchiveEntry& entry) const;
+  // The directory of the label `index` (kNoNamespace and the like: the base).
+  int fd_of_namespace(std::uint32_t index) const;
+  const std::string& shown_of_namespace(std::uint32_t index) const;
+  int fd_of(const ArchiveEntry& entry) const { return fd_of_namespace(entry.namespace_index); }
+  const std::string& shown_of(const ArchiveEntry& entry) const {
+    return shown_of_namespace(entry.namespace_index);
+  }
 };
 
 DatResult<Targets> open_targets(const std::filesystem::path& dir, const EntryList& list,

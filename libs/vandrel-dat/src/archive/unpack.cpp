@@ -274,23 +274,20 @@ DatResult<void> Run::write_note_file(int dir_fd, const std::string& shown,
 // gets none.
 DatResult<void> Run::write_notes() {
   std::vector<LooseNote> notes(list_.labels.size());
-  std::vector<bool> used(list_.labels.size(), false);
   for (std::size_t i = 0; i < chosen_.size(); ++i) {
     const ArchiveEntry& entry = chosen_[i];
-    if (entry.namespace_index >= notes.size()) continue;
-    used[entry.namespace_index] = true;
-    if (is_pruned(archive_, entry) && !repeated_[i]) {
+    if (entry.namespace_index < notes.size() && is_pruned(archive_, entry) && !repeated_[i]) {
       notes[entry.namespace_index].pruned.push_back(entry.id);
     }
   }
-  for (std::size_t k = 0; k < notes.size(); ++k) {
-    if (!used[k]) continue;
+  for (std::uint32_t k = 0; k < notes.size(); ++k) {
+    if (!targets_.used[k]) continue;
     notes[k].label = list_.labels[k];
     std::sort(notes[k].pruned.begin(), notes[k].pruned.end());
-    ArchiveEntry any;
-    any.namespace_index = static_cast<std::uint32_t>(k);
-    const std::string shown = fmt::format("{}/{}", targets_.shown_of(any), kNoteDirectory);
-    auto dir = detail::open_subdirectory(targets_.fd_of(any), std::string(kNoteDirectory), shown);
+    const std::string shown =
+        fmt::format("{}/{}", targets_.shown_of_namespace(k), kNoteDirectory);
+    auto dir = detail::open_subdirectory(targets_.fd_of_namespace(k), std::string(kNoteDirectory),
+                                         shown);
     if (!dir) return std::unexpected(std::move(dir.error()));
     if (auto written = write_note_file(dir->fd(), shown, "namespace", note_namespace_text(notes[k]));
         !written) {
@@ -310,10 +307,7 @@ DatResult<void> Run::write_notes() {
   // of one namespace left in the target itself would make the whole tree
   // read as that namespace alone, so it goes (a ".vandrel" that is no
   // directory of its own is not looked into).
-  const bool per_namespace = std::any_of(targets_.namespace_dirs.begin(),
-                                         targets_.namespace_dirs.end(),
-                                         [](const detail::Directory& d) { return d.fd() >= 0; });
-  if (!per_namespace) return {};
+  if (!targets_.per_namespace) return {};
   const int fd = ::openat(targets_.base.fd(), std::string(kNoteDirectory).c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
