@@ -33,12 +33,9 @@ namespace {
 // one cause of the listing's "Failed to read input directory"; the writer's
 // failures keep their whole chain.
 Report pack_report(const dat::DatError& error, bool listing) {
+  if (listing) return Report::naming_system_error_once(error);
   if (const auto* io = error.io_error(); io && error.kind() == dat::DatErrorKind::Io) {
     return Report(*io);
-  }
-  if (const auto* cause = error.cause();
-      listing && cause && cause->kind() == dat::DatErrorKind::Io) {
-    return Report(error.message(), {cause->io_error()->text()});
   }
   return Report(error);
 }
