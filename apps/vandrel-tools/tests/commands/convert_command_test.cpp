@@ -254,13 +254,10 @@ TEST_F(ConvertTest, ErrorsEndTheRunWithoutAnArchive) {
 TEST_F(ConvertTest, AnUnpackedDirectoryConvertsBackToItsArchive) {
   build(DatBuilder::portal(), portal_entries()).write(dir_ / "portal.dat");
   DatBuilder::cell().add(0x0601FFFF, std::string(40, 'L')).add(0x0601FFFE, "info").write(dir_ / "cell.dat");
-  testing::VraImage image;
-  image.data = "abcdefgh";
-  image.spans = {{"eor/cell", 0, 1}, {"eor/portal", 1, 2}};
-  image.entries = {{"eor/cell", 0x01010001, 0, 24, 3, 3, 0},
-                   {"eor/portal", 0x06000001, 6, 27, 2, 2, 0x04},
-                   {"eor/portal", 0x06000002, 6, 29, 3, 3, 0}};
-  testing::write_file(dir_ / "multi.vra", image.build());
+  testing::write_file(dir_ / "multi.vra",
+                      testing::crafted_vra({{"eor/cell", 0x01010001, 0, "abc"},
+                                            {"eor/portal", 0x06000001, 6, "de", 0x04},
+                                            {"eor/portal", 0x06000002, 6, "fgh"}}));
   for (const std::string archive : {"portal.dat", "cell.dat", "multi.vra"}) {
     SCOPED_TRACE(archive);
     const std::string tree = archive + ".d", back = archive + ".back.vra";
@@ -286,23 +283,19 @@ TEST_F(ConvertTest, DirectoriesItCannotTurnBackAreRefused) {
   fs::create_directories(dir_ / "empty");
   const struct {
     std::vector<std::string> args;
-    std::string out, err;
+    std::string err;
   } cases[] = {
       {{"native"},
-       "",
        "Error: \"native/06000002.bin\" is a texture or sound in its native form (unpack --native): "
        "the record's own header bytes are not in it, so it cannot be turned back into an entry; "
        "unpack without --native to convert\n"},
       {{"bare"},
-       "",
        "Error: \"bare\" holds loose files but no note of their namespace (unpack writes one in "
        ".vandrel/); give one with --namespace\n"},
       {{"native", "--namespace", "x"},
-       "",
        "Error: --namespace applies only to a directory of loose files without a note of its "
        "namespace; \"native\" has one\n"},
       {{"empty"},
-       "",
        "Error: \"empty\" holds no files named [ID].[TYPE] and no unpacked namespaces\n"},
   };
   for (const auto& c : cases) {
@@ -310,10 +303,8 @@ TEST_F(ConvertTest, DirectoriesItCannotTurnBackAreRefused) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run(args);
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_EQ(r.out, c.out);
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(fs::exists(dir_ / "out.vra"));
   }
   // Given its namespace, a bare directory converts; other names are passed over.
