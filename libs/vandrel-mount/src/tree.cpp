@@ -248,22 +248,19 @@ dat::DatResult<void> Tree::add_namespace(std::uint32_t ns_index) {
   const bool is_vra = archive_.vra() != nullptr;
   // What the namespace holds, in one pass: its types, and the entries the
   // records come from.
-  std::vector<std::uint32_t> types;  // ascending
-  std::optional<std::uint32_t> last_type;
+  // The types, each run of one taken once, then sorted and made distinct: a
+  // crafted index of a million types in falling order costs a sort.
+  std::vector<std::uint32_t> types;
   for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
     const std::uint32_t i = ns.by_id[k];
     const dat::ArchiveEntry e = entry(i);
-    if (last_type != e.type_code) {
-      last_type = e.type_code;
-      if (const auto at = std::lower_bound(types.begin(), types.end(), e.type_code);
-          at == types.end() || *at != e.type_code) {
-        types.insert(at, e.type_code);
-      }
-    }
+    if (types.empty() || types.back() != e.type_code) types.push_back(e.type_code);
     if (e.id == dat::kSpellTableId) ns.spell_table = i;
     if (is_vra ? e.type_code == kWeenieTable : (e.id >> 24) == kWeenieTable) ns.weenie_tables.push_back(i);
     if (e.type_code == kLandblock) ns.has_landblocks = true;
   }
+  std::sort(types.begin(), types.end());
+  types.erase(std::unique(types.begin(), types.end()), types.end());
 
   // The namespace's directory: its label as a path. Labels are the archive's
   // to choose: two that give one directory ("a/." and "a/..", "x" and "x/"),
@@ -377,25 +374,24 @@ void Tree::load_weenies(Namespace& ns) {
   });
 }
 
-Members Tree::block_members(const Namespace& ns, std::uint16_t landblock) const {
-  const auto& members = ns.by_id;
-  const auto high = [&](std::size_t k) { return entry(members[k]).id >> 16; };
-  // The first position at or past `value`, by binary search over positions.
-  const auto first_at = [&](std::uint32_t value) {
-    std::size_t low = 0, count = members.size();
-    while (count > 0) {
-      const std::size_t half = count / 2;
-      if (high(low + half) < value) {
-        low += half + 1;
-        count -= half + 1;
-      } else {
-        count = half;
-      }
+std::size_t Tree::first_at_or_after(Members members, std::uint64_t id) const {
+  std::size_t low = 0, count = members.size();
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (entry(members[low + half]).id < id) {
+      low += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
     }
-    return low;
-  };
-  const std::size_t begin = first_at(landblock);
-  const std::size_t end = first_at(std::uint32_t{landblock} + 1);
+  }
+  return low;
+}
+
+Members Tree::block_members(const Namespace& ns, std::uint16_t landblock) const {
+  const Members members = ns.by_id;
+  const std::size_t begin = first_at_or_after(members, std::uint64_t{landblock} << 16);
+  const std::size_t end = first_at_or_after(members, (std::uint64_t{landblock} + 1) << 16);
   return members.sub(begin, end - begin);
 }
 
@@ -427,16 +423,7 @@ std::optional<Node> Tree::find_entry(Members members, NodeKind kind, std::uint32
   const std::string_view extension = name.substr(dot + 1);
   const auto id = parse_number<std::uint32_t>(stem, 16, 8, 8);
   if (!id) return std::nullopt;
-  std::size_t low = 0, count = members.size();
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    if (entry(members[low + half]).id < *id) {
-      low += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
+  const std::size_t low = first_at_or_after(members, *id);
   if (low == members.size()) return std::nullopt;
   const std::uint32_t index = members[low];
   const dat::ArchiveEntry e = entry(index);

@@ -185,6 +185,9 @@ class Tree {
   void load_landblocks(Namespace& ns);
   void load_weenies(Namespace& ns);
   // The run of a namespace's entries in one landblock.
+  // The first position among `members` (in id order) whose entry's id is
+  // `id` or more.
+  std::size_t first_at_or_after(Members members, std::uint64_t id) const;
   Members block_members(const Namespace& ns, std::uint16_t landblock) const;
   std::optional<Node> find_entry(Members members, NodeKind kind, std::uint32_t ns,
                                  std::string_view name) const;
