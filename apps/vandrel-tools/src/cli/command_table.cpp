@@ -1,8 +1,12 @@
 #include "cli/command_table.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "vandrel/dat/dat/file_type.hpp"
 
 namespace vandrel::tools::cli_table {
 namespace {
@@ -106,6 +110,14 @@ std::vector<std::string> Command::archive_positions() const {
   for (std::size_t i = 0; i < positionals.size(); ++i) {
     if (positionals[i].value.kind != ValueKind::Archive) continue;
     out.push_back(std::to_string(i) + (positionals[i].repeats ? "-" : ""));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> type_codes() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [type, label] : dat::file_types()) {
+    out.emplace_back(fmt::format("0x{:X}", static_cast<std::uint32_t>(type)), std::string(label));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -59,6 +60,9 @@ struct Command {
 
 // Every subcommand, in the table's order.
 std::vector<Command> commands_of(CLI::App& app);
+
+// The type codes --type accepts, as "0x6", with their labels, in code order.
+std::vector<std::pair<std::string, std::string>> type_codes();
 // The options of the program itself (help, version).
 std::vector<Option> program_options(CLI::App& app);
 // An option's value name, without the descriptions of its validators that

@@ -6,7 +6,6 @@
 
 #include "cli/completion.hpp"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -14,24 +13,15 @@
 #include <fmt/format.h>
 
 #include "cli/command_table.hpp"
-#include "vandrel/dat/dat/file_type.hpp"
 
 namespace vandrel::tools {
 namespace {
 
 using CommandSpec = cli_table::Command;
 using OptionSpec = cli_table::Option;
+using cli_table::type_codes;
 using cli_table::Value;
 using cli_table::ValueKind;
-
-// The type codes --type accepts, as "0x6", with their labels.
-std::vector<std::pair<std::string, std::string>> type_codes() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [type, label] : dat::file_types()) {
-    out.emplace_back(fmt::format("0x{:X}", static_cast<std::uint32_t>(type)), std::string(label));
-  }
-  return out;
-}
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator = " ") {
   std::string out;

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "cli/command_table.hpp"
-#include "vandrel/dat/dat/file_type.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -123,8 +122,8 @@ std::string option_entry(const cli_table::Option& o) {
   }
   if (o.value.kind == ValueKind::TypeCode) {
     out += "The known codes:\n.RS\n.PD 0\n";
-    for (const auto& [type, label] : dat::file_types()) {
-      out += fmt::format(".TP 12\n0x{:X}\n{}\n", static_cast<std::uint32_t>(type), roff(label));
+    for (const auto& [code, label] : cli_table::type_codes()) {
+      out += fmt::format(".TP 12\n{}\n{}\n", code, roff(label));
     }
     out += ".PD\n.RE\n";
   }
