@@ -133,6 +133,30 @@ TEST_F(ArchiveCommandsTest, UnpackNativeAndFilters) {
   EXPECT_EQ(names_in("d"), (std::vector<std::string>{"01000001.1", "0A000001.A"}));
 }
 
+TEST_F(ArchiveCommandsTest, ExtractAndUnpackNameNativeFormsByContentAlike) {
+  std::string dds(16, '\x10');
+  append_u32(dds, 21);
+  dds += std::string(4, '\x14') + "DDS pixels";
+  std::string cut_jpeg(16, '\x10');
+  append_u32(cut_jpeg, 500);  // a JPEG's format code, but no room for the picture
+  DatBuilder::portal()
+      .add(0x06000001, jpeg_texture())
+      .add(0x06000002, dds)
+      .add(0x06000003, cut_jpeg)
+      .add(0x0A000001, sound())
+      .add(0x0A000002, "short sound")
+      .write(path("portal.dat"));
+  ASSERT_EQ(run({"unpack", "portal.dat", "n", "--native"}).status, 0);
+  const std::vector<std::string> names{"06000001.jpg", "06000002.bin", "06000003.bin",
+                                       "0A000001.wav", "0A000002.bin"};
+  EXPECT_EQ(names_in("n"), names);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run({"extract", "portal.dat", "0x" + name.substr(0, 8)}).status, 0);
+    EXPECT_EQ(read_file(dir_ / "n" / name), read_file(dir_ / name));
+  }
+}
+
 TEST_F(ArchiveCommandsTest, UnpackSplitsNamespacesAndSkipsUnreadableEntries) {
   testing::VraImage image;
   image.data = "abcdefgh";

@@ -1,6 +1,7 @@
 #include "vandrel/dat/archive/native_form.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -12,21 +13,28 @@ namespace vandrel::dat {
 
 namespace {
 
+std::span<const std::byte> head_of(std::span<const std::byte> record) {
+  return record.first(std::min(record.size(), kNativeHeadSize));
+}
+
 NativeForm texture_form(std::uint32_t id, std::span<const std::byte> record) {
   NativeForm form;
   form.body = record;
+  if (native_extension(DatFileType::Texture, head_of(record), record.size()) ==
+      std::string_view("jpg")) {
+    form.extension = "jpg";
+    form.body = *Texture::unpack(record)->picture;
+    return form;
+  }
   // A record too short for the header it claims is written as it is.
   const auto texture = Texture::unpack(record);
-  if (!texture || (texture->is_jpeg() && !texture->picture)) {
+  if (!texture || texture->is_jpeg()) {
     form.announcement = fmt::format(
         "Texture {:08X} is too short for a texture header ({} bytes), exporting as .bin", id,
         record.size());
-  } else if (!texture->is_jpeg()) {
+  } else {
     form.announcement = fmt::format("Texture {:08X} is not a JPEG (Format {}), exporting as .bin",
                                     id, texture->format);
-  } else {
-    form.extension = "jpg";
-    form.body = *texture->picture;
   }
   return form;
 }
@@ -35,7 +43,8 @@ NativeForm sound_form(std::uint32_t id, std::span<const std::byte> record) {
   NativeForm form;
   form.body = record;
   const auto sound = Sound::unpack(record);
-  if (!sound) {
+  if (!sound ||
+      native_extension(DatFileType::Audio, head_of(record), record.size()) != std::string_view("wav")) {
     form.announcement = fmt::format(
         "Sound {:08X} is too short for a sound header ({} bytes), exporting as .bin", id,
         record.size());
@@ -73,6 +82,17 @@ NativeForm native_form(std::uint32_t id, std::span<const std::byte> record) {
       return form;
     }
   }
+}
+
+const char* native_extension(DatFileType type, std::span<const std::byte> head,
+                             std::uint64_t record_size) {
+  if (type == DatFileType::Texture) {
+    const auto texture = Texture::unpack(head);
+    if (texture && texture->is_jpeg() && record_size >= kTexturePictureOffset) return "jpg";
+  } else if (type == DatFileType::Audio && record_size >= kSoundHeaderSize) {
+    return "wav";
+  }
+  return "bin";
 }
 
 NativeForm native_form_of_type(DatFileType type, std::uint32_t id,

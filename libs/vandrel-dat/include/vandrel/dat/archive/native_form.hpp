@@ -1,8 +1,9 @@
 #pragma once
 // The native form of an archive file, chosen by the type byte of its id (the
-// top byte) or by its file type: a texture holding a JPEG picture becomes the picture (".jpg"), a
-// sound record a WAV file (".wav"), anything else its bytes unchanged
-// (".bin"), with the line saying why. `extract` writes one file this way and
+// top byte) or by its file type, and by its content (native_extension): a
+// texture holding a JPEG picture becomes the picture (".jpg"), a sound
+// record a WAV file (".wav"), anything else its bytes unchanged (".bin"),
+// with the line saying why. `extract` writes one file this way and
 // `unpack --native` every texture and sound.
 
 #include <array>
@@ -30,6 +31,20 @@ struct NativeForm {
 };
 
 NativeForm native_form(std::uint32_t id, std::span<const std::byte> record);
+
+// How many first bytes of a record native_extension looks at.
+inline constexpr std::size_t kNativeHeadSize = 20;
+
+// The one rule naming a record's native form, by its file type and its
+// content: "jpg" for a Texture whose format code (bytes 16 to 19) marks a
+// JPEG and that is long enough to hold the picture (24 bytes or more);
+// "wav" for an Audio record long enough for its sound header (30 bytes or
+// more); "bin" for anything else. `head` is the record's first
+// kNativeHeadSize bytes (fewer when it is shorter) and `record_size` its
+// whole length, so a listing can name a record by reading its head alone.
+// native_form and native_form_of_type choose their forms by it.
+const char* native_extension(DatFileType type, std::span<const std::byte> head,
+                             std::uint64_t record_size);
 
 // The same forms chosen by the entry's file type (what the archive's type
 // rule or index says), as whole-archive unpacking does: a Texture or an

@@ -17,6 +17,8 @@
 namespace vandrel::dat {
 
 inline constexpr std::uint32_t kJpegTextureFormat = 500;
+// Where the picture bytes begin.
+inline constexpr std::size_t kTexturePictureOffset = 24;
 
 struct Texture {
   std::uint32_t format = 0;
