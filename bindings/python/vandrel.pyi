@@ -3,8 +3,8 @@ records and the whole-archive operations of the dravik libraries."""
 
 import os
 import pathlib
-from typing import (Any, Callable, ClassVar, Iterable, Iterator, Optional, SupportsIndex, Union,
-                    overload)
+from typing import (Any, Callable, ClassVar, Iterable, Iterator, Literal, Optional, SupportsIndex,
+                    Union, overload)
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Progress = Optional[Callable[[int, int], object]]
@@ -108,12 +108,18 @@ class Archive:
     def weenie_by_wcid(self, wcid: int) -> Optional[dict[str, Any]]:
         """The first weenie of this class id in the weenie tables (its
         file_id the table's), or None."""
-    def weenies(self) -> Iterator[dict[str, Any]]:
-        """Every weenie of every weenie table, as weenie() gives them; tables
-        that cannot be read are passed over."""
+    def weenies(self, *, errors: Literal["strict", "skip"] = "strict") -> Iterator[dict[str, Any]]:
+        """Every weenie of every weenie table (the files whose type is Table,
+        the spell table aside; a Table file that does not begin with its own
+        id is of another kind and passed over), as weenie() gives them, table
+        by table in index order and by key within a table. A weenie table
+        that cannot be read or decoded, or that repeats an earlier entry's
+        namespace and id, raises vandrel.Error naming it; with
+        errors="skip" it is passed over and the rest is given."""
     def landblock(self, lb: int, namespace: Optional[str] = None) -> dict[str, Any]:
-        """A landblock's terrain: id, has_objects, terrain (81 words),
-        heights (81 bytes). lb is the landblock number or any file id of it."""
+        """A landblock's terrain: landblock, id, has_objects, terrain (81
+        words), heights (81 bytes). lb is the landblock number or any file id
+        of it."""
     def objects(self, lb: int, namespace: Optional[str] = None) -> list[dict[str, Any]]:
         """A landblock's static objects as the object lines print them (lb,
         id, x, y, z, qw, qx, qy, qz, scale): loose objects, then buildings;

@@ -13,18 +13,11 @@
 
 #include "bindings.hpp"
 #include "entry.hpp"
-#include "vandrel/common/float_text.hpp"
+#include "records.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
-#include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
-#include "vandrel/dat/records/cell_landblock.hpp"
-#include "vandrel/dat/records/landblock_ids.hpp"
-#include "vandrel/dat/records/landblock_info.hpp"
-#include "vandrel/dat/records/spell_export.hpp"
-#include "vandrel/dat/records/spell_table.hpp"
-#include "vandrel/dat/records/weenie.hpp"
 
 namespace vandrel::python {
 namespace {
@@ -180,133 +173,6 @@ py::object wrap_entry_iterator(EntryIterator walk) {
   return py::reinterpret_steal<py::object>(object);
 }
 
-// ---- Records.
-
-py::object id_or_none(std::optional<std::uint32_t> id) {
-  return id ? py::object(py::int_(*id)) : py::object(py::none());
-}
-
-template <class Map, class Convert>
-py::dict property_dict(const Map& map, Convert convert) {
-  py::dict out;
-  for (const auto& [key, value] : map) out[py::int_(key.repr())] = convert(value);
-  return out;
-}
-
-// As `weenie --json` prints it, ids as ints and property keys as ints.
-py::dict weenie_dict(const dat::Weenie& weenie, std::uint32_t file_id) {
-  const auto& p = weenie.properties;
-  const auto integer = [](auto v) { return py::int_(v); };
-  py::dict properties;
-  properties["int"] = property_dict(p.ints, integer);
-  properties["int64"] = property_dict(p.int64s, integer);
-  properties["bool"] = property_dict(p.bools, [](bool v) { return py::bool_(v); });
-  properties["float"] = property_dict(p.floats, [](double v) { return py::float_(v); });
-  properties["string"] = property_dict(p.strings, [](const std::string& v) { return text(v); });
-  properties["data_id"] = property_dict(p.data_ids, integer);
-  properties["instance_id"] = property_dict(p.instance_ids, integer);
-  const auto name = weenie.name();
-  return py::dict("file_id"_a = file_id, "wcid"_a = weenie.wcid,
-                  "weenie_type"_a = weenie.weenie_type,
-                  "name"_a = name ? py::object(text(*name)) : py::object(py::none()),
-                  "icon_id"_a = id_or_none(weenie.icon_id()), "properties"_a = properties);
-}
-
-// The value the object lines print for a float: the shortest text that reads
-// back as the same single-precision number, as a Python float.
-py::float_ plain_f32(float value) {
-  char buffer[common::kPlainF32Max + 1];
-  char* end = common::write_plain_f32(buffer, value);
-  *end = '\0';
-  return py::float_(std::strtod(buffer, nullptr));
-}
-
-// A landblock argument: its number (up to 0xFFFF) or any file id of it.
-std::uint16_t landblock_arg(const py::handle& value) {
-  const std::uint32_t id = to_u32(value, "lb");
-  return id <= 0xFFFF ? static_cast<std::uint16_t>(id) : dat::landblock_of(id);
-}
-
-py::object spell_value(const dat::SpellExportValue& value) {
-  return std::visit(
-      [](const auto& v) -> py::object {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) {
-          return text(v);
-        } else if constexpr (std::is_same_v<V, std::uint32_t>) {
-          return py::int_(v);
-        } else if constexpr (std::is_same_v<V, std::optional<double>>) {
-          return v ? py::object(py::float_(*v)) : py::object(py::none());
-        } else {
-          py::list components;
-          for (std::uint32_t c : v) components.append(c);
-          return components;
-        }
-      },
-      value);
-}
-
-// The index of `name` among `names` ("_" and "-" alike), or ArgumentError.
-template <std::size_t N>
-std::size_t name_index(const std::array<std::string_view, N>& names, std::string name,
-                       const char* what) {
-  std::replace(name.begin(), name.end(), '_', '-');
-  const auto at = std::find(names.begin(), names.end(), name);
-  if (at == names.end()) raise_argument(fmt::format("Unknown {} {:?}", what, name));
-  return static_cast<std::size_t>(at - names.begin());
-}
-
-template <class Enum, std::size_t N>
-std::vector<Enum> enum_list(const py::object& values, const std::array<std::string_view, N>& names,
-                            const char* what) {
-  std::vector<Enum> out;
-  if (values.is_none()) return out;
-  for (const py::handle item : values) {
-    if (!PyUnicode_Check(item.ptr())) raise_argument(fmt::format("A {} must be a str", what));
-    out.push_back(static_cast<Enum>(name_index(names, item.cast<std::string>(), what)));
-  }
-  return out;
-}
-
-// Every weenie of every weenie table, table by table in index order and by
-// key within a table; a table that cannot be read or decoded is passed over,
-// as weenie-find passes it over.
-class WeenieIterator {
- public:
-  WeenieIterator(std::shared_ptr<const dat::Archive> archive, std::vector<dat::WeenieTableRef> refs)
-      : archive_(std::move(archive)), refs_(std::move(refs)) {}
-
-  py::dict next() {
-    while (pos_ == current_.size()) {
-      if (table_ == refs_.size()) throw py::stop_iteration();
-      load(refs_[table_++]);
-    }
-    const auto& [key, weenie] = current_[pos_++];
-    return weenie_dict(weenie, file_id_);
-  }
-
- private:
-  void load(const dat::WeenieTableRef& ref) {
-    current_.clear();
-    pos_ = 0;
-    file_id_ = ref.id;
-    py::gil_scoped_release release;
-    auto table = dat::read_weenie_table(*archive_, ref);
-    if (!table) return;
-    current_.assign(std::make_move_iterator(table->weenies.begin()),
-                    std::make_move_iterator(table->weenies.end()));
-    std::sort(current_.begin(), current_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
-
-  std::shared_ptr<const dat::Archive> archive_;
-  std::vector<dat::WeenieTableRef> refs_;
-  std::size_t table_ = 0;
-  std::vector<std::pair<std::uint32_t, dat::Weenie>> current_;
-  std::size_t pos_ = 0;
-  std::uint32_t file_id_ = 0;
-};
-
 // ---- Archive methods.
 
 ArchiveHandle open_archive(const std::filesystem::path& path, const py::object& ns) {
@@ -410,173 +276,6 @@ bool contains(const ArchiveHandle& self, const py::object& file_id) {
   raise(found.error());
 }
 
-// As `meta --json` prints it.
-py::dict meta(const ArchiveHandle& self) {
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  py::dict out;
-  out["provider"] = text(a.kind_text());
-  out["file_count"] = length(self);
-  if (const auto* db = a.dat()) {
-    const auto& h = db->header();
-    out["magic"] = h.magic;
-    out["block_size"] = h.block_size;
-    out["dataset"] = h.dataset;
-    const auto label = dat::dataset_label(dat::dataset_kind(h));
-    out["namespace"] = label ? py::object(text(*label)) : py::object(py::none());
-    return out;
-  }
-  const auto& h = a.vra()->header();
-  out["version"] = h.version;
-  out["index_offset"] = h.index_offset;
-  out["metadata_size"] = h.metadata_size;
-  auto counts = [&] {
-    py::gil_scoped_release release;
-    return dat::namespace_counts(a);
-  }();
-  py::list namespaces;
-  for (const auto& [label, count] : value_or_raise(std::move(counts))) {
-    namespaces.append(py::dict("label"_a = text(label), "entries"_a = count));
-  }
-  out["namespaces"] = namespaces;
-  return out;
-}
-
-py::list spells(const ArchiveHandle& self, const py::object& fields, const py::object& preset,
-                const py::object& schools, const py::object& categories, const py::object& ns) {
-  dat::SpellExportRequest request;
-  request.fields = enum_list<dat::SpellExportField>(fields, dat::kSpellFieldNames, "spell field");
-  request.schools = enum_list<dat::SpellExportSchool>(schools, dat::kSpellSchoolNames, "school");
-  if (!preset.is_none()) {
-    request.preset = static_cast<dat::SpellExportPreset>(
-        name_index(dat::kSpellPresetNames, py::cast<std::string>(preset), "preset"));
-  }
-  if (!categories.is_none()) {
-    for (const py::handle c : categories) request.categories.push_back(to_u32(c, "category"));
-  }
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  std::optional<dat::DatError> failed;
-  std::optional<std::string> undecoded;
-  dat::SpellExportFile file;
-  {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, dat::kSpellTableId);
-    if (!bytes) {
-      failed = std::move(bytes.error());
-    } else if (auto table = dat::SpellTable::unpack(*bytes); !table) {
-      undecoded = table.error().text();
-    } else {
-      file = dat::export_spell_table(*table, request);
-    }
-  }
-  if (failed) raise(*failed);
-  // The decoder's error is the whole text, as spell-export reports it.
-  if (undecoded) raise_text(*undecoded);
-  py::list out;
-  for (const auto& [id, members] : file.spells) {
-    py::dict spell;
-    spell["id"] = id;
-    for (const auto& member : members) {
-      spell[text(dat::spell_field_key(member.field))] = spell_value(member.value);
-    }
-    out.append(std::move(spell));
-  }
-  return out;
-}
-
-py::dict weenie(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
-  const std::uint32_t id = to_u32(file_id, "file_id");
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::Weenie> decoded = [&]() -> dat::DatResult<dat::Weenie> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::Weenie::unpack(*bytes);
-  }();
-  if (!decoded) {
-    raise(dat::DatError::in_context(
-        fmt::format("Could not decode a Weenie record from ID {:08X}.", id), decoded.error()));
-  }
-  return weenie_dict(*decoded, id);
-}
-
-std::vector<dat::WeenieTableRef> tables_of(const dat::Archive& a) {
-  auto tables = [&] {
-    py::gil_scoped_release release;
-    return dat::weenie_table_files(a);
-  }();
-  return value_or_raise(std::move(tables));
-}
-
-py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg) {
-  const std::uint32_t wcid = to_u32(wcid_arg, "wcid");
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  const auto tables = tables_of(a);
-  std::optional<std::pair<dat::Weenie, std::uint32_t>> hit;
-  {
-    py::gil_scoped_release release;
-    dat::find_weenie_class(a, tables, wcid,
-                           [&](const dat::WeenieTableRef& ref, dat::Weenie&& weenie) {
-                             hit.emplace(std::move(weenie), ref.id);
-                             return false;  // the first table that holds it
-                           });
-  }
-  if (!hit) return py::none();
-  return weenie_dict(hit->first, hit->second);
-}
-
-py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
-  const std::uint32_t terrain_id = dat::terrain_file_id(landblock_arg(lb));
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::CellLandblock> decoded = [&]() -> dat::DatResult<dat::CellLandblock> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, terrain_id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::CellLandblock::unpack(*bytes);
-  }();
-  const auto terrain = value_or_raise(std::move(decoded));
-  py::list types, heights;
-  for (auto t : terrain.terrain) types.append(t);
-  for (auto h : terrain.height) heights.append(h);
-  return py::dict("id"_a = terrain.id, "has_objects"_a = terrain.has_objects,
-                  "terrain"_a = types, "heights"_a = heights);
-}
-
-py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
-  const std::uint16_t landblock = landblock_arg(lb);
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::LandblockInfo> decoded = [&]() -> dat::DatResult<dat::LandblockInfo> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, dat::landblock_info_file_id(landblock));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::LandblockInfo::unpack(*bytes);
-  }();
-  py::list out;
-  // Most landblocks have no static objects.
-  if (!decoded && decoded.error().kind() == dat::DatErrorKind::NotFound) return out;
-  const auto info = value_or_raise(std::move(decoded));
-  const auto add = [&](std::uint32_t id, const common::Frame& frame) {
-    const auto& o = frame.origin;
-    const auto& q = frame.orientation;
-    out.append(py::dict("lb"_a = landblock, "id"_a = id, "x"_a = plain_f32(o.x),
-                        "y"_a = plain_f32(o.y), "z"_a = plain_f32(o.z), "qw"_a = plain_f32(q.w),
-                        "qx"_a = plain_f32(q.x), "qy"_a = plain_f32(q.y), "qz"_a = plain_f32(q.z),
-                        "scale"_a = 1.0));
-  };
-  for (const auto& stab : info.objects) add(stab.id, stab.frame);
-  for (const auto& building : info.buildings) add(building.model_id, building.frame);
-  return out;
-}
-
 }  // namespace
 
 void add_archive(py::module_& m) {
@@ -587,9 +286,7 @@ void add_archive(py::module_& m) {
                               "The entries with their contents, in the order they lie in the file.")
       .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
       .def("__next__", &ContentIterator::next, "The next entry and its content.");
-  py::class_<WeenieIterator>(m, "_WeenieIterator", "The weenies of an archive's weenie tables.")
-      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
-      .def("__next__", &WeenieIterator::next, "The next weenie.");
+  add_record_types(m);
 
   py::class_<ArchiveHandle>(m, "Archive",
                             "An open archive, a DAT file or a VRA archive. Use vandrel.open().")
@@ -627,16 +324,14 @@ void add_archive(py::module_& m) {
       .def("weenie_by_wcid", &weenie_by_wcid, "wcid"_a,
            "The first weenie of this class id in the weenie tables (its file_id the table's), "
            "or None.")
-      .def("weenies",
-           [](const ArchiveHandle& self) {
-             auto archive = self.shared();
-             return WeenieIterator(archive, tables_of(*archive));
-           },
-           "Every weenie of every weenie table, as weenie() gives them; tables that cannot be "
-           "read are passed over.")
+      .def("weenies", &weenies, py::kw_only(), "errors"_a = "strict",
+           "Every weenie of every weenie table (the files whose type is Table, the spell table "
+           "aside), as weenie() gives them, table by table in index order. A weenie table that "
+           "cannot be read or decoded, or that repeats an earlier entry's id, raises "
+           "vandrel.Error naming it; with errors=\"skip\" it is passed over.")
       .def("landblock", &landblock, "lb"_a, "namespace"_a = py::none(),
-           "A landblock's terrain: id, has_objects, terrain (81 words), heights (81 bytes). lb "
-           "is the landblock number or any file id of it.")
+           "A landblock's terrain: landblock, id, has_objects, terrain (81 words), heights (81 "
+           "bytes). lb is the landblock number or any file id of it.")
       .def("objects", &objects, "lb"_a, "namespace"_a = py::none(),
            "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")

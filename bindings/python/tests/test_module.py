@@ -128,6 +128,27 @@ def test_records_are_what_the_json_forms_print(samples):
         land = archive.landblock(0xA9B4FFFF)
         assert (land["id"], land["has_objects"], land["heights"]) == (0xA9B4FFFF, True, list(range(81)))
         assert archive.landblock(0xA9B4) == land
+        assert land["landblock"] == 0xA9B4
+        # A cell archive holds no weenie tables, whatever its ids' top bytes.
+        assert list(archive.weenies()) == []
+
+
+def test_an_unreadable_weenie_table_is_named_as_dump_names_it(samples):
+    # The compressed Table 0x0E000002 of damaged.dat no longer expands.
+    status, out, err = run_dravik("dump", samples / "damaged.dat", "--table", "weenies",
+                                  check=False)
+    assert status == 1
+    skip = next(l for l in err.splitlines() if l.startswith("skip: "))
+    assert skip.startswith("skip: 0x0E000002 WeenieTable fetch failed: ")
+    with vandrel.open(samples / "damaged.dat") as archive:
+        with pytest.raises(vandrel.Error, match="0x0E000002 WeenieTable fetch failed"):
+            list(archive.weenies())
+        kept = [(w["file_id"], w["wcid"]) for w in archive.weenies(errors="skip")]
+    assert kept == [(int(r["file_id"], 16), int(r["wcid"], 16))
+                    for r in map(json.loads, out.splitlines())]
+    assert len(kept) == 4
+    with pytest.raises(vandrel.ArgumentError):
+        vandrel.open(samples / "portal.dat").weenies(errors="ignore")
 
 
 def test_whole_archive_operations_match_the_commands(samples, tmp_path):

@@ -102,6 +102,11 @@ void JsonWriter::number(double value) {
   out_ += common::json_f64(value);
 }
 
+void JsonWriter::number_text(std::string_view digits) {
+  begin_value();
+  out_ += digits;
+}
+
 void JsonWriter::null() {
   begin_value();
   out_ += "null";

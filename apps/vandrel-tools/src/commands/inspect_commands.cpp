@@ -8,6 +8,7 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "commands/commands.hpp"
 #include "io/json_output.hpp"
+#include "vandrel/dat/archive/archive_documents.hpp"
 #include "io/standard_output.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
@@ -81,100 +82,18 @@ CommandResult print_vra_namespaces(const dat::Archive& archive) {
   return {};
 }
 
-// The members of one DAT directory entry in the JSON forms of list and info.
-void write_dat_entry(common::JsonWriter& w, const dat::DatFileEntry& entry, dat::DatasetKind kind) {
-  const auto type = entry.file_type_in_dat(kind);
-  w.key("id");
-  dat::write_json_id(w, entry.id);
-  w.key("type");
-  w.unsigned_integer(static_cast<std::uint32_t>(type));
-  w.key("label");
-  w.string(dat::label(type));
-  w.key("size");
-  w.unsigned_integer(entry.size);
-  w.key("offset");
-  w.unsigned_integer(entry.offset);
-  w.key("flags");
-  w.unsigned_integer(entry.bit_flags);
-}
-
-// The members of one VRA index entry in the JSON forms of list and info.
-void write_vra_entry(common::JsonWriter& w, std::string_view label, std::uint32_t id, std::uint32_t type,
-                     std::uint32_t size, std::uint32_t stored_size, std::uint64_t offset,
-                     std::uint32_t flags) {
-  w.key("namespace");
-  w.string(label);
-  w.key("id");
-  dat::write_json_id(w, id);
-  w.key("type");
-  w.unsigned_integer(type);
-  w.key("label");
-  w.string(dat::type_code_label(type));
-  w.key("size");
-  w.unsigned_integer(size);
-  w.key("stored_size");
-  w.unsigned_integer(stored_size);
-  w.key("offset");
-  w.unsigned_integer(offset);
-  w.key("flags");
-  w.unsigned_integer(flags);
-}
-void write_vra_entry(common::JsonWriter& w, const dat::VraEntry& entry, const dat::ResourceNamespace& ns) {
-  write_vra_entry(w, ns.as_str(), entry.file_id, entry.type_id, entry.size, entry.comp_size,
-                  entry.offset, entry.flags);
-}
-
 CommandResult print_meta_json(const dat::Archive& provider) {
-  const auto* db = provider.dat();
-  const auto* vra = provider.vra();
   common::JsonWriter w = dat::compact_json_writer();
-  w.begin_object();
-  w.key("provider");
-  w.string(provider.kind_text());
-  w.key("file_count");
-  w.unsigned_integer(db ? db->files().size() : vra->header().entry_count);
-  if (db) {
-    const auto& h = db->header();
-    w.key("magic");
-    w.unsigned_integer(h.magic);
-    w.key("block_size");
-    w.unsigned_integer(h.block_size);
-    w.key("dataset");
-    w.unsigned_integer(h.dataset);
-    w.key("namespace");
-    if (auto label = dat::dataset_label(dat::dataset_kind(h))) {
-      w.string(*label);
-    } else {
-      w.null();
-    }
-  } else {
-    const auto& h = vra->header();
-    w.key("version");
-    w.unsigned_integer(h.version);
-    w.key("index_offset");
-    w.unsigned_integer(h.index_offset);
-    w.key("metadata_size");
-    w.unsigned_integer(h.metadata_size);
-    auto counts = dat::namespace_counts(provider);
-    if (!counts) return std::unexpected(Report(counts.error()));
-    w.key("namespaces");
-    w.begin_array();
-    for (const auto& [label, count] : *counts) {
-      w.begin_object();
-      w.key("label");
-      w.string(label);
-      w.key("entries");
-      w.unsigned_integer(count);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  w.end_object();
+  dat::JsonRecordSink sink(w);
+  auto meta = dat::read_archive_meta(provider);
+  if (!meta) return std::unexpected(Report(meta.error()));
+  dat::describe_meta(sink, *meta);
   return print_json_line(w);
 }
 
 CommandResult print_list_jsonl(const dat::Archive& provider) {
   common::JsonWriter w = dat::compact_json_writer();
+  dat::JsonRecordSink sink(w);
   if (const auto* vra = provider.vra()) {
     REPORT_TRY(const dat::EntryList list, vra_entries(provider));
     for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
@@ -183,10 +102,7 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
         return std::unexpected(Report(invalid_label_error(*vra, i)));
       }
       w.reset();
-      w.begin_object();
-      write_vra_entry(w, list.label(e), e.id, e.type_code, e.size, e.stored_size, e.stored_offset,
-                      e.flags);
-      w.end_object();
+      dat::describe_entry(sink, provider, list.label(e), e);
       if (auto printed = print_json_line(w); !printed) return printed;
     }
     return {};
@@ -294,8 +210,16 @@ CommandResult run_info(const Info& args) {
     if (!ns) return std::unexpected(Report(ns.error()));
     if (args.json) {
       common::JsonWriter w = dat::compact_json_writer();
+      dat::JsonRecordSink sink(w);
+      dat::ArchiveEntry walked;
+      walked.id = entry.file_id;
+      walked.type_code = entry.type_id;
+      walked.size = entry.size;
+      walked.stored_size = entry.comp_size;
+      walked.stored_offset = entry.offset;
+      walked.flags = entry.flags;
       w.begin_object();
-      write_vra_entry(w, entry, *ns);
+      dat::describe_entry_members(sink, provider, ns->as_str(), walked);
       w.key("pruned");
       w.boolean(entry.pruned());
       w.key("compressed");
@@ -323,9 +247,10 @@ CommandResult run_info(const Info& args) {
   }
   if (args.json) {
     common::JsonWriter w = dat::compact_json_writer();
-    w.begin_object();
-    write_dat_entry(w, *entry, dat::dataset_kind(db->header()));
-    w.end_object();
+    dat::JsonRecordSink sink(w);
+    const auto walked = dat::dat_archive_entry(*entry, dat::dataset_kind(db->header()),
+                                               dat::ArchiveEntry::kNoNamespace);
+    dat::describe_entry(sink, provider, {}, walked);
     return print_json_line(w);
   }
   print_out("File ID: {:08X}\n", id);

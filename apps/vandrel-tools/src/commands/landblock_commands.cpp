@@ -7,18 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <iterator>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "vandrel/common/float_text.hpp"
 #include "vandrel/common/geometry.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/dat/records/landblock_info.hpp"
+#include "vandrel/dat/records/object_line.hpp"
 #include "commands/commands.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
 #include "io/standard_output.hpp"
@@ -30,8 +29,6 @@
 
 namespace vandrel::tools {
 namespace {
-
-using common::write_plain_f32;
 
 // A base id such as 0xA9B40000 names the landblock's terrain file.
 std::uint32_t terrain_id_for(std::uint32_t id) {
@@ -51,58 +48,6 @@ bool is_absent(const dat::DatError& error) { return error.kind() == dat::DatErro
 bool fails_every_id(const dat::DatError& error) {
   return error.kind() == dat::DatErrorKind::InvalidNamespace ||
          error.kind() == dat::DatErrorKind::NamespaceRequired;
-}
-
-// Calls f(id, frame) for each static object: the loose objects in record
-// order, then the buildings.
-template <class F>
-void for_each_static_object(const dat::LandblockInfo& info, F&& f) {
-  for (const auto& stab : info.objects) f(stab.id, stab.frame);
-  for (const auto& building : info.buildings) f(building.model_id, building.frame);
-}
-
-// A literal's characters, copied with a length known when compiling.
-template <std::size_t N>
-char* write_text(char* out, const char (&text)[N]) {
-  std::memcpy(out, text, N - 1);
-  return out + (N - 1);
-}
-
-char* write_hex(char* out, std::uint32_t value, int width) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int k = width - 1; k >= 0; --k) {
-    out[k] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-  return out + width;
-}
-
-// Room for the longest object line, "lb" member included.
-constexpr std::size_t kMaxObjectLine = 128 + 7 * common::kPlainF32Max;
-
-// The members after "lb" of one object line, closing brace and newline
-// included, written at out (room for kMaxObjectLine); returns their end.
-// Written piece by piece: the batch writes millions of them.
-char* write_object_members(char* out, std::uint32_t id, const common::Frame& frame) {
-  const auto& o = frame.origin;
-  const auto& q = frame.orientation;
-  out = write_text(out, "\"id\":\"0x");
-  out = write_hex(out, id, 8);
-  out = write_text(out, "\",\"x\":");
-  out = write_plain_f32(out, o.x);
-  out = write_text(out, ",\"y\":");
-  out = write_plain_f32(out, o.y);
-  out = write_text(out, ",\"z\":");
-  out = write_plain_f32(out, o.z);
-  out = write_text(out, ",\"qw\":");
-  out = write_plain_f32(out, q.w);
-  out = write_text(out, ",\"qx\":");
-  out = write_plain_f32(out, q.x);
-  out = write_text(out, ",\"qy\":");
-  out = write_plain_f32(out, q.y);
-  out = write_text(out, ",\"qz\":");
-  out = write_plain_f32(out, q.z);
-  return write_text(out, ",\"scale\":1.0}\n");
 }
 
 void print_terrain_report(const dat::CellLandblock& terrain) {
@@ -165,12 +110,12 @@ CommandResult run_landblock(const Landblock& args) {
     print_info_summary(info_id, *info);
     return {};
   }
-  char line[kMaxObjectLine];
-  for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
-    line[0] = '{';
-    char* end = write_object_members(line + 1, object_id, frame);
-    StandardOutput::get().write({line, static_cast<std::size_t>(end - line)});
-  });
+  char line[dat::kMaxObjectLine];
+  dat::for_each_static_object(
+      *info, [&](dat::StaticObjectKind, std::uint32_t object_id, const common::Frame& frame) {
+        char* end = dat::write_object_line(line, object_id, frame);
+        StandardOutput::get().write({line, static_cast<std::size_t>(end - line)});
+      });
   return {};
 }
 
@@ -264,14 +209,13 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
     }
     const std::size_t objects = info->objects.size() + info->buildings.size();
     const std::size_t old_size = done.text.size();
-    done.text.resize_and_overwrite(old_size + objects * kMaxObjectLine, [&](char* data, std::size_t) {
+    done.text.resize_and_overwrite(old_size + objects * dat::kMaxObjectLine, [&](char* data,
+                                                                                 std::size_t) {
       char* out = data + old_size;
-      for_each_static_object(*info, [&](std::uint32_t object_id, const common::Frame& frame) {
-        out = write_text(out, "{\"lb\":\"0x");
-        out = write_hex(out, landblock, 4);
-        out = write_text(out, "\",");
-        out = write_object_members(out, object_id, frame);
-      });
+      dat::for_each_static_object(
+          *info, [&](dat::StaticObjectKind, std::uint32_t object_id, const common::Frame& frame) {
+            out = dat::write_object_line(out, object_id, frame, landblock);
+          });
       return static_cast<std::size_t>(out - data);
     });
     after_landblock = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -317,6 +318,27 @@ DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& en
     at += n;
   }
   return {};
+}
+
+std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries) {
+  std::vector<bool> repeated(entries.size(), false);
+  const auto key = [&](std::size_t i) {
+    return std::uint64_t{entries[i].namespace_index} << 32 | entries[i].id;
+  };
+  // A sound index lists its entries by namespace (met in that order), then id.
+  bool ascending = true;
+  for (std::size_t i = 1; i < entries.size() && ascending; ++i) ascending = key(i - 1) < key(i);
+  if (ascending) return repeated;
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    // Entries without a readable namespace fail on their own.
+    if (entries[order[k]].namespace_index == ArchiveEntry::kInvalidNamespace) continue;
+    if (key(order[k]) == key(order[k - 1])) repeated[order[k]] = true;
+  }
+  return repeated;
 }
 
 std::string entry_key(std::string_view label, std::uint32_t id) {

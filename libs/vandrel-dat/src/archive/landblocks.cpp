@@ -121,6 +121,9 @@ void for_each_landblock(
 std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem) {
   using P = LandblockProblem;
   const char* record = problem.record == P::Record::Terrain ? "CellLandblock" : "LandblockInfo";
+  if (problem.stage == P::Stage::Repeated) {
+    return fmt::format("skip: 0x{:04X} {} {}", landblock, record, problem.error.message());
+  }
   const char* stage = problem.stage == P::Stage::Fetch ? "fetch" : "unpack";
   return fmt::format("skip: 0x{:04X} {} {} failed: {}", landblock, record, stage,
                      problem.error.message());

@@ -74,27 +74,6 @@ DatResult<Directory> open_subdirectory(int parent, const std::string& name,
   return Directory(fd);
 }
 
-std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries) {
-  std::vector<bool> repeated(entries.size(), false);
-  const auto key = [&](std::size_t i) {
-    return std::uint64_t{entries[i].namespace_index} << 32 | entries[i].id;
-  };
-  // A sound index lists its entries by namespace (met in that order), then id.
-  bool ascending = true;
-  for (std::size_t i = 1; i < entries.size() && ascending; ++i) ascending = key(i - 1) < key(i);
-  if (ascending) return repeated;
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return key(x) < key(y); });
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    // Entries without a readable namespace fail on their own.
-    if (entries[order[k]].namespace_index == ArchiveEntry::kInvalidNamespace) continue;
-    if (key(order[k]) == key(order[k - 1])) repeated[order[k]] = true;
-  }
-  return repeated;
-}
-
 int Targets::fd_of_namespace(std::uint32_t index) const {
   if (index < namespace_dirs.size() && namespace_dirs[index].fd() >= 0) {
     return namespace_dirs[index].fd();

@@ -43,8 +43,6 @@ DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::s
 DatResult<Directory> open_subdirectory(int parent, const std::string& name,
                                        const std::string& shown);
 
-// Marks each entry whose namespace and id an earlier entry already has.
-std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries);
 
 // The directories of the chosen entries: `dir`, or one subdirectory per
 // namespace when the entries come from several (by the archive's table,

@@ -138,7 +138,7 @@ class Run {
       detail::Targets targets, const UnpackOptions& options, FileMaker& files,
       const UnpackCallbacks& callbacks)
       : archive_(archive), list_(list), chosen_(std::move(chosen)),
-        repeated_(detail::repeated_entries(chosen_)), targets_(std::move(targets)),
+        repeated_(repeated_entries(chosen_)), targets_(std::move(targets)),
         options_(options), files_(files), callbacks_(callbacks) {
     for (const auto& entry : chosen_) progress_.bytes_total += entry.size;
     progress_.total = chosen_.size();

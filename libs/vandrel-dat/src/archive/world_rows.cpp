@@ -408,6 +408,7 @@ struct Selection {
   const EntryList* list = nullptr;
   bool is_dat = false;
   std::optional<std::uint32_t> namespace_index;  // none: every namespace
+  std::vector<bool> repeated;                     // by position: repeats an earlier entry
 
   bool selects(const ArchiveEntry& entry) const {
     if (is_dat) return true;
@@ -457,8 +458,13 @@ void spell_value(RowBuffer& rows, const SpellExportValue& value) {
 }
 
 // Every spell of one spell table entry, in spell id order.
-RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry) {
+RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated) {
   RowBuffer rows(world_table_bit(WorldTable::Spells));
+  if (repeated) {
+    rows.notice(fmt::format("skip: 0x{:08X} SpellTable {}", entry.id,
+                            DatError::repeated_entry().message()));
+    return rows;
+  }
   auto bytes = read_entry_content(archive, entry);
   if (!bytes) {
     rows.notice(fmt::format("skip: 0x{:08X} SpellTable fetch failed: {}", entry.id,
@@ -501,27 +507,31 @@ void property_rows(RowBuffer& rows, WorldTable table, std::int64_t weenie_id, co
   }
 }
 
-// A table that cannot be read or decoded gives no rows and no notice, as
-// the search for a class id passes over it.
-WeenieRows weenie_rows(const Archive& archive, const WeenieTableRef& ref, WorldTableSet wanted) {
+// A table that cannot be read or decoded, or that repeats an earlier
+// entry, gives its notice and no rows; a Table file of another kind gives
+// neither.
+WeenieRows weenie_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated,
+                       WorldTableSet wanted) {
   WeenieRows out{RowBuffer(wanted), 0};
-  auto bytes = archive.get_file_in_namespace(ref.choice(), ref.id);
-  if (!bytes) return out;
-  auto table = WeenieTable::unpack(*bytes);
-  if (!table) return out;
-  std::vector<std::uint32_t> keys;
-  keys.reserve(table->weenies.size());
-  for (const auto& [key, weenie] : table->weenies) keys.push_back(key);
-  std::ranges::sort(keys);
+  if (repeated) {
+    const WeenieTableFailure failure{entry.id, WeenieTableFailure::Stage::Repeated};
+    out.rows.notice("skip: " + failure.text());
+    return out;
+  }
+  auto read = read_weenie_table_entry(archive, entry);
+  if (!read) {
+    out.rows.notice("skip: " + read.error().text());
+    return out;
+  }
+  if (!*read) return out;
   RowBuffer& rows = out.rows;
   const auto integer = [&rows](std::int64_t v) { rows.integer(v); };
-  for (std::uint32_t key : keys) {
-    const Weenie& weenie = table->weenies.at(key);
+  for (const auto& [key, weenie] : weenies_by_key(std::move(**read))) {
     const std::int64_t weenie_id = out.weenies++;
     if (rows.wants(WorldTable::Weenies)) {
       rows.begin(WorldTable::Weenies);
       rows.integer(weenie_id);
-      rows.integer(ref.id);
+      rows.integer(entry.id);
       rows.integer(key);
       rows.integer(weenie.wcid);
       rows.integer(weenie.weenie_type);
@@ -566,10 +576,17 @@ void object_row(RowBuffer& rows, std::uint16_t landblock, std::int64_t ordinal, 
 }
 
 // One terrain or static-object record.
-void landblock_rows(const Archive& archive, const ArchiveEntry& entry, RowBuffer& rows) {
+void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated,
+                    RowBuffer& rows) {
   using P = LandblockProblem;
   const std::uint16_t landblock = landblock_of(entry.id);
-  if (entry.type_code == static_cast<std::uint32_t>(DatFileType::Landblock)) {
+  const bool is_terrain = entry.type_code == static_cast<std::uint32_t>(DatFileType::Landblock);
+  if (repeated) {
+    const auto record = is_terrain ? P::Record::Terrain : P::Record::Objects;
+    rows.notice(skip_notice(landblock, {record, P::Stage::Repeated, DatError::repeated_entry()}));
+    return;
+  }
+  if (is_terrain) {
     auto bytes = read_entry_content(archive, entry);
     if (!bytes) {
       rows.notice(skip_notice(landblock, {P::Record::Terrain, P::Stage::Fetch, bytes.error()}));
@@ -600,12 +617,10 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, RowBuffer
     return;
   }
   std::int64_t ordinal = 0;
-  for (const auto& stab : info->objects) {
-    object_row(rows, landblock, ordinal++, "object", stab.id, stab.frame);
-  }
-  for (const auto& building : info->buildings) {
-    object_row(rows, landblock, ordinal++, "building", building.model_id, building.frame);
-  }
+  for_each_static_object(*info, [&](StaticObjectKind kind, std::uint32_t id,
+                                    const common::Frame& frame) {
+    object_row(rows, landblock, ordinal++, static_object_kind_name(kind), id, frame);
+  });
 }
 
 // How many records a worker takes at once: one is too little work to hand
@@ -617,12 +632,14 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
   const bool terrain = (options.tables & world_table_bit(WorldTable::Landblocks)) != 0;
   const bool objects = (options.tables & world_table_bit(WorldTable::Objects)) != 0;
   const bool takes_json = sink.takes_json();
-  std::vector<ArchiveEntry> records;
-  for (const ArchiveEntry& e : selection.list->entries) {
+  std::vector<std::size_t> records;  // positions in the index
+  const auto& entries = selection.list->entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
     if (!selection.selects(e)) continue;
     if ((terrain && e.type_code == static_cast<std::uint32_t>(DatFileType::Landblock)) ||
         (objects && e.type_code == static_cast<std::uint32_t>(DatFileType::LandblockInfo))) {
-      records.push_back(e);
+      records.push_back(i);
     }
   }
   const auto batches = common::batch_ranges(
@@ -638,7 +655,9 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       [](const common::IndexRange&) { return std::uint64_t{1}; },
       [&](const common::IndexRange& range) {
         RowBuffer rows(options.tables, takes_json);
-        for (std::size_t i = range.begin; i < range.end; ++i) landblock_rows(archive, records[i], rows);
+        for (std::size_t i = range.begin; i < range.end; ++i) {
+          landblock_rows(archive, entries[records[i]], selection.repeated[records[i]], rows);
+        }
         if (takes_json) rows.finish_json();
         return rows;
       },
@@ -695,7 +714,7 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
     if (!wanted(kAllWorldTables & ~world_table_bit(WorldTable::Archives))) continue;
 
     VDR_TRY(const EntryList list, list_entries(archive));
-    Selection selection{&list, archive.dat() != nullptr, std::nullopt};
+    Selection selection{&list, archive.dat() != nullptr, std::nullopt, {}};
     if (chosen && archive.vra()) {
       const auto found = std::ranges::find(list.labels, chosen->as_str());
       // A label the archive does not hold selects nothing.
@@ -707,22 +726,24 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
         !emit_entries(archive, archive_id, list, sink, counts)) {
       return counts;
     }
+    selection.repeated = repeated_entries(list.entries);
     if (wanted(world_table_bit(WorldTable::Spells))) {
-      for (const ArchiveEntry& e : list.entries) {
+      for (std::size_t i = 0; i < list.entries.size(); ++i) {
+        const ArchiveEntry& e = list.entries[i];
         if (e.id != kSpellTableId || !selection.selects(e)) continue;
-        if (!spell_rows(archive, e).replay(sink, counts, 0)) return counts;
+        if (!spell_rows(archive, e, selection.repeated[i]).replay(sink, counts, 0)) return counts;
       }
     }
     if (wanted(kWeenieTables)) {
-      VDR_TRY(auto refs, weenie_table_files(archive));
-      if (chosen && archive.vra()) {
-        std::erase_if(refs, [&](const WeenieTableRef& ref) { return ref.ns != chosen; });
-      }
+      const auto tables = weenie_table_positions(
+          list, [&](const ArchiveEntry& e) { return selection.selects(e); });
       const bool done = common::ordered_pipeline(
-          std::span<const WeenieTableRef>(refs), {.threads = options.threads},
-          [](const WeenieTableRef&) { return std::uint64_t{1}; },
-          [&](const WeenieTableRef& ref) { return weenie_rows(archive, ref, options.tables); },
-          [&](const WeenieTableRef&, WeenieRows&& table) {
+          std::span<const WeenieTablePosition>(tables), {.threads = options.threads},
+          [](const WeenieTablePosition&) { return std::uint64_t{1}; },
+          [&](const WeenieTablePosition& at) {
+            return weenie_rows(archive, list.entries[at.index], at.repeated, options.tables);
+          },
+          [&](const WeenieTablePosition&, WeenieRows&& table) {
             const std::int64_t base = next_weenie_id;
             next_weenie_id += table.weenies;
             return table.rows.replay(sink, counts, base);

@@ -1,29 +1,46 @@
 #include "vandrel/dat/records/record_json.hpp"
 
+#include <cmath>
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace vandrel::dat {
-namespace {
+#include "vandrel/common/float_text.hpp"
+#include "vandrel/dat/records/record_documents.hpp"
 
-// One property map as a JSON object keyed by the decimal key numbers, in
-// ascending key order (the maps' own order).
-template <class Map, class WriteValue>
-void write_property_map(common::JsonWriter& w, const char* name, const Map& map,
-                        WriteValue write_value) {
-  w.key(name);
-  w.begin_object();
-  for (const auto& [key, value] : map) {
-    char text[10];
-    const auto end = fmt::format_to(text, "{}", key.repr());
-    w.key(std::string_view(text, static_cast<std::size_t>(end - text)));
-    write_value(value);
-  }
-  w.end_object();
+namespace vandrel::dat {
+
+void RecordSink::numbered_key(std::uint64_t number) {
+  char text[20];
+  const auto end = fmt::format_to(text, "{}", number);
+  key(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-}  // namespace
+void JsonRecordSink::real32(float value) {
+  if (!std::isfinite(value)) return w_.null();
+  char text[common::kPlainF32Max];
+  const char* end = common::write_plain_f32(text, value);
+  w_.number_text(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
+void JsonRecordSink::id(std::uint32_t value) { write_json_id(w_, value); }
+
+void JsonRecordSink::landblock(std::uint16_t value) {
+  char text[6];
+  fmt::format_to(text, "0x{:04X}", value);
+  w_.string(std::string_view(text, sizeof text));
+}
+
+std::string json_line(const std::function<void(RecordSink&)>& describe) {
+  common::JsonWriter w = compact_json_writer();
+  JsonRecordSink sink(w);
+  describe(sink);
+  // A compact writer that replaces invalid text fails only on tokens that
+  // make no document, which no describe function gives.
+  std::string line = std::move(w).finish().value_or(std::string());
+  line.push_back('\n');
+  return line;
+}
 
 void write_json_id(common::JsonWriter& w, std::uint32_t id) {
   char text[10];
@@ -32,39 +49,8 @@ void write_json_id(common::JsonWriter& w, std::uint32_t id) {
 }
 
 void write_weenie_json(common::JsonWriter& w, const Weenie& weenie, std::uint32_t file_id) {
-  w.begin_object();
-  w.key("file_id");
-  write_json_id(w, file_id);
-  w.key("wcid");
-  write_json_id(w, weenie.wcid);
-  w.key("weenie_type");
-  w.unsigned_integer(weenie.weenie_type);
-  w.key("name");
-  if (auto name = weenie.name()) {
-    w.string(*name);
-  } else {
-    w.null();
-  }
-  w.key("icon_id");
-  if (auto icon = weenie.icon_id()) {
-    write_json_id(w, *icon);
-  } else {
-    w.null();
-  }
-  const auto& p = weenie.properties;
-  const auto integer = [&w](std::int64_t v) { w.integer(v); };
-  const auto id = [&w](std::uint32_t v) { write_json_id(w, v); };
-  w.key("properties");
-  w.begin_object();
-  write_property_map(w, "int", p.ints, integer);
-  write_property_map(w, "int64", p.int64s, integer);
-  write_property_map(w, "bool", p.bools, [&w](bool v) { w.boolean(v); });
-  write_property_map(w, "float", p.floats, [&w](double v) { w.number(v); });
-  write_property_map(w, "string", p.strings, [&w](const std::string& v) { w.string(v); });
-  write_property_map(w, "data_id", p.data_ids, id);
-  write_property_map(w, "instance_id", p.instance_ids, id);
-  w.end_object();
-  w.end_object();
+  JsonRecordSink sink(w);
+  describe_weenie(sink, weenie, file_id);
 }
 
 }  // namespace vandrel::dat

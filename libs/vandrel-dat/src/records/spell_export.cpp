@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vandrel/common/json_writer.hpp"
+#include "vandrel/dat/records/record_documents.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -66,26 +67,6 @@ bool category_matches(const std::vector<std::uint32_t>& categories, std::uint32_
   return categories.empty() || std::ranges::find(categories, category) != categories.end();
 }
 
-void write_value(common::JsonWriter& w, const SpellExportValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    w.string(*text);
-  } else if (const auto* number = std::get_if<std::uint32_t>(&value)) {
-    w.unsigned_integer(*number);
-  } else if (const auto* real = std::get_if<std::optional<double>>(&value)) {
-    if (*real) {
-      w.number(**real);
-    } else {
-      w.null();
-    }
-  } else {
-    w.begin_array();
-    for (std::uint32_t component : std::get<std::array<std::uint32_t, 8>>(value)) {
-      w.unsigned_integer(component);
-    }
-    w.end_array();
-  }
-}
-
 }  // namespace
 
 std::string_view spell_field_key(SpellExportField field) {
@@ -132,6 +113,7 @@ SpellExportFile export_spell_table(const dat::SpellTable& table,
 
 std::expected<std::string, std::string> SpellExportFile::to_json() const {
   common::JsonWriter w;
+  JsonRecordSink sink(w);
   w.begin_object();
   w.key("fileId");
   w.unsigned_integer(file_id);
@@ -144,10 +126,7 @@ std::expected<std::string, std::string> SpellExportFile::to_json() const {
   for (const auto& [id, members] : spells) {
     w.key(std::to_string(id));
     w.begin_object();
-    for (const auto& member : members) {
-      w.key(spell_field_key(member.field));
-      write_value(w, member.value);
-    }
+    describe_spell_fields(sink, members);
     w.end_object();
   }
   w.end_object();

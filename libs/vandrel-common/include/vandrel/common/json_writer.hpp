@@ -52,6 +52,8 @@ class JsonWriter {
   // The shortest round-trip digits; null when the value is not finite.
   void number(double value);
   void null();
+  // A number already in JSON form, made by the caller, written as it is.
+  void number_text(std::string_view digits);
 
   // The finished text, or the first fault: a string or key that is not valid
   // UTF-8, or tokens that do not form one complete document.

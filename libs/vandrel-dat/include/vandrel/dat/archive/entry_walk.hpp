@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,6 +157,12 @@ DatResult<std::map<std::string, std::uint64_t>> namespace_counts(const Archive& 
 // label, none for a dataset without one or a header without the DAT magic.
 // Quick whatever the archive holds, for listings such as shell completion.
 DatResult<std::vector<std::string>> namespace_labels_of(const std::filesystem::path& path);
+
+// Marks each entry whose namespace and id an earlier entry of the index
+// already has (an entry without a readable namespace is never marked): the
+// whole-archive work keeps the first and skips the repeats, so that one
+// (namespace, id) never gives two files or two sets of rows.
+std::vector<bool> repeated_entries(std::span<const ArchiveEntry> entries);
 
 // How the whole-archive commands name an entry: "{label}:{ID:08X}", or
 // "{ID:08X}" for an empty label.

@@ -41,7 +41,9 @@ DatResult<LandblockSet> select_landblocks(const Archive& archive,
 
 struct LandblockProblem {
   enum class Record { Terrain, Objects };
-  enum class Stage { Fetch, Unpack };
+  // Repeated: the record repeats an earlier entry's namespace and id in the
+  // index (the first is read).
+  enum class Stage { Fetch, Unpack, Repeated };
   Record record;
   Stage stage;
   DatError error;
@@ -49,7 +51,8 @@ struct LandblockProblem {
 
 // How `map` and `landblock-objects-batch` tell a problem, without the line
 // feed: "skip: 0x{:04X} {CellLandblock|LandblockInfo} {fetch|unpack} failed:
-// {message}".
+// {message}"; a repeated record "skip: 0x{:04X} {CellLandblock|LandblockInfo}
+// occurs twice in the index".
 std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem);
 
 struct LandblockRecords {

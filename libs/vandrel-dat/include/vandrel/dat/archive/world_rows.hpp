@@ -8,8 +8,10 @@
 //   entries       every index entry, as the JSON listing reports it
 //   spells        every spell of every spell table (file 0x0E00000E), the
 //                 fields as the spell export decodes them
-//   weenies       every weenie of every weenie table (a table that cannot be
-//                 read or decoded is left out without a notice), then the
+//   weenies       every weenie of every weenie table (the entries whose
+//                 file type is Table, the spell table aside: is_weenie_table;
+//                 a Table file that does not begin with its own id is of
+//                 another kind and left out without a notice), then the
 //                 seven property tables with the properties after the apply
 //                 rules
 //   landblocks    every terrain record (entries of type Landblock)
@@ -17,11 +19,15 @@
 //                 record (entries of type LandblockInfo): loose objects in
 //                 record order, then the buildings
 //
-// Damaged records do not end the walk: a spell table, terrain record or
-// static-object record that cannot be read or decoded is reported to the
-// sink as a notice ("skip: 0x{:04X} CellLandblock fetch failed: {}", "...
-// unpack failed: {}", "skip: 0x{:04X} LandblockInfo ...", "skip: 0x{:08X}
-// SpellTable ...") and counted, and its rows are left out.
+// Each record is read by its position in the index, never by looking its
+// id up again. Damaged records do not end the walk: a spell table, weenie
+// table, terrain record or static-object record that cannot be read or
+// decoded is reported to the sink as a notice ("skip: 0x{:04X} CellLandblock
+// fetch failed: {}", "... unpack failed: {}", "skip: 0x{:04X} LandblockInfo
+// ...", "skip: 0x{:08X} SpellTable ...", "skip: 0x{:08X} WeenieTable ...")
+// and counted, and its rows are left out. So is a record whose namespace and
+// id an earlier entry of the index already has ("... occurs twice in the
+// index"): the first entry's rows stand, as unpack keeps the first.
 //
 // Records are decoded on the ordered pipeline; the sink sees the same rows
 // and notices in the same order for any thread count.

@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "vandrel/common/geometry.hpp"
@@ -76,6 +77,24 @@ struct LandblockInfo {
 
   friend bool operator==(const LandblockInfo&, const LandblockInfo&) = default;
 };
+
+// What a static object is: a loose object (a Stab) or a building.
+enum class StaticObjectKind { Object, Building };
+// "object" or "building", as the rows name them.
+constexpr std::string_view static_object_kind_name(StaticObjectKind kind) {
+  return kind == StaticObjectKind::Object ? "object" : "building";
+}
+
+// The one order of a landblock's static objects, used by every front end:
+// calls f(kind, model id, frame) for the loose objects in record order, then
+// the buildings in record order.
+template <class F>
+void for_each_static_object(const LandblockInfo& info, F&& f) {
+  for (const Stab& stab : info.objects) f(StaticObjectKind::Object, stab.id, stab.frame);
+  for (const BuildInfo& building : info.buildings) {
+    f(StaticObjectKind::Building, building.model_id, building.frame);
+  }
+}
 
 // The nested decoders read from the reader's position and advance it.
 [[nodiscard]] std::expected<Stab, ReadError> read_stab(ByteReader& reader);

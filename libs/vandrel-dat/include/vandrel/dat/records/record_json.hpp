@@ -5,8 +5,11 @@
 // place.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "vandrel/common/json_writer.hpp"
+#include "vandrel/dat/records/record_sink.hpp"
 #include "vandrel/dat/records/weenie.hpp"
 
 namespace vandrel::dat {
@@ -16,13 +19,14 @@ inline common::JsonWriter compact_json_writer() {
   return common::JsonWriter(common::JsonLayout::Compact, common::InvalidText::Replace);
 }
 
+// One document as a compact JSON line with its line feed, invalid text
+// replaced: json_line([&](RecordSink& s) { describe_weenie(s, w, id); }).
+std::string json_line(const std::function<void(RecordSink&)>& describe);
+
 // "0x06000001".
 void write_json_id(common::JsonWriter& w, std::uint32_t id);
 
-// One weenie as an object: file_id, wcid, weenie_type, name and icon_id (null
-// when absent), then "properties" with one object per kind ("int", "int64",
-// "bool", "float", "string", "data_id", "instance_id"), each keyed by the
-// decimal key in ascending order.
+// One weenie as describe_weenie renders it, through a JsonRecordSink.
 void write_weenie_json(common::JsonWriter& w, const Weenie& weenie, std::uint32_t file_id);
 
 }  // namespace vandrel::dat

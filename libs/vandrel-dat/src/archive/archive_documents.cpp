@@ -1,0 +1,99 @@
+#include "vandrel/dat/archive/archive_documents.hpp"
+
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/file_type.hpp"
+
+namespace vandrel::dat {
+
+DatResult<ArchiveMeta> read_archive_meta(const Archive& archive) {
+  ArchiveMeta meta{&archive, {}};
+  if (archive.vra()) {
+    auto counted = namespace_counts(archive);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    meta.namespaces = std::move(*counted);
+  }
+  return meta;
+}
+
+void describe_meta(RecordSink& out, const ArchiveMeta& meta) {
+  const Archive& archive = *meta.archive;
+  const auto* db = archive.dat();
+  out.begin_object();
+  out.key("provider");
+  out.text(archive.kind_text());
+  out.key("file_count");
+  out.unsigned_integer(db ? db->files().size() : archive.vra()->header().entry_count);
+  if (db) {
+    const auto& h = db->header();
+    out.key("magic");
+    out.unsigned_integer(h.magic);
+    out.key("block_size");
+    out.unsigned_integer(h.block_size);
+    out.key("dataset");
+    out.unsigned_integer(h.dataset);
+    out.key("namespace");
+    if (auto label = dataset_label(dataset_kind(h))) {
+      out.text(*label);
+    } else {
+      out.null();
+    }
+  } else {
+    const auto& h = archive.vra()->header();
+    out.key("version");
+    out.unsigned_integer(h.version);
+    out.key("index_offset");
+    out.unsigned_integer(h.index_offset);
+    out.key("metadata_size");
+    out.unsigned_integer(h.metadata_size);
+    out.key("namespaces");
+    out.begin_array();
+    for (const auto& [label, count] : meta.namespaces) {
+      out.begin_object();
+      out.key("label");
+      out.text(label);
+      out.key("entries");
+      out.unsigned_integer(count);
+      out.end_object();
+    }
+    out.end_array();
+  }
+  out.end_object();
+}
+
+void describe_entry_members(RecordSink& out, const Archive& archive, std::string_view label,
+                            const ArchiveEntry& entry) {
+  const bool vra = archive.vra() != nullptr;
+  if (vra) {
+    out.key("namespace");
+    out.text(label);
+  }
+  out.key("id");
+  out.id(entry.id);
+  out.key("type");
+  out.unsigned_integer(entry.type_code);
+  out.key("label");
+  if (vra) {
+    out.text(type_code_label(entry.type_code));
+  } else {
+    out.text(dat::label(static_cast<DatFileType>(entry.type_code)));
+  }
+  out.key("size");
+  out.unsigned_integer(entry.size);
+  if (vra) {
+    out.key("stored_size");
+    out.unsigned_integer(entry.stored_size);
+  }
+  out.key("offset");
+  out.unsigned_integer(entry.stored_offset);
+  out.key("flags");
+  out.unsigned_integer(entry.flags);
+}
+
+void describe_entry(RecordSink& out, const Archive& archive, std::string_view label,
+                    const ArchiveEntry& entry) {
+  out.begin_object();
+  describe_entry_members(out, archive, label, entry);
+  out.end_object();
+}
+
+}  // namespace vandrel::dat
