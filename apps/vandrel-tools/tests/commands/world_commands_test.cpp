@@ -11,6 +11,8 @@
 
 #include "../json_lines.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
+#include "vandrel/testing/weenie_builder.hpp"
 #include "vandrel/testing/world_builder.hpp"
 
 namespace vandrel::tools {
@@ -235,6 +237,35 @@ TEST_F(WorldCommandTest, AConvertedVraGivesTheSameRecords) {
   r = run({"dump", vra, "--table", "spells", "--namespace", "eor/cell"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(WorldCommandTest, AnUnreadableOrRepeatedWeenieTableIsASkipInDbAndDump) {
+  const auto table = [](std::uint32_t id, std::uint32_t wcid) {
+    return testing::WeenieTableBuilder(id).add(wcid, testing::WeenieBuilder(wcid, 1)).build();
+  };
+  // The first entry of 0x0E000100 stands; its repeat, and the table cut
+  // short, are named.
+  const auto vra = dir_ / "tables.vra";
+  testing::write_file(vra, testing::crafted_vra({
+                               {"eor/portal", 0x0E000100, 0x0E, table(0x0E000100, 1)},
+                               {"eor/portal", 0x0E000100, 0x0E, table(0x0E000100, 2)},
+                               {"eor/portal", 0x0E000101, 0x0E, table(0x0E000101, 3).substr(0, 10)},
+                           }));
+  const std::string skips =
+      "skip: 0x0E000100 WeenieTable occurs twice in the index\n"
+      "skip: 0x0E000101 WeenieTable unpack failed: ";
+  auto dumped = run({"dump", vra, "--table", "weenies", "--threads", "2"});
+  EXPECT_EQ(dumped.status, 1);
+  EXPECT_TRUE(dumped.err.starts_with(skips)) << dumped.err;
+  EXPECT_TRUE(dumped.err.ends_with("\nError: records that could not be read: 2\n")) << dumped.err;
+  const auto lines = json_lines(dumped.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["wcid"], "0x00000001");
+  const auto file = dir_ / "tables.sqlite";
+  auto written = run({"db", vra, "-o", file});
+  EXPECT_EQ(written.status, 1);
+  EXPECT_TRUE(written.err.starts_with(skips)) << written.err;
+  EXPECT_EQ(query(file, "SELECT count(*) AS n FROM weenies")[0]["n"], 1);
 }
 
 TEST_F(WorldCommandTest, WeenieByClassIdTakesTheFormOfWeenie) {
