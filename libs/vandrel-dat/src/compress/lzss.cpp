@@ -8,24 +8,16 @@
 
 namespace vandrel::dat {
 
-std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
-  ByteReader reader(stored);
-  const auto length = reader.read_u32();
-  if (!length) return {stored.begin(), stored.end()};
-  const std::uint32_t declared = *length;
-  std::vector<std::byte> out;
-  if (declared == 0) return out;
-  const auto stream = stored.subspan(reader.position());
-  // A group of one flag byte and eight 2-byte matches of 17 bytes each turns
-  // 17 stored bytes into at most 136: the output can never exceed eight times
-  // the stream, whatever length the entry declares.
-  const std::uint64_t bound = std::min<std::uint64_t>(declared, 8ull * stream.size());
-  out.resize(static_cast<std::size_t>(bound));
+namespace {
+
+// The token stream after the declared length, decoded into `out` (at least
+// lrs_bound bytes): the number of bytes produced.
+std::size_t expand_stream(std::span<const std::byte> stream, std::uint32_t declared,
+                          std::span<std::byte> out) {
   std::size_t n = 0;  // bytes produced
-  // The bound above holds for every stream; growing is a safety net only.
-  const auto room_for = [&](std::size_t more) {
-    if (n + more > out.size()) out.resize(std::max(out.size() * 2, n + more));
-  };
+  // The bound holds for every stream; running out of room is a safety net
+  // only: decoding stops there.
+  const auto room_for = [&](std::size_t more) { return n + more <= out.size(); };
 
   std::size_t p = 0;
   unsigned flags = 0;
@@ -73,10 +65,7 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
       const unsigned b1 = static_cast<unsigned>(stream[p + 1]);
       const std::size_t distance = b0 + 256 * (b1 >> 4);
       // A match with nothing to copy yet ends the stream.
-      if (distance == 0 || n == 0) {
-        out.resize(n);
-        return out;
-      }
+      if (distance == 0 || n == 0) return n;
       p += 2;
       copy_match(distance, (b1 & 0x0F) + 2);
     }
@@ -98,17 +87,52 @@ std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
       if (distance == 0 || n == 0) break;
       p += 2;
       const std::size_t take = std::min<std::size_t>((b1 & 0x0F) + 2, declared - n);
-      room_for(take);
+      if (!room_for(take)) break;
       copy_match(distance, take);
     } else {
-      if (p >= stream.size()) break;
-      room_for(1);
+      if (p >= stream.size() || !room_for(1)) break;
       out[n++] = stream[p++];
     }
     if (n >= declared) break;
   }
-  out.resize(n);
+  return n;
+}
+
+// The most bytes a stream can expand to: a group of one flag byte and eight
+// 2-byte matches of 17 bytes each turns 17 stored bytes into at most 136, so
+// the output never exceeds eight times the stream, whatever is declared.
+std::uint64_t lrs_bound(std::uint32_t declared, std::size_t stream_size) {
+  return std::min<std::uint64_t>(declared, 8ull * stream_size);
+}
+
+}  // namespace
+
+std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored) {
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) return {stored.begin(), stored.end()};
+  const auto stream = stored.subspan(reader.position());
+  std::vector<std::byte> out(static_cast<std::size_t>(lrs_bound(*length, stream.size())));
+  out.resize(expand_stream(stream, *length, out));
   return out;
+}
+
+std::uint64_t lrs_capacity(std::span<const std::byte> stored) {
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) return stored.size();
+  return lrs_bound(*length, stored.size() - reader.position());
+}
+
+std::size_t decompress_lrs_into(std::span<const std::byte> stored, std::span<std::byte> out) {
+  ByteReader reader(stored);
+  const auto length = reader.read_u32();
+  if (!length) {
+    const std::size_t n = std::min(stored.size(), out.size());
+    std::copy_n(stored.begin(), n, out.begin());
+    return n;
+  }
+  return expand_stream(stored.subspan(reader.position()), *length, out);
 }
 
 }  // namespace vandrel::dat

@@ -173,6 +173,35 @@ DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> fra
   return out_of_memory_as_error([&] { return expand_frame(frame, size, file_id); });
 }
 
+DatResult<void> decompress_zstd_into(std::span<const std::byte> frame, std::span<std::byte> out,
+                                     std::uint32_t file_id) {
+  const auto size = static_cast<std::uint32_t>(out.size());
+  // Nothing stored expands to nothing, as in the growing expansion.
+  if (frame.empty()) {
+    if (size != 0) return std::unexpected(size_mismatch(file_id, size, 0));
+    return {};
+  }
+  ZSTD_DCtx* dctx = thread_dctx();
+  if (!dctx || ZSTD_isError(ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only))) {
+    return std::unexpected(DatError::decompression_failed(file_id));
+  }
+  // A frame that would expand past `out` fails as one that is damaged.
+  const std::size_t produced =
+      ZSTD_decompressDCtx(dctx, out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(produced)) return std::unexpected(DatError::decompression_failed(file_id));
+  if (produced != size) return std::unexpected(size_mismatch(file_id, size, produced));
+  return {};
+}
+
+std::optional<std::uint64_t> zstd_content_size(std::span<const std::byte> frame) {
+  if (frame.empty()) return std::nullopt;
+  const auto declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (declared == ZSTD_CONTENTSIZE_ERROR || declared == ZSTD_CONTENTSIZE_UNKNOWN) {
+    return std::nullopt;
+  }
+  return declared;
+}
+
 ZstdCompressor::ZstdCompressor(int level) : level_(level), cctx_(nullptr, ZSTD_freeCCtx) {}
 
 std::expected<std::span<const std::byte>, std::string> ZstdCompressor::compress(

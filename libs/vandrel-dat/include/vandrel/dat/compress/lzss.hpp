@@ -17,6 +17,16 @@ namespace vandrel::dat {
 // returned unchanged.
 std::vector<std::byte> decompress_lrs(std::span<const std::byte> stored);
 
+// The most bytes decompress_lrs can give for these stored bytes: the declared
+// length, capped by what the token stream can expand to (eight times its
+// length).
+std::uint64_t lrs_capacity(std::span<const std::byte> stored);
+
+// What decompress_lrs gives, written into `out` and cut at its end: the
+// number of bytes produced. With `out` of lrs_capacity bytes or more the
+// bytes are decompress_lrs's; nothing is allocated.
+std::size_t decompress_lrs_into(std::span<const std::byte> stored, std::span<std::byte> out);
+
 // The length of what decompress_lrs gives, found from the tokens alone (how
 // many bytes a match copies never depends on what it copies): nothing is
 // expanded or held.

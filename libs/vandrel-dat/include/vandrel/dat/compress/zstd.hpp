@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ namespace vandrel::dat {
 // with the size mismatch.
 DatResult<std::vector<std::byte>> decompress_zstd(std::span<const std::byte> frame,
                                                   std::uint32_t size, std::uint32_t file_id);
+
+// The same expansion into `out`, which must be exactly `size` bytes long:
+// nothing is allocated. The same errors.
+DatResult<void> decompress_zstd_into(std::span<const std::byte> frame, std::span<std::byte> out,
+                                     std::uint32_t file_id);
+
+// The content size a frame's header records, when it records one.
+std::optional<std::uint64_t> zstd_content_size(std::span<const std::byte> frame);
 
 // The stored bytes of an archive entry come from where the caller keeps them:
 // `into` filled with the bytes at `at` (counted from the start of the stored
