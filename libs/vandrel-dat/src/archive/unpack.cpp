@@ -163,6 +163,8 @@ class Run {
   std::uint64_t cost(std::size_t i) const { return std::uint64_t{chosen_[i].size} + 4096; }
   // Commits a batch's files in order; false ends the run.
   bool commit(const common::IndexRange& batch, std::vector<Unpacked>& outs);
+  // Tells the progress; false once the caller asks to stop, the run then failing.
+  bool go_on();
 
   const Archive& archive_;
   const EntryList& list_;
@@ -204,8 +206,13 @@ bool Run::commit(const common::IndexRange& batch, std::vector<Unpacked>& outs) {
       if (write_behind_) write_behind_->advance(progress_.bytes_done);
     }
   }
-  if (callbacks_.progress) callbacks_.progress(progress_);
-  return true;
+  return go_on();
+}
+
+bool Run::go_on() {
+  if (callbacks_.progress(progress_)) return true;
+  failure_ = DatError::stopped();
+  return false;
 }
 
 DatResult<UnpackSummary> Run::operator()() {
@@ -225,7 +232,9 @@ DatResult<UnpackSummary> Run::operator()() {
       std::span<const common::IndexRange>(batches),
       {.threads = threads,
        .max_items_in_flight = std::max<std::size_t>(
-           1, std::min<std::size_t>(kMaxFilesInFlight / kBatchFiles, std::size_t{8} * threads))},
+           1, std::min<std::size_t>(kMaxFilesInFlight / kBatchFiles, std::size_t{8} * threads)),
+       .waiting = [this] { return go_on(); },
+       .waiting_interval = kProgressInterval},
       [this](const common::IndexRange& batch) {
         std::uint64_t sum = 0;
         for (std::size_t i = batch.begin; i < batch.end; ++i) sum += cost(i);

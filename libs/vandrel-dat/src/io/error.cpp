@@ -55,6 +55,8 @@ DatError DatError::bad_input(std::string text) { return {DatErrorKind::BadInput,
 DatError DatError::other(std::string text) {
   return {DatErrorKind::Other, std::move(text)};
 }
+DatError DatError::stopped() { return {DatErrorKind::Stopped, std::string()}; }
+
 DatError DatError::out_of_memory() { return {DatErrorKind::OutOfMemory, std::string()}; }
 DatError DatError::in_context(std::string message, DatError cause) {
   return {DatErrorKind::Context,
@@ -174,6 +176,8 @@ std::string DatError::message() const {
                          quote(archive_path()->native()));
     case DatErrorKind::NamespaceNotFound:
       return fmt::format("Namespace {} is not in the archive", text());
+    case DatErrorKind::Stopped:
+      return "Stopped at the caller's request";
   }
   return {};
 }
@@ -195,10 +199,10 @@ std::string DatError::debug() const {
       "DuplicateNamespacedId", "InvalidMagic", "UnsupportedVersion", "InvalidNamespace",
       "Corruption", "DecompressionFailed", "PathError", "NamespaceRequired", "Other",
       "OutOfMemory", "NotAnArchive", "RepeatedEntry", "Output", "Context",
-      "NamespaceNotApplicable", "NamespaceMissing", "NamespaceNotFound", "BadInput"};
+      "NamespaceNotApplicable", "NamespaceMissing", "NamespaceNotFound", "BadInput", "Stopped"};
   const char* name = kNames[static_cast<int>(kind_)];
   if (kind_ == DatErrorKind::NamespaceRequired || kind_ == DatErrorKind::OutOfMemory ||
-      kind_ == DatErrorKind::RepeatedEntry) {
+      kind_ == DatErrorKind::RepeatedEntry || kind_ == DatErrorKind::Stopped) {
     return name;
   }
   return std::visit(
@@ -252,6 +256,47 @@ std::string report_text(std::string_view message, std::span<const std::string> c
 std::string report_text(const DatError& error) {
   const std::vector<std::string> causes = error.causes();
   return report_text(error.message(), causes);
+}
+
+namespace {
+
+// A message or cause as one part of a line.
+std::string line_part(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string one_line_text(const DatError& error) {
+  std::string out;
+  for (const DatError* at = &error; at; at = at->cause()) {
+    if (!out.empty()) {
+      if (out.ends_with('.')) out.pop_back();
+      out += ": ";
+    }
+    if (const ReadError* read = at->read_error()) {
+      out += "Binary read error: " + read->line();
+    } else {
+      out += line_part(at->message());
+    }
+  }
+  return out;
+}
+
+std::string read_error_line(std::string_view file, std::string_view entry, const DatError& error) {
+  if (entry.empty()) return fmt::format("{}: {}", line_part(file), one_line_text(error));
+  return fmt::format("{}: {}: {}", line_part(file), entry, one_line_text(error));
+}
+
+bool holds_read_error(const DatError& error) {
+  for (const DatError* at = &error; at; at = at->cause()) {
+    if (at->read_error()) return true;
+  }
+  return false;
 }
 
 }  // namespace vandrel::dat

@@ -124,6 +124,33 @@ std::string ReadError::entry_text() const {
   return out;
 }
 
+std::string ReadError::line() const {
+  std::string out;
+  if (kind_ == Kind::NoVariant) {
+    out = fmt::format("no variants matched at 0x{:x}", position_);
+    for (std::size_t i = 0; i < variants_.size(); ++i) {
+      out += fmt::format("{}{}: {}", i == 0 ? " (" : "; ", variants_[i].name,
+                         variants_[i].error.line());
+    }
+    if (!variants_.empty()) out += ')';
+  } else {
+    out = underlying_plain();
+  }
+  constexpr std::string_view kWhile = "While parsing ";
+  for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    std::string_view context = contexts_[i].message;
+    if (context.starts_with(kWhile)) context.remove_prefix(kWhile.size());
+    out += i == 0 ? " (" : ", in ";
+    out += context;
+  }
+  if (!contexts_.empty()) out += ')';
+  // Nothing a record holds reaches the line as a control character.
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
+  }
+  return out;
+}
+
 std::string ReadError::text() const {
   if (contexts_.empty()) return underlying_plain();
   return fmt::format("\n ╺{}┅ Backtrace ┅{}╸\n\n{}\n ╺{}╸\n\n", repeat("━", 20), repeat("━", 20),

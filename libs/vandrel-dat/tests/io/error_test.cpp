@@ -163,6 +163,44 @@ TEST(ReadError, FramedVariantForm) {
   EXPECT_EQ(error.text(), expected);
 }
 
+TEST(ReadError, OneLineFormsForOurOwnMessages) {
+  auto fields = ReadError::end_of_data();
+  fields.add_field("count", "PropertyTable");
+  fields.add_field("properties", "Weenie");
+  std::vector<VariantFailure> variants;
+  variants.push_back({"A", fields});
+  variants.push_back({"B", ReadError::assertion("assertion failed: `x == 7`", 0x10)});
+  auto nested = ReadError::no_variant(0x10, std::move(variants));
+  nested.add_field("extras", "SpellBase");
+  const DatError decoded = DatError::in_context("Could not decode a Weenie record from ID 0E00F001.",
+                                                DatError(fields));
+  struct Case {
+    std::string got, want;
+  };
+  const std::vector<Case> cases = {
+      {fields.line(),
+       "failed to fill whole buffer (field 'count' in PropertyTable, in field 'properties' in "
+       "Weenie)"},
+      {nested.line(),
+       "no variants matched at 0x10 (A: failed to fill whole buffer (field 'count' in "
+       "PropertyTable, in field 'properties' in Weenie); B: assertion failed: `x == 7` at 0x10) "
+       "(field 'extras' in SpellBase)"},
+      {ReadError::message("a\nb\x1b[1m").line(), "a b [1m"},
+      {one_line_text(decoded),
+       "Could not decode a Weenie record from ID 0E00F001: Binary read error: failed to fill "
+       "whole buffer (field 'count' in PropertyTable, in field 'properties' in Weenie)"},
+      {one_line_text(DatError::in_context("Failed", DatError(IoError::end_of_data()))),
+       "Failed: IO error: failed to fill whole buffer"},
+      {read_error_line("portal.dat", "0E00F001", DatError(ReadError::end_of_data())),
+       "portal.dat: 0E00F001: Binary read error: failed to fill whole buffer"},
+      {read_error_line("a\nb.dat", "", DatError::not_found(1)),
+       "a b.dat: File ID 00000001 not found in provider"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  EXPECT_TRUE(holds_read_error(decoded));
+  EXPECT_FALSE(holds_read_error(DatError::not_found(1)));
+}
+
 TEST(ByteReader, ReadsLittleEndianAndAttachesFieldContext) {
   const unsigned char bytes[] = {0x42, 0x54, 0x00, 0x00, 0x01, 0x02};
   ByteReader r(std::as_bytes(std::span(bytes)));

@@ -28,16 +28,21 @@
 //     call on the calling thread, in place of that item's consume call: the
 //     items before it are consumed first, and every worker is stopped and
 //     joined as it leaves. One that consume throws leaves the same way.
+//   - With `waiting`, the calling thread is not idle while it waits: it calls
+//     waiting() every waiting_interval until the result comes, and a false
+//     stops the pipeline there (the caller's progress, a request to stop).
 //   - Threads the system will not start (std::system_error) are done
 //     without: the pipeline runs on those it has, or on the calling thread
 //     alone, as with threads <= 1, when it has none.
 // Returns true when every item was consumed, false when consume stopped it.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -53,6 +58,11 @@ struct PipelineOptions {
   unsigned threads = 1;                            // workers; <= 1 runs inline
   std::uint64_t max_bytes_in_flight = 64ull << 20;  // sum of admitted items' cost
   std::size_t max_items_in_flight = 0;             // 0: 64 per worker
+  // Called on the calling thread every waiting_interval while it waits for
+  // the next result (never inline); false stops the pipeline as consume's
+  // false does.
+  std::function<bool()> waiting = {};
+  std::chrono::milliseconds waiting_interval{50};
 };
 
 // The number of online CPUs (at least 1), the usual default for `threads`.
@@ -198,7 +208,14 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
   for (std::size_t i = 0; i < count; ++i) {
     Slot& slot = slots[i % slots.size()];
     std::unique_lock lock(mutex);
-    done_cv.wait(lock, [&] { return slot.ready(); });
+    if (!options.waiting) done_cv.wait(lock, [&] { return slot.ready(); });
+    while (!slot.ready()) {
+      if (done_cv.wait_for(lock, options.waiting_interval, [&] { return slot.ready(); })) break;
+      lock.unlock();
+      const bool go_on = options.waiting();
+      lock.lock();
+      if (!go_on) return false;  // the joiner stops the pool
+    }
     // What work threw leaves here; the joiner stops the pool.
     if (slot.failure) std::rethrow_exception(std::exchange(slot.failure, nullptr));
     Result result = std::move(*slot.result);

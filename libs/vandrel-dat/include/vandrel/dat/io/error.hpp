@@ -56,6 +56,8 @@ enum class DatErrorKind {
   // Input that cannot be used as given (a loose file's name, size or form).
   // The message is the text given.
   BadInput,
+  // The caller's progress callback asked the operation to stop.
+  Stopped,
 };
 
 class DatError {
@@ -94,6 +96,8 @@ class DatError {
   static DatError namespace_not_applicable_to_directory(std::filesystem::path dir);
   static DatError namespace_missing_in_directory(std::filesystem::path dir);
   static DatError bad_input(std::string text);
+  // "Stopped at the caller's request".
+  static DatError stopped();
 
   DatErrorKind kind() const { return kind_; }
   // The file id of NotFound, DuplicateId, DuplicateNamespacedId and DecompressionFailed.
@@ -155,6 +159,18 @@ class DatError {
 std::string report_text(std::string_view message, std::span<const std::string> causes);
 // The error's message and causes so.
 std::string report_text(const DatError& error);
+
+// The error in one plain line, for our own front ends' messages (an
+// exception's text, a warning, a skip line) where the framed report does not
+// fit: the message, then each cause after ": " (a record read error as
+// ReadError::line() gives it), a final full stop dropped before a cause; no
+// terminal escapes, no line feed.
+std::string one_line_text(const DatError& error);
+// The same after the archive's file and the entry it was reading:
+// "{file}: {entry}: {one_line_text}" (without the entry when it is empty).
+std::string read_error_line(std::string_view file, std::string_view entry, const DatError& error);
+// Whether a record read error (BinRead) is the error or one of its causes.
+bool holds_read_error(const DatError& error);
 
 template <class T>
 using DatResult = std::expected<T, DatError>;

@@ -55,6 +55,11 @@ class ReadError {
 
   // The plain form without contexts, the framed backtrace form with them.
   std::string text() const;
+  // One plain line for our own front ends' messages: the underlying failure,
+  // then the fields it was read in, innermost first ("failed to fill whole
+  // buffer (field 'count' in Table, in field 'table' in Record)"); no frame,
+  // no terminal escapes, no line feed.
+  std::string line() const;
   // The numbered entries of the framed form without the frame around them
   // (the plain form when there are no contexts).
   std::string entry_text() const;

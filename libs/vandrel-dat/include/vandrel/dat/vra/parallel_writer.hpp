@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -90,7 +91,8 @@ inline constexpr std::string_view kVraWriteFailed = "Failed to write VRA file";
 // from a DatError), encodes it and appends it to the writer in item order.
 // A read error ends the run with that error unchanged; an append error with
 // the writer's error in the context "Failed to write VRA file". Progress
-// counts entries and content bytes, once per entry appended.
+// counts entries and content bytes, once per entry appended and while the
+// calling thread waits; its false ends the run with Stopped.
 template <class Item, class Describe, class Read,
           class E = typename std::invoke_result_t<Read&, const Item&>::error_type>
 std::expected<void, E> write_vra_entries(std::span<const Item> items,
@@ -100,10 +102,17 @@ std::expected<void, E> write_vra_entries(std::span<const Item> items,
   Progress done{.total = items.size()};
   for (const Item& item : items) done.bytes_total += describe(item).size;
   std::expected<void, E> outcome;
+  const auto go_on = [&] {
+    if (progress(done)) return true;
+    outcome = std::unexpected(E(DatError::stopped()));
+    return false;
+  };
   common::ordered_pipeline(
       items,
       common::PipelineOptions{.threads = options.threads,
-                              .max_bytes_in_flight = kVraStreamWindowBytes},
+                              .max_bytes_in_flight = kVraStreamWindowBytes,
+                              .waiting = progress ? std::function<bool()>(go_on) : nullptr,
+                              .waiting_interval = kProgressInterval},
       [&](const Item& item) { return describe(item).size; },
       [&](const Item& item) -> std::expected<EncodedVraEntry, E> {
         auto content = read(item);
@@ -126,8 +135,7 @@ std::expected<void, E> write_vra_entries(std::span<const Item> items,
         }
         ++done.done;
         done.bytes_done += result->content_size;
-        if (progress) progress(done);
-        return true;
+        return go_on();
       });
   return outcome;
 }
