@@ -24,6 +24,10 @@ class ArgumentError(Error, ValueError):
 class NotFoundError(Error, LookupError):
     """An Error for a file id the archive lacks."""
 
+class OutOfMemoryError(Error, MemoryError):
+    """An Error (and a MemoryError) for memory the work could not have: an
+    entry's content too large to hold, its message naming the entry."""
+
 class Entry:
     """One entry of an archive's index, read as a named tuple: fields by name
     or position, unpacking, equality and hashing as the tuple of its fields."""
@@ -125,7 +129,8 @@ class Archive:
         id, x, y, z, qw, qx, qy, qz, scale): loose objects, then buildings;
         empty when it has none."""
     def close(self) -> None:
-        """Closes the archive (iterators over it keep it open until they end)."""
+        """Closes the archive: calls under way end first, iterators over it
+        raise at their next step."""
     def __enter__(self) -> "Archive": ...
     def __exit__(self, *args: object) -> bool: ...
 

@@ -12,8 +12,10 @@
 #include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
+#include "content.hpp"
 #include "entry.hpp"
 #include "records.hpp"
+#include "vandrel/dat/archive/entry_read.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
@@ -25,32 +27,16 @@ namespace {
 using namespace pybind11::literals;
 
 // Walks the archive's entries through a cursor, making Entry values: no
-// list of a million entries is held.
-// A DAT file stored as is, read straight into the bytes object through a
-// read-ahead window (the caller checks that no more bytes are asked for than
-// the file holds, as no chain can hold more).
-py::bytes chain_as_bytes(const dat::DatDatabase& db, std::uint32_t offset, std::uint32_t size,
-                         dat::ChainReadAhead& ahead) {
-  py::bytes out = py::reinterpret_steal<py::bytes>(
-      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-  if (!out) throw py::error_already_set();
-  const std::span<std::byte> into(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(out.ptr())),
-                                  size);
-  dat::DatResult<void> got = [&] {
-    py::gil_scoped_release release;
-    return ahead.read_into(db.file(), db.header().block_size, db.file_len(), offset, into);
-  }();
-  value_or_raise(std::move(got));
-  return out;
-}
-
+// list of a million entries is held. Once the archive is closed its next
+// step raises.
 class EntryIterator {
  public:
-  EntryIterator(std::shared_ptr<const dat::Archive> archive, std::optional<std::uint32_t> type)
-      : archive_(std::move(archive)), cursor_(*archive_), type_(type),
+  EntryIterator(std::shared_ptr<const OpenArchive> open, std::optional<std::uint32_t> type)
+      : open_(std::move(open)), archive_(open_->archive), cursor_(*archive_), type_(type),
         maker_(archive_->dat() != nullptr) {}
 
   py::object next() {
+    if (!open_->archive) raise_closed();
     while (true) {
       const dat::ArchiveEntry* e = value_or_raise(cursor_.next());
       if (!e) throw py::stop_iteration();
@@ -62,6 +48,7 @@ class EntryIterator {
   std::size_t remaining() const { return static_cast<std::size_t>(cursor_.remaining()); }
 
  private:
+  std::shared_ptr<const OpenArchive> open_;
   std::shared_ptr<const dat::Archive> archive_;
   dat::EntryCursor cursor_;
   std::optional<std::uint32_t> type_;
@@ -70,42 +57,29 @@ class EntryIterator {
 
 // Every entry with its content, in the order the contents lie in the file,
 // read through the archive's read-ahead window: one pass over the file
-// however the entries are scattered in it.
+// however the entries are scattered in it. Once the archive is closed its
+// next step raises.
 class ContentIterator {
  public:
-  ContentIterator(std::shared_ptr<const dat::Archive> archive,
-                  std::shared_ptr<dat::ChainReadAhead> ahead, dat::EntryList list,
+  ContentIterator(std::shared_ptr<const OpenArchive> open, OpenArchive held, dat::EntryList list,
                   std::optional<std::uint32_t> type)
-      : archive_(std::move(archive)), ahead_(std::move(ahead)), list_(std::move(list)),
-        type_(type), maker_(archive_->dat() != nullptr) {}
+      : open_(std::move(open)), held_(std::move(held)), list_(std::move(list)), type_(type),
+        maker_(held_.archive->dat() != nullptr) {}
 
   py::tuple next() {
+    if (!open_->archive) raise_closed();
     const auto& entries = list_.entries;
     while (next_ < entries.size()) {
       const dat::ArchiveEntry& e = entries[next_++];
       if (type_ && e.type_code != *type_) continue;
-      return py::make_tuple(maker_.make(e, list_.labels), content(e));
+      return py::make_tuple(maker_.make(e, list_.labels), entry_bytes(held_, e, list_.label(e)));
     }
     throw py::stop_iteration();
   }
 
  private:
-  py::bytes content(const dat::ArchiveEntry& e) {
-    const dat::DatDatabase* db = archive_->dat();
-    if (db && !e.compressed() && e.stored_size <= db->file_len()) {
-      return chain_as_bytes(*db, static_cast<std::uint32_t>(e.stored_offset), e.stored_size,
-                            *ahead_);
-    }
-    dat::DatResult<dat::Bytes> got = [&] {
-      py::gil_scoped_release release;
-      return dat::read_entry_content(*archive_, e, ahead_.get());
-    }();
-    const auto bytes = value_or_raise(std::move(got));
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-
-  std::shared_ptr<const dat::Archive> archive_;
-  std::shared_ptr<dat::ChainReadAhead> ahead_;
+  std::shared_ptr<const OpenArchive> open_;
+  OpenArchive held_;
   dat::EntryList list_;
   std::optional<std::uint32_t> type_;
   EntryMaker maker_;
@@ -185,27 +159,28 @@ ArchiveHandle open_archive(const std::filesystem::path& path, const py::object& 
     py::gil_scoped_release release;
     return dat::Archive::open(path);
   }();
-  auto archive = value_or_raise(std::move(opened));
-  return {std::make_shared<const dat::Archive>(std::move(archive)), std::move(label)};
+  if (!opened) raise_in(opened.error(), path.string(), "");
+  return {std::make_shared<const dat::Archive>(std::move(*opened)), std::move(label)};
 }
 
 py::object entries(const ArchiveHandle& self, const py::object& type) {
   std::optional<std::uint32_t> code;
   if (!type.is_none()) code = to_u32(type, "type");
-  return wrap_entry_iterator(EntryIterator(self.shared(), code));
+  self.shared();
+  return wrap_entry_iterator(EntryIterator(self.open, code));
 }
 
 ContentIterator contents(const ArchiveHandle& self, const py::object& type) {
   std::optional<std::uint32_t> code;
   if (!type.is_none()) code = to_u32(type, "type");
-  auto archive = self.shared();
+  OpenArchive held = self.hold();
   dat::DatResult<dat::EntryList> list = [&]() -> dat::DatResult<dat::EntryList> {
     py::gil_scoped_release release;
-    auto listed = dat::list_entries(*archive);
+    auto listed = dat::list_entries(*held.archive);
     if (listed) dat::sort_by_storage(*listed);
     return listed;
   }();
-  return ContentIterator(archive, self.read_ahead, value_or_raise(std::move(list)), code);
+  return ContentIterator(self.open, std::move(held), value_or_raise(std::move(list)), code);
 }
 
 std::size_t length(const ArchiveHandle& self) {
@@ -217,23 +192,23 @@ std::size_t length(const ArchiveHandle& self) {
 py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
   const std::uint32_t id = to_u32(file_id, "file_id");
   const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  // A DAT file stored as is goes straight into the bytes object through the
-  // handle's read-ahead window; a chain longer than the file fails below, as
-  // export fails it.
-  const dat::DatDatabase* db = a.dat();
-  const dat::DatFileEntry* stored = db ? db->files().find(id) : nullptr;
-  if (stored && !stored->compressed() && stored->size <= db->file_len()) {
-    const std::shared_ptr<dat::ChainReadAhead> read_ahead = self.read_ahead;
-    return chain_as_bytes(*db, stored->offset, stored->size, *read_ahead);
-  }
-  dat::DatResult<dat::Bytes> bytes = [&] {
+  const OpenArchive held = self.hold();
+  // A DAT's directory is in memory; a VRA's index is read.
+  dat::DatResult<dat::ArchiveEntry> found = [&] {
+    if (held.archive->dat()) return dat::find_archive_entry(*held.archive, choice, id);
     py::gil_scoped_release release;
-    return a.get_file_in_namespace(choice, id);
+    return dat::find_archive_entry(*held.archive, choice, id);
   }();
-  const auto content = value_or_raise(std::move(bytes));
-  return py::bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  const dat::ArchiveEntry entry = value_or_raise(std::move(found));
+  // The entry's key names its namespace: the one given, or a VRA's only one.
+  const auto& parsed = choice.parsed();
+  std::string label;
+  if (parsed && *parsed) {
+    label = (*parsed)->as_str();
+  } else if (const auto* vra = held.archive->vra(); vra && vra->namespace_spans().size() == 1) {
+    label = vra->namespace_spans().front().namespace_id.as_str();
+  }
+  return entry_bytes(held, entry, label);
 }
 
 py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
@@ -336,7 +311,8 @@ void add_archive(py::module_& m) {
            "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")
       .def("close", [](ArchiveHandle& self) { self.close(); },
-           "Closes the archive (iterators over it keep it open until they end).")
+           "Closes the archive: calls under way end first, iterators over it raise at their next "
+           "step.")
       .def("__enter__", [](py::object self) { return self; }, "The archive itself.")
       .def(
           "__exit__",
@@ -346,9 +322,9 @@ void add_archive(py::module_& m) {
           },
           "Closes the archive.")
       .def("__repr__", [](const ArchiveHandle& self) {
-        if (!self.archive) return std::string("<vandrel.Archive closed>");
-        return fmt::format("<vandrel.Archive {} {:?}>", self.archive->kind_text(),
-                           self.archive->path().string());
+        if (self.closed()) return std::string("<vandrel.Archive closed>");
+        return fmt::format("<vandrel.Archive {} {:?}>", self.get().kind_text(),
+                           self.get().path().string());
       });
 
   m.def("open", &open_archive, "path"_a, "namespace"_a = py::none(),

@@ -18,27 +18,43 @@
 
 namespace vandrel::python {
 
-// An archive opened from Python: the library's archive (shared with the
-// iterators over it and the calls under way, gone once closed), the
-// namespace given at opening, and the window read() reads a DAT's contents
-// through when they are taken in the order they lie in the file.
-struct ArchiveHandle {
+// What an open archive's calls use: the library's archive and the window
+// read() reads a DAT's contents through when they are taken in the order they
+// lie in the file. A call that lets go of the GIL holds a copy of both until
+// it takes the GIL back, since another thread may close the archive meanwhile.
+struct OpenArchive {
   std::shared_ptr<const dat::Archive> archive;
-  std::optional<std::string> ns;
-  std::shared_ptr<dat::ChainReadAhead> read_ahead = std::make_shared<dat::ChainReadAhead>();
+  std::shared_ptr<dat::ChainReadAhead> read_ahead;
+};
 
-  // The archive, or ArgumentError once it is closed. A call that lets go of
-  // the GIL holds it through shared(), since another thread may close it.
+// An archive opened from Python: what it uses (shared with copies of the
+// handle and with the iterators over it, emptied by close()) and the
+// namespace given at opening.
+struct ArchiveHandle {
+  ArchiveHandle(std::shared_ptr<const dat::Archive> archive, std::optional<std::string> ns)
+      : open(std::make_shared<OpenArchive>(
+            OpenArchive{std::move(archive), std::make_shared<dat::ChainReadAhead>()})),
+        ns(std::move(ns)) {}
+
+  std::shared_ptr<OpenArchive> open;
+  std::optional<std::string> ns;
+
+  // The archive, or ArgumentError "The archive is closed" once it is closed.
+  // Needs the GIL.
   const dat::Archive& get() const;
   std::shared_ptr<const dat::Archive> shared() const;
+  // The archive and its window, for a call to hold; the same error.
+  OpenArchive hold() const;
   // The namespace given to a call, or else the one given at opening.
   dat::NamespaceChoice choice(const py::object& ns_arg) const;
-  // Lets go of the archive and the window (calls under way keep theirs).
-  void close() {
-    archive.reset();
-    read_ahead.reset();
-  }
+  // Lets go of the archive and the window (calls under way keep theirs);
+  // iterators made before raise at their next step. Needs the GIL.
+  void close() { *open = {}; }
+  bool closed() const { return !open->archive; }
 };
+
+// ArgumentError "The archive is closed".
+[[noreturn]] void raise_closed();
 
 // A Python int from 0 to 0xFFFFFFFF, or ArgumentError naming `what`.
 std::uint32_t to_u32(const py::handle& value, const char* what);
@@ -50,20 +66,24 @@ unsigned to_threads(const py::handle& value);
 py::str text(std::string_view bytes);
 
 // Hands a long operation's progress to a Python callable, progress(done,
-// total), at most every 50 ms and at the end. Called without the GIL, which
-// it takes for the call; an exception from the callable stops further calls
-// and is raised by rethrow() once the operation has ended.
+// total), at most every 50 ms and at the end, and looks for signals
+// (PyErr_CheckSignals) at most every 20 ms, with or without a callable: the
+// GIL is taken only then, since taking it at every entry would wait on every
+// other Python thread. Called without the GIL. A signal's exception
+// (KeyboardInterrupt) or one from the callable asks the operation to stop;
+// rethrow() raises it once the operation has ended.
 class ProgressRelay {
  public:
   explicit ProgressRelay(py::object callable) : callable_(std::move(callable)) {}
-  void operator()(const dat::Progress& progress);
+  bool operator()(const dat::Progress& progress);
   dat::ProgressCallback callback();
   // Needs the GIL.
   void rethrow();
 
  private:
   py::object callable_;
-  std::chrono::steady_clock::time_point last_{};
+  std::chrono::steady_clock::time_point last_call_{};
+  std::chrono::steady_clock::time_point last_check_{};
   std::optional<py::error_already_set> error_;
 };
 

@@ -9,6 +9,7 @@ PyObject* error_class = nullptr;
 PyObject* file_error_class = nullptr;
 PyObject* argument_error_class = nullptr;
 PyObject* not_found_class = nullptr;
+PyObject* out_of_memory_class = nullptr;
 
 PyObject* make_class(py::module_& m, const char* name, const char* doc, PyObject* bases) {
   const std::string qualified = std::string("vandrel.") + name;
@@ -36,6 +37,8 @@ PyObject* class_for(const dat::DatError& error) {
       return argument_error_class;
     case dat::DatErrorKind::NotFound:
       return not_found_class;
+    case dat::DatErrorKind::OutOfMemory:
+      return out_of_memory_class;
     default:
       return error_class;
   }
@@ -73,12 +76,26 @@ void add_exceptions(py::module_& m) {
   py::tuple lookup_bases = bases(PyExc_LookupError);
   not_found_class = make_class(m, "NotFoundError", "An Error for a file id the archive lacks.",
                                lookup_bases.ptr());
+  py::tuple memory_bases = bases(PyExc_MemoryError);
+  out_of_memory_class = make_class(
+      m, "OutOfMemoryError",
+      "An Error (and a MemoryError) for memory the work could not have: an entry's content too "
+      "large to hold, its message naming the entry.",
+      memory_bases.ptr());
 }
 
 void raise(const dat::DatError& error) {
-  if (error.kind() == dat::DatErrorKind::OutOfMemory) throw std::bad_alloc();
-  raise_as(class_for(error), dat::report_text(error));
+  // A record read error's framed report is for a terminal: here it is one line.
+  raise_as(class_for(error), dat::holds_read_error(error) ? dat::one_line_text(error)
+                                                           : dat::report_text(error));
 }
+
+void raise_in(const dat::DatError& error, std::string_view file, std::string_view entry) {
+  if (!dat::holds_read_error(error)) raise(error);
+  raise_as(class_for(error), dat::read_error_line(file, entry, error));
+}
+
+void raise_out_of_memory(const std::string& text) { raise_as(out_of_memory_class, text); }
 
 void raise_text(const std::string& text) { raise_as(error_class, text); }
 

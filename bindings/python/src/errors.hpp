@@ -3,6 +3,7 @@
 // the library's errors with the text the command line reports.
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>
@@ -18,10 +19,16 @@ void add_exceptions(py::module_& m);
 
 // Raises the error as the class its innermost cause calls for: FileError
 // (OSError) for I/O, ArgumentError (ValueError) for a namespace that does not
-// fit, NotFoundError (LookupError) for an absent file, Error otherwise; the
-// text is the command line's report. A failed allocation is MemoryError.
-// Needs the GIL.
+// fit, NotFoundError (LookupError) for an absent file, OutOfMemoryError
+// (MemoryError) for memory that could not be had, Error otherwise; the text
+// is the command line's report, but a record read error's in one plain line
+// (dat::one_line_text). Needs the GIL.
 [[noreturn]] void raise(const dat::DatError& error);
+// The same, a record read error's line after the file and the entry being read.
+[[noreturn]] void raise_in(const dat::DatError& error, std::string_view file,
+                           std::string_view entry);
+// OutOfMemoryError with this text.
+[[noreturn]] void raise_out_of_memory(const std::string& text);
 // Error with this text, for failures the command line words itself.
 [[noreturn]] void raise_text(const std::string& text);
 // An argument the caller got wrong: ArgumentError with this text.

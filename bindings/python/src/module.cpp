@@ -10,14 +10,21 @@
 
 namespace vandrel::python {
 
+void raise_closed() { raise_argument("The archive is closed"); }
+
 const dat::Archive& ArchiveHandle::get() const {
-  if (!archive) raise_argument("The archive is closed");
-  return *archive;
+  if (closed()) raise_closed();
+  return *open->archive;
 }
 
 std::shared_ptr<const dat::Archive> ArchiveHandle::shared() const {
-  get();
-  return archive;
+  if (closed()) raise_closed();
+  return open->archive;
+}
+
+OpenArchive ArchiveHandle::hold() const {
+  if (closed()) raise_closed();
+  return *open;
 }
 
 dat::NamespaceChoice ArchiveHandle::choice(const py::object& ns_arg) const {
@@ -57,22 +64,29 @@ py::str text(std::string_view bytes) {
   return py::reinterpret_steal<py::str>(decoded);
 }
 
-void ProgressRelay::operator()(const dat::Progress& progress) {
-  if (callable_.is_none() || error_) return;
+bool ProgressRelay::operator()(const dat::Progress& progress) {
+  if (error_) return false;
   const auto now = std::chrono::steady_clock::now();
-  if (progress.done != progress.total && now - last_ < std::chrono::milliseconds(50)) return;
-  last_ = now;
+  const bool last = progress.done == progress.total;
+  const bool call = !callable_.is_none() && (last || now - last_call_ >= std::chrono::milliseconds(50));
+  if (!call && now - last_check_ < std::chrono::milliseconds(20)) return true;
+  last_check_ = now;
   py::gil_scoped_acquire gil;
   try {
-    callable_(progress.done, progress.total);
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (call) {
+      last_call_ = now;
+      callable_(progress.done, progress.total);
+    }
   } catch (py::error_already_set& error) {
     error_.emplace(std::move(error));
+    return false;
   }
+  return true;
 }
 
 dat::ProgressCallback ProgressRelay::callback() {
-  if (callable_.is_none()) return {};
-  return [this](const dat::Progress& progress) { (*this)(progress); };
+  return [this](const dat::Progress& progress) { return (*this)(progress); };
 }
 
 void ProgressRelay::rethrow() {

@@ -40,7 +40,9 @@ py::list pairs(const Skips& items) {
 
 dat::SkipCallback collect(Skips& into) {
   return [&into](std::string_view key, const dat::DatError& why) {
-    into.emplace_back(std::string(key), dat::report_text(why));
+    // A record read error in one line, as the exceptions give it.
+    into.emplace_back(std::string(key), dat::holds_read_error(why) ? dat::one_line_text(why)
+                                                                   : dat::report_text(why));
   };
 }
 
@@ -82,10 +84,11 @@ py::dict diff(const py::object& a_arg, const py::object& b_arg, const py::object
   std::vector<std::string> added, removed, changed;
   Skips skipped;
   dat::DatResult<dat::DiffCounts> counts = [&] {
-    const dat::Archive& first = a.get();
-    const dat::Archive& second = b.get();
+    // Held through the call: another thread may close them meanwhile.
+    const auto first = a.shared();
+    const auto second = b.shared();
     py::gil_scoped_release release;
-    return dat::diff(first, second, options,
+    return dat::diff(*first, *second, options,
                      {.progress = relay.callback(),
                       .skip = collect(skipped),
                       .difference = [&](const dat::Difference& d) {
@@ -273,6 +276,7 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
     render::WorldMap world(scale);
     dat::Progress progress{.total = set->terrain.size()};
     for (const auto& entry : set->terrain) progress.bytes_total += entry.size;
+    bool stopped = false;
     dat::for_each_landblock(
         *archive, *set, options,
         [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
@@ -298,9 +302,11 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
           }
           ++progress.done;
           progress.bytes_done += entry.size;
-          if (report) report(progress);
-          return true;
+          stopped = !report(progress);
+          return !stopped;
         });
+    // Nothing is written once the caller asked to stop.
+    if (stopped) return std::unexpected(dat::DatError::stopped());
     auto encoded = world.encode_png();
     if (!encoded) {
       const std::vector<std::string> causes{encoded.error().message()};

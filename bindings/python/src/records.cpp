@@ -125,11 +125,13 @@ std::vector<Enum> enum_list(const py::object& values, const std::array<std::stri
 // vandrel.Error naming it, or with `skip` is passed over.
 class WeenieIterator {
  public:
-  WeenieIterator(std::shared_ptr<const dat::Archive> archive, dat::EntryList list, bool skip)
-      : archive_(std::move(archive)), list_(std::move(list)),
+  WeenieIterator(std::shared_ptr<const OpenArchive> open, dat::EntryList list, bool skip)
+      : open_(std::move(open)), archive_(open_->archive), list_(std::move(list)),
         tables_(dat::weenie_table_positions(list_)), skip_(skip) {}
 
   py::dict next() {
+    // Once the archive is closed the walk ends at its next step.
+    if (!open_->archive) raise_closed();
     while (pos_ == current_.size()) {
       if (table_ == tables_.size()) throw py::stop_iteration();
       const dat::WeenieTablePosition at = tables_[table_++];
@@ -156,6 +158,7 @@ class WeenieIterator {
     return std::nullopt;
   }
 
+  std::shared_ptr<const OpenArchive> open_;
   std::shared_ptr<const dat::Archive> archive_;
   dat::EntryList list_;
   std::vector<dat::WeenieTablePosition> tables_;
@@ -267,7 +270,7 @@ py::object weenies(const ArchiveHandle& self, const std::string& errors) {
     return dat::list_entries(*archive);
   }();
   auto list = value_or_raise(std::move(listed));
-  return py::cast(WeenieIterator(std::move(archive), std::move(list), errors == "skip"));
+  return py::cast(WeenieIterator(self.open, std::move(list), errors == "skip"));
 }
 
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {

@@ -6,8 +6,11 @@ import os
 import pathlib
 import pickle
 import random
+import signal
 import subprocess
+import sys
 import threading
+import time
 
 import pytest
 import vandrel
@@ -259,20 +262,167 @@ def test_errors_are_vandrel_errors_with_the_commands_text(samples, call, args, c
     assert isinstance(raised.value, classes)
     commands = {"open": lambda: ["meta", args[0]], "verify": lambda: ["verify", args[0]],
                 "weenie": lambda: ["weenie", args[0], hex(args[1]), "--json"]}
+    text = str(raised.value)
+    assert "\x1b" not in text
     if call in commands:
         command = commands[call]()
         _, _, err = run_dravik(*command, check=False)
-        assert err == f"Error: {raised.value}\n"
+        if "Binary read error" in err:
+            # A record read error: one plain line naming the field (and the
+            # file, where the call is on one).
+            assert "\n" not in text and "Binary read error: failed to fill whole buffer" in text
+            assert call != "open" or text.startswith(args[0] + ": ") and "(field '" in text
+        else:
+            assert err == f"Error: {text}\n"
 
 
-def test_a_closed_archive_refuses_and_its_iterators_go_on(samples):
-    archive = vandrel.open(samples / "portal.dat")
-    count = len(archive)
-    entries = iter(archive)
+def test_a_closed_archive_refuses_and_its_iterators_stop_at_their_next_step(samples):
+    archive = vandrel.open(samples / "mixed.vra")
+    walks = [iter(archive), archive.entries(type=6), archive.contents(), archive.weenies()]
+    for walk in walks[:3]:
+        next(walk)
     archive.close()
-    assert len(list(entries)) == count
+    for walk in walks:
+        with pytest.raises(vandrel.ArgumentError, match="^The archive is closed$"):
+            next(walk)
     with pytest.raises(vandrel.ArgumentError):
         len(archive)
+    assert repr(archive) == "<vandrel.Archive closed>"
+
+
+WALKS = {
+    "iter": lambda a: sum(1 for _ in a),
+    "entries": lambda a: sum(1 for _ in a.entries(type=6)),
+    "contents": lambda a: sum(len(content) for _, content in a.contents()),
+    "read": lambda a: sum(len(a.read(e.file_id)) for e in a),
+    "weenies": lambda a: sum(1 for _ in a.weenies()),
+    "diff": lambda a: vandrel.diff(a, a),
+    "meta": lambda a: [a.meta for _ in range(100)],
+}
+
+
+@pytest.mark.parametrize("walk", WALKS)
+def test_a_close_racing_a_walk_ends_it_with_the_archive_closed(big_dat, walk):
+    """close() from another thread at any moment of a walk, the walk's thread
+    letting go of the interpreter lock as it reads: the walk ends whole or
+    with "The archive is closed", never a crash (also under the sanitizers)."""
+    for delay in (0, 0.0005, 0.002, 0.01, 0.05):
+        archive = vandrel.open(big_dat)
+        outcome = []
+
+        def run():
+            try:
+                WALKS[walk](archive)
+                outcome.append("done")
+            except vandrel.ArgumentError as error:
+                outcome.append(str(error))
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        time.sleep(delay)
+        archive.close()
+        thread.join()
+        assert outcome in (["done"], ["The archive is closed"])
+
+
+def short_expansion(samples, tmp_path):
+    """A copy of portal.dat whose first compressed entry declares 3016 bytes
+    and expands to none (its first token a match with nothing to copy)."""
+    path = samples / "portal.dat"
+    entry = next(l for l in dravik_json_lines("list", "--jsonl", path) if l["flags"] & 1)
+    image = bytearray(path.read_bytes())
+    at = entry["offset"] + 4  # past the block's link
+    image[at:at + 5] = (3016).to_bytes(4, "little") + b"\x80"
+    damaged = tmp_path / "short.dat"
+    damaged.write_bytes(bytes(image))
+    return damaged, hex_id(entry["id"])
+
+
+def test_read_of_a_short_expansion_raises_where_export_keeps_its_leniency(samples, tmp_path):
+    path, file_id = short_expansion(samples, tmp_path)
+    expected = f"Decompressed size mismatch for 0x{file_id:08X}: expected 3016, got 0"
+    with vandrel.open(path) as archive:
+        with pytest.raises(vandrel.Error, match=expected):
+            archive.read(file_id)
+        with pytest.raises(vandrel.Error, match=expected):
+            for _ in archive.contents():
+                pass
+    run_dravik("export", path, hex(file_id), "-o", tmp_path / "out")
+    assert (tmp_path / "out").read_bytes() == b""
+
+
+MEASURE = """
+import resource, sys, vandrel
+archive = vandrel.open(sys.argv[1])
+if len(sys.argv) > 2:
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 31, 1 << 31))
+    try:
+        archive.read(0x0E000001)
+    except vandrel.OutOfMemoryError as error:
+        print(isinstance(error, MemoryError), error)
+    sys.exit()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+content = archive.read(0x06000001)
+print(len(content), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def test_a_read_holds_its_content_once_and_one_too_large_to_hold_names_its_entry(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    with open(tree / "06000001.6", "wb") as sparse:
+        sparse.truncate(64 << 20)
+    vandrel.pack(tree, tmp_path / "big.vra", compress=True)
+    run = lambda *args: subprocess.run([sys.executable, "-c", MEASURE, *map(str, args)],
+                                       capture_output=True, text=True, check=True).stdout.split()
+    size, grown_kib = map(int, run(tmp_path / "big.vra"))
+    assert size == 64 << 20 and grown_kib < 1.5 * (64 << 10)
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        return  # the sanitizer's shadow memory does not fit under a limit
+    subprocess.run([BUILDERS / "make_crafted_vra", "bomb", tmp_path / "bomb.vra"], check=True)
+    assert " ".join(run(tmp_path / "bomb.vra", "limited")) == (
+        "True Could not hold the 4294967295 bytes of entry eor/portal:0E000001: out of memory")
+
+
+def interrupt_after(seconds, sent):
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    timer = threading.Timer(seconds, send)
+    timer.start()
+    return timer
+
+
+@pytest.mark.parametrize("operation, with_callback", [
+    ("convert", False), ("convert", True), ("unpack", False), ("unpack", True)])
+def test_ctrl_c_stops_a_long_operation_and_leaves_nothing(big_dat, tmp_path, operation,
+                                                          with_callback):
+    ticks = []
+    progress = (lambda done, total: ticks.append(done)) if with_callback else None
+    out = tmp_path / "out"
+    out.mkdir()
+    calls = {
+        "convert": lambda: vandrel.convert(big_dat, out / "big.vra", compress=True, threads=2,
+                                           progress=progress),
+        "unpack": lambda: vandrel.unpack(big_dat, out / "tree", threads=2, progress=progress),
+    }
+    sent = []
+    timer = interrupt_after(0.3, sent)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            calls[operation]()
+        caught = time.monotonic()
+    finally:
+        timer.cancel()
+    assert sent and caught - sent[0] < 0.5
+    # An archive is written whole or not at all; an unpacked tree keeps the
+    # files written before the signal, as the command line does, and no
+    # temporary.
+    left = [p.name for p in out.rglob("*")]
+    if operation == "unpack":
+        assert not [name for name in left if name.startswith(".")]
+    else:
+        assert left == []
 
 
 def read_outcome(archive, file_id):
