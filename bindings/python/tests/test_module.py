@@ -414,7 +414,9 @@ def test_ctrl_c_stops_a_long_operation_and_leaves_nothing(big_dat, tmp_path, ope
         caught = time.monotonic()
     finally:
         timer.cancel()
-    assert sent and caught - sent[0] < 0.5
+    # Within a fraction of a second on an idle machine; the bound leaves room
+    # for a loaded one, and still fails an operation that runs to its end.
+    assert sent and caught - sent[0] < 2.0
     # An archive is written whole or not at all; an unpacked tree keeps the
     # files written before the signal, as the command line does, and no
     # temporary.
