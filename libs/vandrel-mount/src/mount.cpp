@@ -16,18 +16,18 @@
 
 #include <fmt/format.h>
 
-#include "tree.hpp"
+#include "mount_point.hpp"
+#include "vandrel/dat/io/path_text.hpp"
 
 namespace vandrel::mount {
 
 struct Mount::State {
-  std::unique_ptr<Tree> tree;
+  std::unique_ptr<ArchiveView> view;
   struct fuse_session* session = nullptr;
   std::mutex mutex;  // guards mounted
   bool mounted = false;
   struct timespec time{};  // of the archive file, shown on every node
-  uid_t uid = 0;
-  gid_t gid = 0;
+  MountPolicy policy;
   // Whether the kernel opens directories by itself, keeping their listings.
   bool kernel_opendir = false;
 };
@@ -40,15 +40,13 @@ constexpr double kTimeout = 86400.0;
 Mount::State& state(fuse_req_t req) { return *static_cast<Mount::State*>(fuse_req_userdata(req)); }
 
 // The node an inode number names, if it names one.
-std::optional<Node> node_of(const Mount::State& s, fuse_ino_t ino) {
-  if (ino == 0) return std::nullopt;
-  const Node node = Node::from_ino(ino);
-  if (!s.tree->valid(node)) return std::nullopt;
-  return node;
+std::optional<NodeId> node_of(const Mount::State& s, fuse_ino_t ino) {
+  if (!s.view->valid(ino)) return std::nullopt;
+  return ino;
 }
 
 // The node of `ino`, or none after replying ENOENT to the request.
-std::optional<Node> node_or_reply(fuse_req_t req, const Mount::State& s, fuse_ino_t ino) {
+std::optional<NodeId> node_or_reply(fuse_req_t req, const Mount::State& s, fuse_ino_t ino) {
   auto node = node_of(s, ino);
   if (!node) fuse_reply_err(req, ENOENT);
   return node;
@@ -56,29 +54,35 @@ std::optional<Node> node_or_reply(fuse_req_t req, const Mount::State& s, fuse_in
 
 // A node's attributes; a regular file's size may need its content (EIO when
 // it cannot be had).
-int fill_attr(Mount::State& s, const Node& node, struct stat* st) {
+int fill_attr(Mount::State& s, NodeId node, struct stat* st) {
   std::memset(st, 0, sizeof *st);
-  st->st_ino = node.ino();
-  st->st_uid = s.uid;
-  st->st_gid = s.gid;
+  const auto attributes = s.view->attributes(node);
+  if (!attributes) return EIO;
+  st->st_ino = node;
+  st->st_uid = s.policy.uid;
+  st->st_gid = s.policy.gid;
   st->st_atim = st->st_mtim = st->st_ctim = s.time;
-  if (node.is_dir()) {
-    st->st_mode = S_IFDIR | 0555;
-    st->st_nlink = 2 + s.tree->subdirectories(node);
-    return 0;
-  }
+  st->st_size = static_cast<off_t>(attributes->size);
   st->st_nlink = 1;
-  if (node.is_link()) {
-    st->st_mode = S_IFLNK | 0777;
-    st->st_size = static_cast<off_t>(s.tree->link_target(node).size());
-    return 0;
+  switch (attributes->type) {
+    case NodeType::Directory:
+      st->st_mode = S_IFDIR | (0555 & ~s.policy.umask);
+      st->st_nlink = 2 + attributes->subdirectories;
+      st->st_size = 0;
+      break;
+    case NodeType::Link:
+      st->st_mode = S_IFLNK | 0777;
+      break;
+    case NodeType::File:
+      st->st_mode = S_IFREG | (0444 & ~s.policy.umask);
+      st->st_blocks = static_cast<blkcnt_t>((attributes->size + 511) / 512);
+      break;
   }
-  const auto size = s.tree->size_of(node);
-  if (!size) return EIO;
-  st->st_mode = S_IFREG | 0444;
-  st->st_size = static_cast<off_t>(*size);
-  st->st_blocks = static_cast<blkcnt_t>((*size + 511) / 512);
   return 0;
+}
+
+mode_t mode_of(NodeType type) {
+  return type == NodeType::Directory ? S_IFDIR : type == NodeType::Link ? S_IFLNK : S_IFREG;
 }
 
 void on_init(void* data, struct fuse_conn_info* conn) {
@@ -97,7 +101,7 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   e.attr_timeout = e.entry_timeout = kTimeout;
   const auto dir = node_or_reply(req, s, parent);
   if (!dir) return;
-  const auto node = s.tree->lookup(*dir, name);
+  const auto node = s.view->lookup(*dir, name);
   if (!node) {
     // A name that is not there stays away: ino 0 is a lasting "no such name".
     fuse_reply_entry(req, &e);
@@ -107,7 +111,7 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse_reply_err(req, error);
     return;
   }
-  e.ino = node->ino();
+  e.ino = *node;
   fuse_reply_entry(req, &e);
 }
 
@@ -130,11 +134,11 @@ void on_readlink(fuse_req_t req, fuse_ino_t ino) {
   Mount::State& s = state(req);
   const auto node = node_or_reply(req, s, ino);
   if (!node) return;
-  if (!node->is_link()) {
+  if (s.view->type(*node) != NodeType::Link) {
     fuse_reply_err(req, EINVAL);
     return;
   }
-  fuse_reply_readlink(req, s.tree->link_target(*node).c_str());
+  fuse_reply_readlink(req, s.view->link_target(*node).c_str());
 }
 
 // Opening a directory needs nothing here: where the kernel can, it opens
@@ -144,7 +148,7 @@ void on_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
   Mount::State& s = state(req);
   const auto node = node_or_reply(req, s, ino);
   if (!node) return;
-  if (!node->is_dir()) {
+  if (s.view->type(*node) != NodeType::Directory) {
     fuse_reply_err(req, ENOTDIR);
     return;
   }
@@ -163,7 +167,7 @@ void on_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
 void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
   Mount::State& s = state(req);
   const auto dir = node_of(s, ino);
-  if (!dir || !dir->is_dir()) {
+  if (!dir || s.view->type(*dir) != NodeType::Directory) {
     fuse_reply_err(req, dir ? ENOTDIR : ENOENT);
     return;
   }
@@ -175,16 +179,16 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plu
   std::size_t used = 0;
   std::string name;
   // False once the buffer is full.
-  const auto add = [&](const char* text, const Node* node, std::uint64_t ino_shown, mode_t mode,
-                       off_t next) {
+  const auto add = [&](const char* text, std::optional<NodeId> node, std::uint64_t ino_shown,
+                       mode_t mode, off_t next) {
     std::size_t need = 0;
     if (plus) {
       struct fuse_entry_param e {};
       e.attr.st_ino = ino_shown;
       e.attr.st_mode = mode;
       // Subdirectories come with their attributes, to be looked up no more.
-      if (node != nullptr && node->is_dir() && fill_attr(s, *node, &e.attr) == 0) {
-        e.ino = node->ino();
+      if (node && mode == S_IFDIR && fill_attr(s, *node, &e.attr) == 0) {
+        e.ino = *node;
         e.attr_timeout = e.entry_timeout = kTimeout;
       }
       need = fuse_add_direntry_plus(req, buf.data() + used, size - used, text, &e, next);
@@ -199,13 +203,13 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plu
     return true;
   };
   bool room = true;
-  if (offset < 1) room = add(".", nullptr, ino, S_IFDIR, 1);
-  if (room && offset < 2) room = add("..", nullptr, s.tree->parent(*dir).ino(), S_IFDIR, 2);
+  if (offset < 1) room = add(".", std::nullopt, ino, S_IFDIR, 1);
+  if (room && offset < 2) room = add("..", std::nullopt, s.view->parent(*dir), S_IFDIR, 2);
   if (room) {
     const std::uint64_t start = static_cast<std::uint64_t>(offset < 2 ? 2 : offset) - 2;
-    s.tree->list(*dir, start, [&](std::string_view text, const Node& child, std::uint64_t at) {
+    s.view->list(*dir, start, [&](std::string_view text, NodeId child, NodeType type, std::uint64_t at) {
       name.assign(text);
-      return add(name.c_str(), &child, child.ino(), child.type(), static_cast<off_t>(at + 3));
+      return add(name.c_str(), child, child, mode_of(type), static_cast<off_t>(at + 3));
     });
   }
   fuse_reply_buf(req, buf.data(), used);
@@ -228,38 +232,38 @@ void on_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
     fuse_reply_err(req, EROFS);
     return;
   }
-  if (node->is_dir() || node->is_link()) {
-    fuse_reply_err(req, node->is_dir() ? EISDIR : ELOOP);
+  if (const NodeType type = s.view->type(*node); type != NodeType::File) {
+    fuse_reply_err(req, type == NodeType::Directory ? EISDIR : ELOOP);
     return;
   }
-  auto content = s.tree->content_of(*node);
-  if (!content) {
+  auto file = s.view->open_file(*node);
+  if (!file) {
     fuse_reply_err(req, EIO);
     return;
   }
-  auto* held = new Content(std::move(*content));
+  OpenFile* held = file->release();
   fi->fh = reinterpret_cast<std::uint64_t>(held);
   fi->keep_cache = 1;
   if (fuse_reply_open(req, fi) != 0) delete held;  // the opener went away
 }
 
 void on_read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* fi) {
-  const Content& content = *reinterpret_cast<Content*>(fi->fh);
+  OpenFile& file = *reinterpret_cast<OpenFile*>(fi->fh);
   if (offset < 0) {
     fuse_reply_err(req, EINVAL);
     return;
   }
-  const auto total = content->size();
-  if (static_cast<std::uint64_t>(offset) >= total) {
-    fuse_reply_buf(req, nullptr, 0);
+  std::vector<std::byte> buffer(std::min<std::uint64_t>(size, file.size()));
+  const auto got = file.read(static_cast<std::uint64_t>(offset), buffer);
+  if (!got) {
+    fuse_reply_err(req, EIO);
     return;
   }
-  const size_t n = std::min<std::uint64_t>(size, total - static_cast<std::uint64_t>(offset));
-  fuse_reply_buf(req, reinterpret_cast<const char*>(content->data()) + offset, n);
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), *got);
 }
 
 void on_release(fuse_req_t req, fuse_ino_t, struct fuse_file_info* fi) {
-  delete reinterpret_cast<Content*>(fi->fh);
+  delete reinterpret_cast<OpenFile*>(fi->fh);
   fi->fh = 0;
   fuse_reply_err(req, 0);
 }
@@ -299,49 +303,36 @@ Mount::~Mount() {
   if (state_->session != nullptr) fuse_session_destroy(state_->session);
 }
 
-dat::DatResult<std::unique_ptr<Mount>> Mount::create(const dat::Archive& archive,
+dat::DatResult<std::unique_ptr<Mount>> Mount::create(std::span<const dat::Archive* const> archives,
                                                      const std::filesystem::path& mountpoint,
                                                      MountOptions options) {
-  struct stat point {};
-  if (::stat(mountpoint.c_str(), &point) != 0) {
-    return std::unexpected(dat::DatError::path_error(mountpoint, dat::IoError::from_errno(errno)));
-  }
-  if (!S_ISDIR(point.st_mode)) {
-    return std::unexpected(
-        dat::DatError::output(fmt::format("Cannot mount on {}: not a directory", mountpoint.string())));
-  }
-  auto tree = Tree::build(archive, options);
-  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (auto free = check_mount_point(mountpoint); !free) return std::unexpected(free.error());
+  auto policy = mount_policy(options.fuse_options);
+  if (!policy) return std::unexpected(std::move(policy.error()));
+  auto view = ArchiveView::open(archives, std::move(options.view));
+  if (!view) return std::unexpected(std::move(view.error()));
   auto state = std::make_unique<State>();
-  state->tree = std::move(*tree);
+  state->view = std::move(*view);
+  state->policy = std::move(*policy);
   struct stat file {};
-  if (::stat(archive.path().c_str(), &file) == 0) state->time = file.st_mtim;
-  state->uid = ::getuid();
-  state->gid = ::getgid();
-
-  // The archive's path names the file system in the mount table; a comma
-  // would end the option.
-  std::error_code error;
-  std::string source = std::filesystem::absolute(archive.path(), error).string();
-  for (char& c : source) {
-    if (c == ',') c = '_';
-  }
-  const std::string fsname = "fsname=" + source;
-  const char* argv[] = {"dravik", "-o", "ro,default_permissions,subtype=dravik", "-o",
-                        fsname.c_str()};
-  struct fuse_args args = FUSE_ARGS_INIT(5, const_cast<char**>(argv));
+  if (!archives.empty() && ::stat(archives.front()->path().c_str(), &file) == 0) state->time = file.st_mtim;
+  std::vector<std::string> texts = fuse_arguments(archives, state->policy);
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   const struct fuse_lowlevel_ops ops = operations();
   state->session = fuse_session_new(&args, &ops, sizeof ops, state.get());
   fuse_opt_free_args(&args);
   if (state->session == nullptr) {
-    return std::unexpected(dat::DatError::output("Could not set up the FUSE file system"));
+    return std::unexpected(dat::DatError::output(fmt::format(
+        "Could not set up the FUSE file system with the options {}", dat::quote(state->policy.passed))));
   }
   if (fuse_session_mount(state->session, mountpoint.c_str()) != 0) {
     fuse_session_destroy(state->session);
     state->session = nullptr;
     return std::unexpected(dat::DatError::output(
-        fmt::format("Could not mount on {} (is /dev/fuse there, and the directory free?)",
-                    mountpoint.string())));
+        fmt::format("Could not mount on {} (is /dev/fuse there, and are the options allowed?)",
+                    dat::quote(mountpoint.string()))));
   }
   state->mounted = true;
   return std::unique_ptr<Mount>(new Mount(std::move(state)));

@@ -71,6 +71,7 @@ struct Storage {
   int scale = 1;
   bool foreground = false;
   unsigned cache_mb = 256;
+  std::vector<std::string> mount_options;  // mount -o, each as given
 };
 
 // A declared subcommand and how its bound storage becomes the parsed command.

@@ -180,9 +180,15 @@ Subcommand build_mount(CLI::App& app, Storage& s) {
       ->type_name("MIB")
       ->default_str("256")
       ->check(CLI::Range(1u, 1u << 20));
+  sub->add_option("-o", s.mount_options,
+                  "Mount options, comma-separated (allow_other, uid=N, gid=N, umask=OCTAL, ...)")
+      ->type_name("OPTIONS")
+      ->allow_extra_args(false);
   return {sub, [&s](CLI::App* sub) -> Commands {
+            std::string options;
+            for (const auto& text : s.mount_options) options += (options.empty() ? "" : ",") + text;
             return Mount{Path(s.path), Path(s.dir), namespace_of(sub, s), s.foreground,
-                         s.cache_mb};
+                         s.cache_mb, options};
           }};
 }
 

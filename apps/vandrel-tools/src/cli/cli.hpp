@@ -103,6 +103,7 @@ struct Mount {
   std::optional<std::string> namespace_label;
   bool foreground = false;
   unsigned cache_mb = 256;
+  std::string options;  // -o, comma-separated
 };
 struct Umount {
   Path mountpoint;

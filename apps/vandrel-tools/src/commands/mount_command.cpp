@@ -111,21 +111,21 @@ CommandResult run_mount(const Mount& args) {
   if (!archive) return std::unexpected(Report(archive.error()));
   std::error_code error;
   const Path mountpoint = std::filesystem::absolute(args.mountpoint, error);
-  if (error) return std::unexpected(Report(dat::IoError::from_errno(error.value())));
   struct stat below {};
   ::stat(mountpoint.c_str(), &below);
 
   mount::MountOptions options;
-  options.namespace_label = args.namespace_label;
-  options.cache_bytes = std::uint64_t{args.cache_mb} << 20;
+  options.view.namespace_label = args.namespace_label;
+  options.view.cache_bytes = std::uint64_t{args.cache_mb} << 20;
+  options.fuse_options = args.options;
   if (args.foreground) {
     // From the file system's threads: one write per line, straight to the descriptor.
-    options.notice = [](const std::string& text) {
+    options.view.notice = [](const std::string& text) {
       const std::string line = fmt::format("Warning: {}\n", text);
       (void)!::write(2, line.data(), line.size());
     };
   }
-  auto mounted = mount::Mount::create(*archive, mountpoint, std::move(options));
+  auto mounted = mount::Mount::create(*archive, args.mountpoint, std::move(options));
   if (!mounted) return std::unexpected(Report(mounted.error()));
   if (args.foreground) return serve(**mounted);
 

@@ -1,19 +1,6 @@
 #pragma once
-// An archive served as a read-only directory tree over FUSE:
-//
-//   /{label}/raw/{ID:08X}.{TYPE:X}          every entry as `export` writes it
-//   /{label}/by-type/{type label}/…         the same files, one directory per type
-//   /{label}/by-landblock/{LLLL}/…          namespaces holding landblocks
-//   /{label}/native/{ID:08X}.jpg|.wav       textures and sounds as `extract` writes them
-//   /{label}/records/spells.json            the spell table as `spell-export`
-//   /{label}/records/weenies/{wcid}.json    each weenie as `weenie --json`
-//   /{label}/records/landblocks/{LLLL}.json terrain and static objects
-//
-// A label such as "eor/portal" is a path of directories; entries without a
-// label live under "default". The tree is built from one entry walk: listing
-// a directory never reads an entry (records/weenies/ reads the weenie tables
-// once, the first time it is looked at). Generated and decoded files are
-// kept in a cache bounded in bytes.
+// Archives served as a read-only directory tree over FUSE: a thin adapter
+// over ArchiveView (vandrel/mount/view.hpp), which describes the layout.
 //
 //   auto mount = vandrel::mount::Mount::create(archive, "/mnt/portal", {});
 //   if (!mount) return mount.error().message();
@@ -24,32 +11,40 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/io/error.hpp"
+#include "vandrel/mount/view.hpp"
 
 namespace vandrel::mount {
 
 struct MountOptions {
-  // A VRA archive: only this namespace (NamespaceNotFound when it holds no
-  // entry of it). A DAT archive ignores it, as every lookup does.
-  std::optional<std::string> namespace_label;
-  // Bytes of generated and decoded files kept for later reads.
-  std::uint64_t cache_bytes = 256ull << 20;
-  // Told once about each file that could not be read or generated (which
-  // then reads as EIO), from the file system's threads: "{file}: {cause}".
-  std::function<void(const std::string&)> notice;
+  // What is served and how (namespace, cache bound, notices); a file that
+  // cannot be read reads as EIO.
+  ViewOptions view;
+  // Mount options as `-o` takes them, comma-separated ("allow_other,uid=1000").
+  // uid=, gid= and umask= set the owner and modes shown; the others go to
+  // FUSE, which (through fusermount3) decides whether they are allowed.
+  std::string fuse_options;
 };
 
 class Mount {
  public:
-  // Builds the tree and mounts it at `mountpoint` (an existing directory).
-  // Fails with the entry walk's error, NamespaceNotFound, or Output naming
-  // the mount point when it cannot be mounted there.
-  static dat::DatResult<std::unique_ptr<Mount>> create(const dat::Archive& archive,
+  // Opens the view and mounts it at `mountpoint`, an existing directory on
+  // which nothing is mounted. Fails with the view's errors, or Output naming
+  // the mount point ("mount point \"{path}\" is not a directory", "... is
+  // already a mount point") or the options.
+  static dat::DatResult<std::unique_ptr<Mount>> create(std::span<const dat::Archive* const> archives,
                                                        const std::filesystem::path& mountpoint,
                                                        MountOptions options);
+  static dat::DatResult<std::unique_ptr<Mount>> create(const dat::Archive& archive,
+                                                       const std::filesystem::path& mountpoint,
+                                                       MountOptions options) {
+    const dat::Archive* one[] = {&archive};
+    return create(one, mountpoint, std::move(options));
+  }
   ~Mount();
   Mount(const Mount&) = delete;
   Mount& operator=(const Mount&) = delete;
