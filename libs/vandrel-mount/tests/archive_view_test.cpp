@@ -1,0 +1,190 @@
+// The archive view in-process: no FUSE, small archives built here.
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/mount/view.hpp"
+#include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/landblock_builder.hpp"
+#include "vandrel/testing/process.hpp"
+#include "vandrel/testing/vra_builder.hpp"
+#include "vandrel/testing/weenie_builder.hpp"
+
+namespace vandrel::mount {
+namespace {
+
+using testing::TempDir;
+
+struct Opened {
+  std::unique_ptr<dat::Archive> archive;
+  std::unique_ptr<ArchiveView> view;
+  std::vector<std::string> notices;
+};
+
+// Opens `image` (written as `name`) in a view; the notices are kept.
+std::unique_ptr<Opened> open_view(const TempDir& dir, const std::string& name, const std::string& image,
+                                  std::uint64_t cache_bytes = 1 << 20) {
+  testing::write_file(dir / name, image);
+  auto result = std::make_unique<Opened>();
+  auto archive = dat::Archive::open(dir / name);
+  EXPECT_TRUE(archive) << archive.error().message();
+  result->archive = std::make_unique<dat::Archive>(std::move(*archive));
+  ViewOptions options;
+  options.cache_bytes = cache_bytes;
+  auto* notices = &result->notices;
+  options.notice = [notices](const std::string& text) { notices->push_back(text); };
+  const dat::Archive* archives[] = {result->archive.get()};
+  auto view = ArchiveView::open(archives, std::move(options));
+  EXPECT_TRUE(view) << view.error().message();
+  result->view = std::move(*view);
+  return result;
+}
+
+std::vector<std::string> names(ArchiveView& view, const std::string& path) {
+  std::vector<std::string> out;
+  const auto dir = view.resolve(path);
+  if (!dir) return {"(missing)"};
+  view.list(*dir, 0, [&](std::string_view name, NodeId, NodeType, std::uint64_t) {
+    out.emplace_back(name);
+    return true;
+  });
+  return out;
+}
+
+// The whole file, or "error: {message}".
+std::string content(ArchiveView& view, const std::string& path) {
+  const auto node = view.resolve(path);
+  if (!node) return "(missing)";
+  auto file = view.open_file(*node);
+  if (!file) return "error: " + file.error().message();
+  std::string out((*file)->size(), '\0');
+  auto got = (*file)->read(0, std::as_writable_bytes(std::span(out)));
+  if (!got) return "error: " + got.error().message();
+  out.resize(*got);
+  return out;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ArchiveViewTest, ACellArchiveServesItsLandblocksAndNoWeenies) {
+  TempDir dir;
+  auto cell = testing::DatBuilder::cell();
+  for (const std::uint16_t landblock : {0xA9B4, 0xFFFF}) {  // one on the grid, one off it
+    cell.add(testing::terrain_id(landblock),
+             testing::encode_cell_landblock(testing::sample_terrain(landblock, false)));
+  }
+  cell.add(0x0E31011E, std::string(64, 'c'));  // an indoor cell with a weenie table's top byte
+  auto v = open_view(dir, "cell.dat", cell.build().image);
+  auto& view = *v->view;
+  EXPECT_EQ(names(view, "eor/cell/records"), (std::vector<std::string>{
+      "landblocks", "archives.jsonl", "entries.jsonl", "landblocks.jsonl", "objects.jsonl",
+      "spells.jsonl", "weenie_bool.jsonl", "weenie_data_id.jsonl", "weenie_float.jsonl",
+      "weenie_instance_id.jsonl", "weenie_int.jsonl", "weenie_int64.jsonl", "weenie_string.jsonl",
+      "weenies.jsonl"}));
+  EXPECT_EQ(names(view, "eor/cell/records/landblocks"), (std::vector<std::string>{"A9B4.json", "FFFF.json"}));
+  EXPECT_EQ(content(view, "eor/cell/records/landblocks/FFFF.json").substr(0, 46),
+            R"({"landblock":"FFFF","id":"0xFFFFFFFF","has_obj)");
+  EXPECT_EQ(names(view, "eor/cell/by-landblock"), (std::vector<std::string>{"0E31", "A9B4", "FFFF"}));
+  EXPECT_EQ(content(view, "eor/cell/records/weenies.jsonl"), "");
+  EXPECT_EQ(content(view, "eor/cell/raw/0E31011E." + names(view, "eor/cell/by-landblock/0E31")[0].substr(9)),
+            std::string(64, 'c'));
+  EXPECT_TRUE(v->notices.empty());
+}
+
+TEST(ArchiveViewTest, PortalFilesAreNamedByContentAndDamageIsNamedOnce) {
+  TempDir dir;
+  std::string table;
+  testing::WeenieTableBuilder(0x0E000003).add(1234, testing::WeenieBuilder(1234, 6).name("Sword")).build().swap(table);
+  const std::string cut = table.substr(0, table.size() / 2);
+  auto portal = testing::DatBuilder::portal();
+  portal.add(0x06000002, std::string(40, 'x'))  // a texture that holds no JPEG
+      .add(0x0E000003, table)
+      .add(0x0E000005, cut)  // a weenie table cut short
+      .add_raw(0x0E000002, std::string("\xC8\x0B\x00\x00\x00", 5), 1);  // declares 3016 bytes, expands to none
+  auto v = open_view(dir, "portal.dat", portal.build().image);
+  auto& view = *v->view;
+  EXPECT_EQ(names(view, "eor/portal/native"), (std::vector<std::string>{"06000002.bin"}));
+  EXPECT_EQ(content(view, "eor/portal/native/06000002.bin"), std::string(40, 'x'));
+  EXPECT_EQ(names(view, "eor/portal/records/weenies"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(names(view, "eor/portal/records/weenies/1"), (std::vector<std::string>{"1234.json"}));
+  EXPECT_NE(content(view, "eor/portal/records/weenies/1/1234.json").find("\"name\":\"Sword\""), std::string::npos);
+  // The damaged entry's size is its declared length, read alone; its content is an error.
+  const auto damaged = view.resolve("eor/portal/raw/0E000002.E");
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(view.attributes(*damaged)->size, 3016u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(content(view, "eor/portal/raw/0E000002.E").starts_with("error: "));
+  // Both damaged tables were named when the weenies were listed, each once.
+  ASSERT_EQ(v->notices.size(), 2u);
+  EXPECT_EQ(v->notices[0], "eor/portal/raw/0E000002.E: Corruption detected: Decompressed size mismatch "
+                           "for 0x0E000002: expected 3016, got 0");
+  EXPECT_TRUE(v->notices[1].starts_with("eor/portal/raw/0E000005.E: ")) << v->notices[1];
+  for (const auto& notice : v->notices) {
+    EXPECT_EQ(notice.find_first_of("\n\x1b"), std::string::npos) << notice;
+  }
+}
+
+TEST(ArchiveViewTest, CollidingLabelsAreRefused) {
+  TempDir dir;
+  const std::string image = testing::crafted_vra({{"a/.", 0x06000001, 6, "one"}, {"a/..", 0x06000001, 6, "two"}});
+  testing::write_file(dir / "same.vra", image);
+  auto archive = dat::Archive::open(dir / "same.vra");
+  ASSERT_TRUE(archive);
+  const dat::Archive* archives[] = {&*archive};
+  const auto view = ArchiveView::open(archives, {});
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().message(),
+            "Refusing to mount: the directory \"a/_\" of namespace \"a/..\" is already another namespace's");
+}
+
+TEST(ArchiveViewTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
+  TempDir dir;
+  const std::string bomb = testing::rle_zstd_frame(0xFFFFFFFF);
+  std::vector<testing::CraftedEntry> entries;
+  for (std::uint32_t k = 1; k <= 8; ++k) entries.push_back({"eor/portal", 0x0E000000 + k, 0x0E, bomb, 1, 0xFFFFFFFF});
+  entries.push_back({"eor/portal", 0x10000001, 0x10, testing::rle_zstd_frame(256u << 20), 1, 256u << 20});
+  auto v = open_view(dir, "bomb.vra", testing::crafted_vra(entries), 16u << 20);
+  auto& view = *v->view;
+  const long before = peak_rss_kib();
+  // The weenie tables would not fit: each is named, none is expanded.
+  EXPECT_EQ(names(view, "eor/portal/records/weenies"), std::vector<std::string>{});
+  EXPECT_EQ(v->notices.size(), 8u);
+  EXPECT_EQ(v->notices[0], "eor/portal/raw/0E000001.E: Entry 0x0E000001 declares 4294967295 bytes, more than "
+                           "the cache of 16777216 bytes holds");
+  // The 256 MiB entry reads whole by range, two opens at once.
+  const auto node = view.resolve("eor/portal/raw/10000001.10");
+  ASSERT_TRUE(node);
+  auto first = view.open_file(*node);
+  auto second = view.open_file(*node);
+  ASSERT_TRUE(first && second);
+  std::vector<std::byte> buffer(1 << 20);
+  std::uint64_t total = 0;
+  for (std::uint64_t at = 0;; at += buffer.size()) {
+    auto got = (*first)->read(at, buffer);
+    ASSERT_TRUE(got);
+    if (*got == 0) break;
+    total += *got;
+    ASSERT_EQ(buffer[*got - 1], std::byte{'z'});
+    ASSERT_TRUE((*second)->read(at / 2, std::span(buffer).first(4096)));
+  }
+  EXPECT_EQ(total, 256u << 20);
+  // A bomb entry reads from its start without being expanded whole.
+  const auto raw = view.resolve("eor/portal/raw/0E000001.E");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(view.attributes(*raw)->size, 0xFFFFFFFFu);
+  auto bombed = view.open_file(*raw);
+  ASSERT_TRUE(bombed);
+  EXPECT_EQ(*(*bombed)->read(1 << 20, buffer), buffer.size());
+  EXPECT_LT(peak_rss_kib() - before, 64 << 10);
+}
+
+}  // namespace
+}  // namespace vandrel::mount
