@@ -44,6 +44,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kSignals 
     {"mount", "SIGINT, SIGTERM or SIGHUP unmounts the archive and ends the run with status 0."},
 }};
 
+// What a command's output looks like where that is a tree of files: one
+// line per kind of path, "path\tmeaning".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kLayout = {{
+    {"mount",
+     "{label}/raw/{ID:08X}.{TYPE:X}\tevery entry's content, as export and unpack write it\n"
+     "{label}/by-type/{type}/{name}\tsymbolic links to ../../raw/{name}, one directory per type\n"
+     "{label}/by-landblock/{LLLL}/{name}\tlinks to ../../raw/{name}, by the high 16 bits of the id\n"
+     "{label}/native/{ID:08X}.{jpg|wav|bin}\ttextures and sounds as extract writes them, named by "
+     "content\n"
+     "{label}/records/spells.json\tthe spell table as spell-export prints it\n"
+     "{label}/records/weenies/{K}/{wcid}.json\tone weenie as weenie --json prints it; K is the "
+     "wcid divided by 1000\n"
+     "{label}/records/landblocks/{LLLL}.json\tterrain, heights and static objects of a landblock\n"
+     "{label}/records/{table}.jsonl\tthe rows dump --table {table} prints\n"
+     "{label}\tthe namespace's label as a path (\"eor/portal\"), or \"default\"\n"},
+}};
+
 // The environment a command consults beyond the program's own rule.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEnvironment = {{
     {"db", ".TP\n.BR SQLITE_TMPDIR \", \" TMPDIR\nWhere SQLite puts the scratch files it may "
@@ -90,6 +107,19 @@ std::string roff(std::string_view text) {
 }
 
 std::string bold(std::string_view text) { return "\\fB" + roff(text) + "\\fR"; }
+
+// ".SH LAYOUT" with one tagged paragraph per "path\tmeaning" line.
+std::string layout_section(std::string_view lines) {
+  std::string out = ".SH LAYOUT\n";
+  while (!lines.empty()) {
+    const auto end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 1);
+    const auto tab = line.find('\t');
+    out += ".TP\n.B " + roff(line.substr(0, tab)) + "\n" + roff(line.substr(tab + 1)) + "\n";
+  }
+  return out;
+}
 std::string italic(std::string_view text) { return "\\fI" + roff(text) + "\\fR"; }
 
 std::string sentence(std::string text) {
@@ -194,6 +224,7 @@ std::string page(const cli_table::Command& c, const std::vector<cli_table::Comma
   }
   out += ".PP\n" + bold(program + " help " + c.name) + " " +
          roff("lists the same arguments and options.") + "\n";
+  if (auto layout = lookup(kLayout, c.name); !layout.empty()) out += layout_section(layout);
   out += ".SH OPTIONS\n";
   for (const auto& p : c.positionals) out += positional_entry(p);
   for (const auto& o : c.options) out += option_entry(o);
