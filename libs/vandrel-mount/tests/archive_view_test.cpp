@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -156,9 +158,14 @@ TEST(ArchiveViewTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
   const long before = peak_rss_kib();
   // The weenie tables would not fit: each is named, none is expanded.
   EXPECT_EQ(names(view, "eor/portal/records/weenies"), std::vector<std::string>{});
-  EXPECT_EQ(v->notices.size(), 8u);
+  ASSERT_EQ(v->notices.size(), 8u);
   EXPECT_EQ(v->notices[0], "eor/portal/raw/0E000001.E: Entry 0x0E000001 declares 4294967295 bytes, more than "
                            "the cache of 16777216 bytes holds");
+  // The tables whose walk would read the bomb whole read as errors; the others read.
+  for (const char* table : {"weenies", "weenie_int"}) {
+    EXPECT_FALSE(view.attributes(*view.resolve(fmt::format("eor/portal/records/{}.jsonl", table)))) << table;
+  }
+  EXPECT_EQ(content(view, "eor/portal/records/entries.jsonl").substr(0, 13), R"({"archive_id")");
   // The 256 MiB entry reads whole by range, two opens at once.
   const auto node = view.resolve("eor/portal/raw/10000001.10");
   ASSERT_TRUE(node);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -122,20 +123,31 @@ TEST_F(MountTest, EveryViewMatchesTheCommandsThatWriteIt) {
 
   const fs::path portal = dir_ / "mnt0/eor/portal";
   for (const auto& [id, name] : {std::pair{"0x06000001", "06000001.jpg"},
+                                 std::pair{"0x06000002", "06000002.bin"},
                                  std::pair{"0x0A000001", "0A000001.wav"}}) {
     ASSERT_EQ(run({"extract", "portal.dat", id, "-o", name}).status, 0);
     EXPECT_EQ(read_file(portal / "native" / name), read_file(dir_ / name)) << name;
   }
   EXPECT_EQ(json::parse(read_file(portal / "records/spells.json")),
             json::parse(run({"spell-export", "portal.dat"}).out));
-  EXPECT_EQ(json::parse(read_file(portal / "records/weenies/4321.json")),
+  EXPECT_EQ(json::parse(read_file(portal / "records/weenies/4/4321.json")),
             json::parse(run({"weenie", "--json", "portal.dat", "0x0E00F001"}).out));
   // A class in two tables: the later table's weenie.
-  const json sword = json::parse(read_file(portal / "records/weenies/1234.json"));
+  const json sword = json::parse(read_file(portal / "records/weenies/1/1234.json"));
   EXPECT_EQ(sword["file_id"], "0x0E000004");
   EXPECT_EQ(sword["name"], "Rusty Sword");
+  // Weenies by thousands of their class.
   EXPECT_EQ(lines(sh(fmt::format("ls {}/records/weenies", portal.string())).out),
-            (std::vector<std::string>{"1234.json", "1235.json", "1236.json", "4321.json"}));
+            (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(lines(sh(fmt::format("ls {}/records/weenies/1", portal.string())).out),
+            (std::vector<std::string>{"1234.json", "1235.json", "1236.json"}));
+  // One file of JSON lines per table, as dump gives them.
+  for (const char* table : {"weenies", "weenie_string", "spells", "entries"}) {
+    EXPECT_EQ(read_file(portal / fmt::format("records/{}.jsonl", table)),
+              run({"dump", "--table", table, "portal.dat"}).out) << table;
+  }
+  EXPECT_EQ(read_file(dir_ / "mnt1/eor/cell/records/objects.jsonl"),
+            run({"dump", "--table", "objects", "cell.dat"}).out);
 
   const fs::path cell = dir_ / "mnt1/eor/cell";
   EXPECT_EQ(lines(sh(fmt::format("ls {}/by-landblock/A9B4", cell.string())).out),
@@ -153,7 +165,7 @@ TEST_F(MountTest, EveryViewMatchesTheCommandsThatWriteIt) {
   }
   // Sizes in stat are those of the bytes read, before and after reading.
   const auto sizes = sh(fmt::format(
-      "cd {} && for f in raw/* native/* records/*.json records/*/*; do "
+      "cd {} && for f in raw/* native/* records/*.json records/*.jsonl records/weenies/*/*; do "
       "[ \"$(stat -c %s \"$f\")\" = \"$(cat \"$f\" | wc -c)\" ] || echo \"$f\"; done", portal.string()));
   EXPECT_EQ(sizes.out, "");
 }
@@ -166,8 +178,8 @@ TEST_F(MountTest, CopyTarAndFindWalkTheMount) {
   const auto tar = sh(fmt::format("tar -cf all.tar -C {} . && mkdir t && tar -xf all.tar -C t && diff -r t {}",
                                   point.string(), point.string()));
   EXPECT_EQ(tar.status, 0) << tar.out << tar.err;
-  // 10 raw, 3 native, spells and 4 weenies; 10 links.
-  EXPECT_EQ(sh(fmt::format("find {} -type f | wc -l", point.string())).out, "18\n");
+  // 10 raw, 3 native, spells, 4 weenies and 13 tables; 10 links.
+  EXPECT_EQ(sh(fmt::format("find {} -type f | wc -l", point.string())).out, "31\n");
   EXPECT_EQ(sh(fmt::format("find {} -type l | wc -l", point.string())).out, "10\n");
 }
 
@@ -244,6 +256,54 @@ TEST_F(MountTest, ADamagedEntryReadsAsAnIoErrorNamedOnce) {
             "for 0x0E000002: expected 3016, got 0\n");
 }
 
+TEST_F(MountTest, OptionsReachTheMountAndAMountPointInUseIsRefused) {
+  const fs::path point = mount("portal.dat", {"-o", "allow_other,umask=027", "-o", "uid=1234,gid=99"});
+  const auto options = sh(fmt::format("grep -F ' {} ' /proc/self/mounts", point.string()));
+  EXPECT_NE(options.out.find("allow_other"), std::string::npos) << options.out;
+  EXPECT_EQ(sh(fmt::format("stat -c '%u %g %A' {0}/eor {0}/eor/portal/raw/06000001.6", point.string())).out,
+            "1234 99 dr-xr-x---\n1234 99 -r--r-----\n");
+  const auto again = run({"mount", "cell.dat", point.string()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, fmt::format("Error: mount point \"{}\" is already a mount point\n", point.string()));
+}
+
+// The daemon's peak resident memory in KiB, found by its mount point.
+long daemon_peak_kib(const fs::path& point) {
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::string cmdline = testing::read_file(process.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(" mount ") == std::string::npos || cmdline.find(point.string()) == std::string::npos) continue;
+    std::ifstream status(process.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+TEST_F(MountTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
+  // Eight weenie tables declaring 4 GiB each, and an entry of 256 MiB.
+  std::vector<testing::CraftedEntry> entries;
+  const std::string bomb = testing::rle_zstd_frame(0xFFFFFFFF);
+  for (std::uint32_t k = 1; k <= 8; ++k) entries.push_back({"eor/portal", 0x0E000000 + k, 0x0E, bomb, 1, 0xFFFFFFFF});
+  entries.push_back({"eor/portal", 0x10000001, 0x10, testing::rle_zstd_frame(256u << 20), 1, 256u << 20});
+  testing::write_file(dir_ / "bomb.vra", testing::crafted_vra(entries));
+  const fs::path point = mount("bomb.vra", {"--cache-mb", "16"});
+  const fs::path top = point / "eor/portal";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(sh(fmt::format("ls -lR {} | wc -l", top.string())).status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto read = sh(fmt::format(
+      "for i in 1 2 3 4 5 6 7 8; do cat {}/raw/10000001.10 | wc -c & done; wait", top.string()));
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "268435456\n";
+  EXPECT_EQ(read.out, eight);
+  EXPECT_EQ(sh(fmt::format("head -c 1000000 {}/raw/0E000001.E | tr -d z | wc -c", top.string())).out, "0\n");
+  const long peak = daemon_peak_kib(point);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, (16 + 64) << 10);
+}
+
 TEST_F(MountTest, UnmountLeavesNothingBehind) {
   const fs::path point = mount("cell.dat", {"--cache-mb", "1"});
   ASSERT_EQ(sh(fmt::format("cat {}/eor/cell/records/landblocks/A9B4.json > /dev/null", point.string())).status, 0);
@@ -276,7 +336,11 @@ TEST_F(MountTest, RefusalsAreReportedAsErrors) {
            Case{{"mount", "missing.dat", "."},
                 "Error: Failed to open file at missing.dat: No such file or directory (os error 2)\n\n"
                 "Caused by:\n    No such file or directory (os error 2)\n"},
-           Case{{"mount", "portal.dat", "file"}, fmt::format("Error: Cannot mount on {}: not a directory\n", path("file"))},
+           Case{{"mount", "portal.dat", "file"}, "Error: mount point \"file\" is not a directory\n"},
+           Case{{"mount", "portal.dat", ""}, "Error: mount point \"\" is not a directory\n"},
+           Case{{"mount", "portal.dat", "nope"}, "Error: mount point \"nope\" is not a directory\n"},
+           Case{{"mount", "portal.dat", ".", "-o", "uid=me"},
+                "Error: The mount option uid takes a number, not \"me\"\n"},
            Case{{"umount", "."}, "Error: \".\" is not a mounted archive\n"},
            // Labels are the archive's: none may hide another namespace's files.
            Case{{"mount", "nested.vra", "."},

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "vandrel/dat/archive/content_size.hpp"
+#include "vandrel/dat/archive/weenie_tables.hpp"
+#include "vandrel/dat/dat/file_type.hpp"
+#include "vandrel/dat/records/spell_table.hpp"
 #include "whole.hpp"
 
 namespace vandrel::mount {
@@ -16,13 +19,36 @@ Producer raw_producer(const Namespace& ns, std::uint32_t index) {
   };
 }
 
+// Whether the walk behind a table may read the records it reads whole: each
+// must fit the cache, as every record the view holds does.
+dat::DatResult<void> table_sources_fit(const State& s, const Namespace& ns, dat::WorldTable table) {
+  using T = dat::WorldTable;
+  using F = dat::DatFileType;
+  if (table == T::Archives || table == T::Entries) return {};
+  for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
+    const dat::ArchiveEntry e = ns.entry(ns.by_id[k]);
+    bool read = false;
+    if (table == T::Spells) {
+      read = e.id == dat::kSpellTableId;
+    } else if (table == T::Landblocks || table == T::Objects) {
+      read = e.type_code == static_cast<std::uint32_t>(table == T::Landblocks ? F::Landblock : F::LandblockInfo);
+    } else {
+      read = e.type_code == static_cast<std::uint32_t>(F::Table) || e.id >> 24 == dat::kWeenieTablePrefix;
+    }
+    if (!read) continue;
+    if (auto fits = fits_whole(s, *ns.archive, e); !fits) return fits;
+  }
+  return {};
+}
+
 Producer table_producer(State& s, const Node& file) {
   const Namespace& ns = *s.namespaces[file.ns];
   std::optional<std::string> label;
   if (ns.archive->vra() != nullptr && !ns.label.empty()) label = ns.label;
   const auto table = static_cast<dat::WorldTable>(file.key);
-  return [&s, archive = ns.archive, label, table, file](const dat::PieceSink& sink) {
-    return table_lines(*archive, label, table, sink, [&s, file](std::string_view notice) {
+  return [&s, &ns, label, table, file](const dat::PieceSink& sink) -> dat::DatResult<void> {
+    if (auto fits = table_sources_fit(s, ns, table); !fits) return fits;
+    return table_lines(*ns.archive, label, table, sink, [&s, file](std::string_view notice) {
       s.notice_once(file.id() ^ std::hash<std::string_view>{}(notice), node_path(s, file),
                     dat::DatError::other(std::string(notice)));
     });
