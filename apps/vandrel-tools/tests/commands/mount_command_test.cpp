@@ -270,7 +270,10 @@ TEST_F(MountTest, OptionsReachTheMountAndAMountPointInUseIsRefused) {
 // The daemon's peak resident memory in KiB, found by its mount point.
 long daemon_peak_kib(const fs::path& point) {
   for (const auto& process : fs::directory_iterator("/proc")) {
-    std::string cmdline = testing::read_file(process.path() / "cmdline");
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(process.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(" mount ") == std::string::npos || cmdline.find(point.string()) == std::string::npos) continue;
     std::ifstream status(process.path() / "status");
