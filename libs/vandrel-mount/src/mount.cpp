@@ -54,20 +54,18 @@ std::optional<NodeId> node_or_reply(fuse_req_t req, const Mount::State& s, fuse_
 
 // A node's attributes; a regular file's size may need its content (EIO when
 // it cannot be had).
-int fill_attr(Mount::State& s, NodeId node, struct stat* st) {
+void attr_from(const Mount::State& s, NodeId node, const Attributes& attributes, struct stat* st) {
   std::memset(st, 0, sizeof *st);
-  const auto attributes = s.view->attributes(node);
-  if (!attributes) return EIO;
   st->st_ino = node;
   st->st_uid = s.policy.uid;
   st->st_gid = s.policy.gid;
   st->st_atim = st->st_mtim = st->st_ctim = s.time;
-  st->st_size = static_cast<off_t>(attributes->size);
+  st->st_size = static_cast<off_t>(attributes.size);
   st->st_nlink = 1;
-  switch (attributes->type) {
+  switch (attributes.type) {
     case NodeType::Directory:
       st->st_mode = S_IFDIR | (0555 & ~s.policy.umask);
-      st->st_nlink = 2 + attributes->subdirectories;
+      st->st_nlink = 2 + attributes.subdirectories;
       st->st_size = 0;
       break;
     case NodeType::Link:
@@ -75,9 +73,15 @@ int fill_attr(Mount::State& s, NodeId node, struct stat* st) {
       break;
     case NodeType::File:
       st->st_mode = S_IFREG | (0444 & ~s.policy.umask);
-      st->st_blocks = static_cast<blkcnt_t>((attributes->size + 511) / 512);
+      st->st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
       break;
   }
+}
+
+int fill_attr(Mount::State& s, NodeId node, struct stat* st) {
+  const auto attributes = s.view->attributes(node);
+  if (!attributes) return EIO;
+  attr_from(s, node, *attributes, st);
   return 0;
 }
 
@@ -86,9 +90,9 @@ mode_t mode_of(NodeType type) {
 }
 
 void on_init(void* data, struct fuse_conn_info* conn) {
-  // Listings carry the attributes of subdirectories (readdirplus), so that
-  // walking the tree looks nothing up; files are named only, as their sizes
-  // may take reading them.
+  // Listings carry the attributes that cost no read (readdirplus), so that
+  // walking the tree or `ls -l` looks nothing up; other files are named
+  // only, as their sizes may take reading them.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_CACHE_SYMLINKS) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
@@ -186,8 +190,10 @@ void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plu
       struct fuse_entry_param e {};
       e.attr.st_ino = ino_shown;
       e.attr.st_mode = mode;
-      // Subdirectories come with their attributes, to be looked up no more.
-      if (node && mode == S_IFDIR && fill_attr(s, *node, &e.attr) == 0) {
+      // Names come with their attributes where those cost no read, to be
+      // looked up no more.
+      if (const auto attributes = node ? s.view->listed_attributes(*node) : std::nullopt) {
+        attr_from(s, *node, *attributes, &e.attr);
         e.ino = *node;
         e.attr_timeout = e.entry_timeout = kTimeout;
       }

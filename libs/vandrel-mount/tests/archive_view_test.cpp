@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../src/view/piece_stream.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/mount/view.hpp"
 #include "vandrel/testing/dat_builder.hpp"
@@ -191,6 +194,27 @@ TEST(ArchiveViewTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
   ASSERT_TRUE(bombed);
   EXPECT_EQ(*(*bombed)->read(1 << 20, buffer), buffer.size());
   EXPECT_LT(peak_rss_kib() - before, 64 << 10);
+}
+
+TEST(PieceStreamTest, EveryPieceIsTakenOnceWhateverRunsFirst) {
+  for (const int head_start_ms : {0, 20}) {
+    PieceStream stream([](const dat::PieceSink& sink) -> dat::DatResult<void> {
+      for (char c = 'a'; c <= 'e'; ++c) {
+        const std::string piece(3, c);
+        if (auto handed = sink(std::as_bytes(std::span(piece))); !handed) return handed;
+      }
+      return {};
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(head_start_ms));
+    std::string taken;
+    for (;;) {
+      auto piece = stream.next();
+      ASSERT_TRUE(piece);
+      if (!*piece) break;
+      taken.append(reinterpret_cast<const char*>((*piece)->data()), (*piece)->size());
+    }
+    EXPECT_EQ(taken, "aaabbbcccdddeee") << head_start_ms;
+  }
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ class LineSink final : public dat::WorldRowSink {
 }  // namespace
 
 bool is_weenie_table(const dat::ArchiveEntry& entry) {
-  return entry.type_code == static_cast<std::uint32_t>(dat::DatFileType::Table) &&
-         entry.id != dat::kSpellTableId;
+  return entry.type_code == static_cast<std::uint32_t>(dat::DatFileType::Table);
 }
 
 dat::DatResult<WeenieSet> decode_weenies(std::span<const std::byte> content) {

@@ -213,3 +213,25 @@ dat::DatResult<std::unique_ptr<OpenFile>> ArchiveView::open_file(NodeId id) {
 }
 
 }  // namespace vandrel::mount
+
+namespace vandrel::mount {
+
+std::optional<Attributes> ArchiveView::listed_attributes(NodeId id) {
+  const Node node = Node::from_id(id);
+  State& s = *state_;
+  bool cheap = node.is_dir() || node.is_link() || node.kind == NodeKind::Weenie;
+  if (node.kind == NodeKind::Raw) {
+    const Namespace& ns = *s.namespaces[node.ns];
+    const dat::ArchiveEntry entry = ns.entry(node.key);
+    cheap = ns.archive->dat() == nullptr || !entry.compressed();
+  } else if (!cheap) {
+    std::lock_guard lock(s.mutex);
+    cheap = s.sizes.contains(id);
+  }
+  if (!cheap) return std::nullopt;
+  auto found = attributes(id);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+}  // namespace vandrel::mount

@@ -5,6 +5,7 @@
 #include "documents.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
+#include "vandrel/dat/records/spell_table.hpp"
 #include "view_state.hpp"
 
 namespace vandrel::mount {
@@ -65,6 +66,7 @@ void load_weenies(ArchiveView::State& s, std::uint32_t ns_index) {
   std::call_once(ns.weenies_once, [&] {
     for (const std::uint32_t index : ns.weenie_tables) {
       const auto weenies = table_weenies(s, ns_index, index);
+      if (!weenies && ns.entry(index).id == dat::kSpellTableId) continue;  // the spell table
       if (!weenies) {
         const Node raw{NodeKind::Raw, ns_index, index};
         s.notice_once(raw.id(), node_path(s, raw), weenies.error());

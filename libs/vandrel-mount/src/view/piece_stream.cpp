@@ -34,12 +34,18 @@ dat::DatResult<void> PieceStream::hand_over(std::span<const std::byte> piece) {
 
 dat::DatResult<std::optional<std::span<const std::byte>>> PieceStream::next() {
   std::unique_lock lock(mutex_);
-  if (holding_) {
-    holding_ = false;  // the piece handed out last is done with
+  if (given_) {
+    // The piece handed out last is done with (the producer may have handed
+    // over the first one before this was first called).
+    given_ = false;
+    holding_ = false;
     changed_.notify_all();
   }
   changed_.wait(lock, [&] { return holding_ || ended_; });
-  if (holding_) return piece_;
+  if (holding_) {
+    given_ = true;
+    return piece_;
+  }
   if (!result_) return std::unexpected(result_.error());
   return std::nullopt;
 }

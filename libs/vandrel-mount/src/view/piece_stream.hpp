@@ -37,7 +37,8 @@ class PieceStream {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::span<const std::byte> piece_;
-  bool holding_ = false;  // piece_ is handed over and not yet taken back
+  bool holding_ = false;  // the producer waits until piece_ is done with
+  bool given_ = false;    // piece_ went out from next()
   bool stopping_ = false;
   bool ended_ = false;
   dat::DatResult<void> result_;

@@ -103,6 +103,11 @@ class ArchiveView {
   NodeId parent(NodeId dir) const;
   // A file's size may take generating it (the error, named once to notice).
   dat::DatResult<Attributes> attributes(NodeId node);
+  // The attributes a listing may hand over with a name: those that cost no
+  // read of an archive entry (a directory, a link, a raw entry whose index
+  // gives its size, a weenie of a table already decoded, a file generated
+  // before), none otherwise.
+  std::optional<Attributes> listed_attributes(NodeId node);
   std::string link_target(NodeId link) const;
   // A file for reading (Output for a directory or a link).
   dat::DatResult<std::unique_ptr<OpenFile>> open_file(NodeId file);
