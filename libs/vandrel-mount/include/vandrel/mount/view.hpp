@@ -67,7 +67,7 @@ struct Attributes {
 };
 
 // One open file: reads at any offset; its memory is fixed (or the shared
-// whole content). Safe from several threads.
+// whole content). Safe from several threads; the view must outlive it.
 class OpenFile {
  public:
   virtual ~OpenFile() = default;
