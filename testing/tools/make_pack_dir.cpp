@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/io/write_all.hpp"
+
 namespace {
 
 // splitmix64: a small, fast generator with a fixed sequence for a fixed seed.
@@ -60,17 +62,8 @@ void fill_random(Random& random, std::vector<char>& out, std::size_t size) {
 bool write_whole(const std::string& path, const std::vector<char>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0;
+  const bool written = vandrel::dat::write_all(fd, std::string_view(bytes.data(), bytes.size())).has_value();
+  return ::close(fd) == 0 && written;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "vandrel/dat/io/write_all.hpp"
+
 namespace vandrel::db {
 namespace {
 
@@ -53,15 +55,10 @@ int fd_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) 
 
 int fd_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
   const int fd = reinterpret_cast<FdFile*>(file)->fd;
-  const auto* in = static_cast<const char*>(buffer);
-  int done = 0;
-  while (done < amount) {
-    const ssize_t n = ::pwrite(fd, in + done, static_cast<std::size_t>(amount - done), offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-    done += static_cast<int>(n);
-  }
-  return SQLITE_OK;
+  const auto bytes = std::span(static_cast<const std::byte*>(buffer), static_cast<std::size_t>(amount));
+  auto written = dat::write_all_at(fd, bytes, static_cast<std::uint64_t>(offset));
+  if (written) return SQLITE_OK;
+  return written.error().code() == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
 }
 
 int fd_truncate(sqlite3_file* file, sqlite3_int64 size) {

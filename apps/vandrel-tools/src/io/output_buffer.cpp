@@ -1,8 +1,8 @@
 #include "io/output_buffer.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+
+#include "vandrel/dat/io/write_all.hpp"
 
 namespace vandrel::tools {
 
@@ -24,16 +24,7 @@ std::expected<void, dat::IoError> OutputBuffer::flush() {
 }
 
 std::expected<void, dat::IoError> OutputBuffer::write_through(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(dat::IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(dat::IoError::from_errno(EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return dat::write_all(fd_, data);
 }
 
 }  // namespace vandrel::tools

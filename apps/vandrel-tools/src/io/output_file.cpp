@@ -21,6 +21,7 @@
 #include "vandrel/common/temporary_names.hpp"
 #include "vandrel/common/write_behind.hpp"
 #include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/dat/io/write_all.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -191,15 +192,7 @@ std::expected<void, Report> OutputFile::sync_target_directory() const {
 
 std::expected<void, Report> OutputFile::write(std::span<const std::byte> bytes) {
   const std::uint64_t end = written_ + bytes.size();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    if (n == 0) return system_error(EIO);
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (auto done = dat::write_all(fd_, bytes); !done) return system_error(done.error().code());
   written_ = end;
   write_behind(end);
   return {};

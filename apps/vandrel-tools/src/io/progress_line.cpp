@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/dat/io/write_all.hpp"
+
 namespace vandrel::tools {
 namespace {
 
@@ -104,13 +106,7 @@ void ProgressLine::erase_drawn() {
 
 void ProgressLine::write_out(const std::string& text) {
   // A failed write to the terminal only loses the progress line.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  static_cast<void>(dat::write_all(fd_, text));
 }
 
 }  // namespace vandrel::tools

@@ -2,8 +2,9 @@
 
 #include "io/progress_line.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include "vandrel/dat/io/write_all.hpp"
 
 namespace vandrel::tools {
 
@@ -32,12 +33,8 @@ bool StandardOutput::flush() {
 void write_error(std::string_view text) {
   StandardOutput::get().flush();
   ProgressLine::erase_any();
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Nowhere to tell a failure to write the error stream.
+  static_cast<void>(dat::write_all(STDERR_FILENO, text));
 }
 
 std::string standard_output_refusal(std::string_view command, std::string_view reason) {

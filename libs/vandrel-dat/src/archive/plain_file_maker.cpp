@@ -13,6 +13,7 @@
 
 #include "vandrel/dat/archive/unpack.hpp"
 #include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/dat/io/write_all.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -36,12 +37,7 @@ class PlainFile final : public PendingFile {
   }
 
   DatResult<void> write(std::span<const std::byte> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return system_error(errno);
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd_, bytes); !written) return system_error(written.error().code());
     return {};
   }
 

@@ -1,5 +1,7 @@
 #include "vandrel/dat/io/file.hpp"
 
+#include "vandrel/dat/io/write_all.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -64,18 +66,7 @@ std::expected<void, IoError> File::read_exact_at(std::span<std::byte> buffer,
 
 std::expected<void, IoError> File::write_all_at(std::span<const std::byte> buffer,
                                                 std::uint64_t offset) const {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n = ::pwrite(fd_, buffer.data() + done, buffer.size() - done,
-                         static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(IoError::from_errno(EIO));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return dat::write_all_at(fd_, buffer, offset);
 }
 
 std::expected<void, IoError> File::copy_range_to(std::uint64_t offset, std::uint64_t length,
