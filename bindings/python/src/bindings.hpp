@@ -60,7 +60,8 @@ struct ArchiveHandle {
 std::uint32_t to_u32(const py::handle& value, const char* what);
 // None, or a str.
 std::optional<std::string> to_label(const py::handle& value);
-// None (one worker per processor), or a count of at least 1.
+// None (0: the library resolves it to the online CPUs), or a count of at
+// least 1.
 unsigned to_threads(const py::handle& value);
 // A str decoded from UTF-8, bytes that are not replaced by U+FFFD.
 py::str text(std::string_view bytes);

@@ -51,7 +51,7 @@ std::optional<std::string> to_label(const py::handle& value) {
 }
 
 unsigned to_threads(const py::handle& value) {
-  if (value.is_none()) return common::online_cpus();
+  if (value.is_none()) return 0;  // the library's default: the online CPUs
   const std::uint32_t count = to_u32(value, "threads");
   if (count == 0) raise_argument("threads must be at least 1");
   return count;

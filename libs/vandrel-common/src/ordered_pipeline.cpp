@@ -17,6 +17,8 @@ unsigned online_cpus() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+unsigned resolve_threads(unsigned threads) { return threads != 0 ? threads : online_cpus(); }
+
 bool thread_start_permitted() {
   long long left = starts_left.load();
   while (left > 0) {

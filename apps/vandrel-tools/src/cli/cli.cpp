@@ -19,7 +19,7 @@
 namespace vandrel::tools {
 
 unsigned thread_count(std::optional<unsigned> requested) {
-  return requested ? std::max(1u, *requested) : common::online_cpus();
+  return common::resolve_threads(requested ? std::max(1u, *requested) : 0);
 }
 
 namespace {

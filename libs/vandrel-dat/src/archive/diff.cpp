@@ -206,7 +206,7 @@ DatResult<DiffCounts> diff(const Archive& a, const Archive& b, const DiffOptions
     if (!sides) return std::unexpected(std::move(sides.error()));
     auto& [side_a, side_b] = *sides;
     key_entries(side_a, side_b);
-    const unsigned threads = options.threads != 0 ? options.threads : common::online_cpus();
+    const unsigned threads = common::resolve_threads(options.threads);
     Compared compared{side_a, side_b, {}, {}, {}, {}};
     hash_alike(side_a, side_b, threads, callbacks.progress, compared.hashes_a, compared.hashes_b);
     DiffCounts counts;

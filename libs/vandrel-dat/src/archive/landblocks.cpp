@@ -108,7 +108,7 @@ void for_each_landblock(
     const std::function<bool(const ArchiveEntry&, LandblockRecords&&)>& use) {
   common::ordered_pipeline(
       std::span<const ArchiveEntry>(set.terrain),
-      {.threads = std::max(1u, options.threads), .max_bytes_in_flight = 16ull << 20},
+      {.threads = common::resolve_threads(options.threads), .max_bytes_in_flight = 16ull << 20},
       [](const ArchiveEntry& entry) { return std::uint64_t{entry.size} + 1024; },
       [&](const ArchiveEntry& entry) {
         return read_landblock(archive, set, entry, options.with_objects);

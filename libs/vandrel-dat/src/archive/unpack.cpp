@@ -223,7 +223,7 @@ DatResult<UnpackSummary> Run::operator()() {
           return ::syncfs(dir_fd) == 0 ? 0 : errno;
         });
   }
-  const unsigned threads = options_.threads != 0 ? options_.threads : common::online_cpus();
+  const unsigned threads = common::resolve_threads(options_.threads);
   // Entries go to the workers a few at a time: a small file costs about what
   // handing it over between threads does.
   const auto batches = common::batch_ranges(

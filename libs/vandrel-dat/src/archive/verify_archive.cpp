@@ -192,7 +192,7 @@ DatResult<VerifySummary> verify_archive(const std::filesystem::path& path,
   try {
     auto located = Archive::locate(path);
     if (!located) return std::unexpected(std::move(located.error()));
-    const unsigned threads = options.threads != 0 ? options.threads : common::online_cpus();
+    const unsigned threads = common::resolve_threads(options.threads);
     // A DAT file is walked from its header, so damage that keeps it from
     // opening as an archive is reported as problems.
     if (located->is_dat) return verify_dat_file(located->path, threads, callbacks);

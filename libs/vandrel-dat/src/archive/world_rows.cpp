@@ -379,7 +379,7 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       // text itself): a few per worker keep them all busy.
       {.threads = options.threads,
        .max_bytes_in_flight = std::numeric_limits<std::uint64_t>::max(),
-       .max_items_in_flight = std::size_t{8} * std::max(1u, options.threads)},
+       .max_items_in_flight = std::size_t{8} * common::resolve_threads(options.threads)},
       [](const common::IndexRange&) { return std::uint64_t{1}; },
       [&](const common::IndexRange& range) {
         RowBuffer rows(options.tables, takes_json);

@@ -185,7 +185,7 @@ DatResult<VerifySummary> verify_vra(const Archive& archive, const VerifyOptions&
     if (!range) return std::unexpected(std::move(range.error()));
     const auto [begin, end] = *range;
     const VraIndexCheck index = check_vra_index(*reader, *listed, begin, end);
-    const unsigned threads = options.threads != 0 ? options.threads : common::online_cpus();
+    const unsigned threads = common::resolve_threads(options.threads);
     const std::uint64_t problems =
         expand_and_report(archive, *listed, begin, end, index, threads, callbacks);
     return VerifySummary{end - begin, problems};

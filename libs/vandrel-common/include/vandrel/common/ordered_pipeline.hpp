@@ -55,7 +55,7 @@
 namespace vandrel::common {
 
 struct PipelineOptions {
-  unsigned threads = 1;                            // workers; <= 1 runs inline
+  unsigned threads = 0;                            // workers (resolve_threads); 1 runs inline
   std::uint64_t max_bytes_in_flight = 64ull << 20;  // sum of admitted items' cost
   std::size_t max_items_in_flight = 0;             // 0: 64 per worker
   // Called on the calling thread every waiting_interval while it waits for
@@ -65,8 +65,11 @@ struct PipelineOptions {
   std::chrono::milliseconds waiting_interval{50};
 };
 
-// The number of online CPUs (at least 1), the usual default for `threads`.
+// The number of online CPUs (at least 1).
 unsigned online_cpus();
+// The worker count a `threads` option asks for: the number given, or the
+// online CPUs for 0, which is every library option's default.
+unsigned resolve_threads(unsigned threads);
 
 // Whether another thread may be started: always, unless a test has limited
 // the starts (limit_thread_starts).
@@ -128,11 +131,12 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
     }
     return true;
   };
-  if (options.threads <= 1) return run_inline();
+  const unsigned threads = resolve_threads(options.threads);
+  if (threads <= 1) return run_inline();
 
   const std::size_t window =
       std::max<std::size_t>(1, options.max_items_in_flight != 0 ? options.max_items_in_flight
-                                                                : std::size_t{64} * options.threads);
+                                                                : std::size_t{64} * threads);
   struct Slot {
     std::optional<Result> result;
     std::exception_ptr failure;  // what work threw instead of a result
@@ -195,7 +199,7 @@ bool ordered_pipeline(std::span<const Item> items, const PipelineOptions& option
       for (auto& thread : pool) thread.join();
     }
   } joiner{mutex, stop, admit_cv, pool};
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(options.threads, count));
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(threads, count));
   pool.reserve(workers);
   for (unsigned t = 0; t < workers; ++t) {
     auto thread = try_start_thread(worker);

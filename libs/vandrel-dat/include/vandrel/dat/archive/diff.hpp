@@ -40,7 +40,7 @@ struct Difference {
 };
 
 struct DiffOptions {
-  unsigned threads = 0;  // 0: one per processor
+  unsigned threads = 0;  // 0: the online CPUs
 };
 
 struct DiffCallbacks {

@@ -69,7 +69,7 @@ LandblockRecords read_landblock(const Archive& archive, const LandblockSet& set,
 
 struct LandblockWalkOptions {
   bool with_objects = false;
-  unsigned threads = 1;
+  unsigned threads = 0;  // 0: the online CPUs
 };
 
 // Reads every landblock of the set on the worker threads and hands each to

@@ -89,7 +89,7 @@ struct UnpackOptions {
   // Whatever already lies at an entry's name (a file, a link, a directory)
   // is left alone and counted as kept; the entry is not read.
   bool keep_existing = false;
-  // Worker threads; 0: one per online processor.
+  // Worker threads; 0: the online CPUs.
   unsigned threads = 0;
   // The file system of `dir` synced behind the writing (every 16 MiB
   // committed, on a thread of its own) and once at the end.

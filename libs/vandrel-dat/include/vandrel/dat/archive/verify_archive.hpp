@@ -27,7 +27,7 @@ namespace vandrel::dat {
 struct VerifyOptions {
   // A VRA archive's namespace to check alone; a DAT file ignores it.
   std::optional<std::string> namespace_label;
-  unsigned threads = 0;  // 0: one per processor
+  unsigned threads = 0;  // 0: the online CPUs
 };
 
 // A problem found: where it lies ("header", "directory node 0x{:08X}", an

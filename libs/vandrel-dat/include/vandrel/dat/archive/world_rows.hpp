@@ -140,7 +140,7 @@ struct WorldRowOptions {
   // A VRA is read in this namespace alone (its entries are all listed); none:
   // every namespace. A DAT ignores it.
   std::optional<std::string> namespace_label;
-  unsigned threads = 1;
+  unsigned threads = 0;  // 0: the online CPUs
 };
 
 struct WorldRowCounts {

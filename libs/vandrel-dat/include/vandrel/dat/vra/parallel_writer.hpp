@@ -67,7 +67,9 @@ struct VraStreamEntry {
 
 struct ParallelWriteOptions {
   bool compress = false;
-  unsigned threads = 1;  // readers and compressors; 1 runs everything on the calling thread
+  // Readers and compressors; 0: the online CPUs; 1 runs everything on the
+  // calling thread.
+  unsigned threads = 0;
 };
 
 // One entry's stored form, ready to append.
