@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vandrel/db/world_database.hpp"
+#include "vandrel/db/world_database_writer.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/world_builder.hpp"
 
@@ -48,18 +49,6 @@ class JsonSink : public dat::WorldRowSink {
 
  private:
   bool lines_;
-};
-
-class DatabaseSink : public dat::WorldRowSink {
- public:
-  explicit DatabaseSink(WorldDatabase& db) : db_(db) {}
-  bool row(dat::WorldTable table, std::span<const dat::WorldValue> values) override {
-    return db_.insert(table, values);
-  }
-  void skip(std::string_view) override {}
-
- private:
-  WorldDatabase& db_;
 };
 
 class WorldDatabaseTest : public ::testing::Test {
@@ -101,13 +90,14 @@ TEST_F(WorldDatabaseTest, TheDatabaseHoldsEveryDecodedRecord) {
   const auto file = dir_ / "world.sqlite";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  auto database = WorldDatabase::create_in(fd);
-  ASSERT_TRUE(database) << database.error().message();
-  DatabaseSink sink(*database);
-  auto counts = dat::write_world_rows(pointers_, options(2), sink);
+  std::vector<std::string> notices;
+  auto counts = write_world_database(fd, pointers_, options(2), [&](std::string_view notice) {
+    notices.emplace_back(notice);
+  });
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(counts->skipped, 1u);
-  ASSERT_TRUE(database->finish());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("skip: 0x0303 LandblockInfo unpack failed:"));
   ::close(fd);
 
   sqlite3* db = nullptr;

@@ -13,7 +13,7 @@
 #include "io/standard_output.hpp"
 #include "support/text.hpp"
 #include "vandrel/dat/archive/world_rows.hpp"
-#include "vandrel/db/world_database.hpp"
+#include "vandrel/db/world_database_writer.hpp"
 
 namespace vandrel::tools {
 namespace {
@@ -39,18 +39,6 @@ CommandResult skipped_records(std::uint64_t skipped) {
   if (skipped == 0) return {};
   return std::unexpected(Report(fmt::format("records that could not be read: {}", skipped)));
 }
-
-class DatabaseSink final : public dat::WorldRowSink {
- public:
-  explicit DatabaseSink(db::WorldDatabase& database) : database_(database) {}
-  bool row(dat::WorldTable table, std::span<const dat::WorldValue> values) override {
-    return database_.insert(table, values);
-  }
-  void skip(std::string_view notice) override { write_error(fmt::format("{}\n", notice)); }
-
- private:
-  db::WorldDatabase& database_;
-};
 
 // Rows go out in blocks; a notice goes out after the rows before it.
 class JsonLinesSink final : public dat::WorldRowSink {
@@ -117,17 +105,11 @@ CommandResult run_db(const Db& args) {
     return std::unexpected(Report(fmt::format(
         "could not write {}: a database needs a regular file", quote(args.output.native()))));
   }
-  auto database = db::WorldDatabase::create_in(out->fd());
-  if (!database) return std::unexpected(Report(std::move(database.error())));
-  DatabaseSink sink(*database);
   const auto all = pointers(*archives);
-  auto counts = dat::write_world_rows(
-      all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables), sink);
+  auto counts = db::write_world_database(
+      out->fd(), all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables),
+      [](std::string_view notice) { write_error(fmt::format("{}\n", notice)); });
   if (!counts) return std::unexpected(Report(std::move(counts.error())));
-  if (database->error()) return std::unexpected(Report(*database->error()));
-  if (auto finished = database->finish(); !finished) {
-    return std::unexpected(Report(std::move(finished.error())));
-  }
   if (auto committed = out->commit(); !committed) {
     return std::unexpected(std::move(committed.error()).context(
         fmt::format("could not write {}", quote(args.output.native()))));

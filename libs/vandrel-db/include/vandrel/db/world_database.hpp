@@ -14,6 +14,9 @@
 //   auto database = vandrel::db::WorldDatabase::create_in(fd);
 //   dat::write_world_rows(archives, options, sink_calling_database_insert);
 //   database->finish();
+//
+// write_world_database (world_database_writer.hpp) does all of that with the
+// database as its own sink.
 
 #include <memory>
 #include <optional>
