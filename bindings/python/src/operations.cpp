@@ -23,6 +23,7 @@
 #include "vandrel/dat/io/replacing_file.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/vra/archive_sink.hpp"
+#include "vandrel/render/draw_world_map.hpp"
 #include "vandrel/render/world_map.hpp"
 
 namespace vandrel::python {
@@ -251,7 +252,7 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
     raise_argument(fmt::format("scale must be from 1 to {}", render::WorldMap::kMaxScale));
   }
   const auto label = to_label(ns);
-  const dat::LandblockWalkOptions options{.with_objects = objects, .threads = to_threads(threads)};
+  const render::WorldMapDrawing options{.objects = objects, .threads = to_threads(threads)};
   ProgressRelay relay(progress);
   const dat::ProgressCallback report = relay.callback();
   std::vector<std::string> skipped;
@@ -274,39 +275,12 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
       return {};
     }
     render::WorldMap world(scale);
-    dat::Progress progress{.total = set->terrain.size()};
-    for (const auto& entry : set->terrain) progress.bytes_total += entry.size;
-    bool stopped = false;
-    dat::for_each_landblock(
-        *archive, *set, options,
-        [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
-          const std::uint16_t landblock = records.landblock;
-          for (const auto& problem : records.problems) {
-            skipped.push_back(dat::skip_notice(landblock, problem));
-          }
-          if (records.terrain) {
-            if (render::WorldMap::on_map(landblock)) {
-              world.add_terrain(landblock, records.terrain->height);
-              if (records.objects) {
-                for (const auto& stab : records.objects->objects) {
-                  world.add_dot(landblock, stab.frame.origin.x, stab.frame.origin.y);
-                }
-                for (const auto& building : records.objects->buildings) {
-                  world.add_dot(landblock, building.frame.origin.x, building.frame.origin.y);
-                }
-              }
-              ++drawn;
-            } else {
-              skipped.push_back(fmt::format("skip: 0x{:04X} lies outside the map", landblock));
-            }
-          }
-          ++progress.done;
-          progress.bytes_done += entry.size;
-          stopped = !report(progress);
-          return !stopped;
-        });
+    const auto counts = render::draw_world_map(
+        *archive, *set, options, world,
+        [&](std::string_view notice) { skipped.emplace_back(notice); }, report);
+    drawn = counts.drawn;
     // Nothing is written once the caller asked to stop.
-    if (stopped) return std::unexpected(dat::DatError::stopped());
+    if (counts.stopped) return std::unexpected(dat::DatError::stopped());
     auto encoded = world.encode_png();
     if (!encoded) {
       const std::vector<std::string> causes{encoded.error().message()};

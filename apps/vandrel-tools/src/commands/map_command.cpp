@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/render/draw_world_map.hpp"
 #include "vandrel/render/world_map.hpp"
 #include "commands/commands.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
@@ -70,44 +71,15 @@ CommandResult run_map(const Map& args) {
   }
 
   render::WorldMap map(args.scale);
-  std::uint64_t drawn = 0;
-  std::uint64_t skipped = 0;
+  render::DrawnLandblocks drawn;
   {
     std::uint64_t bytes_total = 0;
     for (const auto& entry : entries->terrain) bytes_total += entry.size;
     ProgressLine progress(entries->terrain.size(), bytes_total, "landblocks");
-    std::uint64_t done = 0;
-    std::uint64_t bytes_done = 0;
-    dat::for_each_landblock(
-        *provider, *entries, {.with_objects = args.objects, .threads = thread_count(args.threads)},
-        [&](const dat::ArchiveEntry& entry, dat::LandblockRecords&& records) {
-          const std::uint16_t landblock = records.landblock;
-          if (!records.problems.empty()) {
-            for (const auto& problem : records.problems) {
-              print_error("{}\n", dat::skip_notice(landblock, problem));
-            }
-            skipped += records.problems.size();
-          }
-          if (records.terrain) {
-            if (render::WorldMap::on_map(landblock)) {
-              map.add_terrain(landblock, records.terrain->height);
-              if (records.objects) {
-                for (const auto& stab : records.objects->objects) {
-                  map.add_dot(landblock, stab.frame.origin.x, stab.frame.origin.y);
-                }
-                for (const auto& building : records.objects->buildings) {
-                  map.add_dot(landblock, building.frame.origin.x, building.frame.origin.y);
-                }
-              }
-              ++drawn;
-            } else {
-              print_error("skip: 0x{:04X} lies outside the map\n", landblock);
-              ++skipped;
-            }
-          }
-          progress.update(++done, bytes_done += entry.size);
-          return true;
-        });
+    drawn = render::draw_world_map(
+        *provider, *entries, {.objects = args.objects, .threads = thread_count(args.threads)}, map,
+        [](std::string_view notice) { print_error("{}\n", notice); },
+        [&](const dat::Progress& done) { progress.update(done.done, done.bytes_done); });
   }
 
   const auto side = std::uint32_t(map.side());
@@ -122,11 +94,12 @@ CommandResult run_map(const Map& args) {
   } else if (auto written = write_output_file(args.output, *encoded, &args.path); !written) {
     return written;
   } else {
-    print_out("Wrote {}\u00D7{} map of {} landblocks to {}\n", side, side, drawn,
+    print_out("Wrote {}\u00D7{} map of {} landblocks to {}\n", side, side, drawn.drawn,
              quote(args.output.native()));
   }
-  if (skipped != 0) {
-    return std::unexpected(Report(fmt::format("landblocks that could not be read: {}", skipped)));
+  if (drawn.skipped != 0) {
+    return std::unexpected(
+        Report(fmt::format("landblocks that could not be read: {}", drawn.skipped)));
   }
   return {};
 }
