@@ -1,9 +1,9 @@
 // The whole-archive operations: verify, diff, unpack, pack, convert and map. Each runs
 // without the GIL, taking it back only to call the progress callable.
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +22,8 @@
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/io/replacing_file.hpp"
 #include "vandrel/dat/io/path_text.hpp"
-#include "vandrel/dat/vra/archive_sink.hpp"
+#include "vandrel/dat/io/archive_being_read.hpp"
+#include "vandrel/dat/vra/vra_output.hpp"
 #include "vandrel/render/draw_world_map.hpp"
 #include "vandrel/render/world_map.hpp"
 
@@ -133,45 +134,27 @@ py::dict unpack(const std::filesystem::path& path, const std::filesystem::path& 
   return py::dict("written"_a = done.written, "skipped"_a = pairs(skipped));
 }
 
-bool has_dat_extension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".dat";
-}
-
-// A VRA archive is never written to a ".dat" path: every command would open
-// it as a DAT archive.
+// A VRA archive is never written to a ".dat" path: refused before any work.
 void refuse_dat_output(const std::filesystem::path& out) {
-  if (has_dat_extension(out)) {
-    raise_argument(fmt::format(
-        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
-        dat::quote(out.native())));
-  }
+  value_or_raise(dat::refuse_dat_output(out));
 }
 
 // The archive is written into a temporary file beside the output, which
 // takes the output's name only once the archive is complete; `fill` adds the
-// entries.
+// entries and gives their count.
 template <class Fill>
-dat::DatResult<std::uint64_t> write_archive(const std::filesystem::path& out, bool compress,
-                                            Fill&& fill) {
-  const auto failed = [](dat::DatError error) {
-    return std::unexpected(
-        dat::DatError::in_context(std::string(dat::kVraWriteFailed), std::move(error)));
-  };
-  auto file = dat::ReplacingFile::create(out);
-  if (!file) return failed(dat::DatError(file.error()));
-  dat::FileSink sink(file->file());
-  auto writer = dat::VraStreamWriter::create(sink, compress);
-  if (!writer) return failed(std::move(writer.error()));
-  dat::DatResult<std::uint64_t> count = fill(*writer);
-  if (!count) return count;
-  if (auto finished = std::move(*writer).finish(); !finished) {
-    return failed(std::move(finished.error()));
-  }
-  if (auto committed = file->commit(); !committed) {
-    return failed(dat::DatError(committed.error()));
-  }
+dat::DatResult<std::uint64_t> write_archive(const std::filesystem::path& out,
+                                            std::span<const std::filesystem::path> reading,
+                                            bool compress, Fill&& fill) {
+  std::uint64_t count = 0;
+  auto written =
+      dat::write_vra_file(out, reading, compress, [&](dat::VraStreamWriter& writer) {
+        auto added = fill(writer);
+        if (!added) return dat::DatResult<void>(std::unexpected(std::move(added.error())));
+        count = *added;
+        return dat::DatResult<void>();
+      });
+  if (!written) return std::unexpected(std::move(written.error()));
   return count;
 }
 
@@ -192,11 +175,6 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
     py::gil_scoped_release release;
     std::vector<dat::ConvertInput> inputs;
     for (const auto& path : input_paths) {
-      std::error_code ec;
-      if (std::filesystem::equivalent(path, out, ec)) {
-        return std::unexpected(dat::DatError::output(fmt::format(
-            "Refusing to overwrite {}: it is an archive being read", dat::quote(out.native()))));
-      }
       auto input = dat::open_convert_input(path);
       if (!input) return std::unexpected(std::move(input.error()));
       inputs.push_back(std::move(*input));
@@ -205,7 +183,7 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
     if (label) chosen = *label;
     auto plan = dat::plan_conversion(inputs, chosen);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) {
+    return write_archive(out, input_paths, compress, [&](dat::VraStreamWriter& writer) {
       return dat::write_conversion(*plan, inputs, writer, options, relay.callback());
     });
   }();
@@ -225,7 +203,7 @@ std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path
     py::gil_scoped_release release;
     auto listing = dat::LooseDirectory::list(dir, {.label = label});
     if (!listing) return std::unexpected(std::move(listing.error()));
-    return write_archive(out, compress, [&](dat::VraStreamWriter& writer) {
+    return write_archive(out, {}, compress, [&](dat::VraStreamWriter& writer) {
       return dat::write_loose_files(*listing, label, writer, options, relay.callback());
     });
   }();
@@ -263,10 +241,8 @@ py::dict map(const std::filesystem::path& path, const std::filesystem::path& out
     py::gil_scoped_release release;
     auto archive = dat::Archive::open(path);
     if (!archive) return std::unexpected(std::move(archive.error()));
-    std::error_code ec;
-    if (std::filesystem::equivalent(archive->path(), out, ec)) {
-      return std::unexpected(dat::DatError::output(fmt::format(
-          "Refusing to overwrite {}: it is the archive being read", dat::quote(out.native()))));
+    if (auto refused = dat::refuse_archive_being_read(out, archive->path()); !refused) {
+      return refused;
     }
     auto set = dat::select_landblocks(*archive, label);
     if (!set) return std::unexpected(std::move(set.error()));

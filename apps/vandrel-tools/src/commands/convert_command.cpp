@@ -13,6 +13,7 @@
 #include "vandrel/dat/archive/convert.hpp"
 #include "io/standard_output.hpp"
 #include "io/archive_stream.hpp"
+#include "vandrel/dat/vra/vra_output.hpp"
 #include "commands/commands.hpp"
 #include "io/progress_line.hpp"
 #include "io/file_io.hpp"
@@ -58,10 +59,9 @@ CommandResult run_convert(const Convert& args) {
     return std::unexpected(Report(standard_output_refusal(
         "convert", "a VRA archive is written by position (its header last) and needs a file")));
   }
-  if (has_extension(args.output, "dat")) {
-    return std::unexpected(Report(fmt::format(
-        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
-        quote(args.output.native()))));
+  // Refused before any other work (the archive writer refuses it too).
+  if (auto refused = dat::refuse_dat_output(args.output); !refused) {
+    return std::unexpected(Report(refused.error()));
   }
   std::vector<dat::ConvertInput> inputs;
   inputs.reserve(args.inputs.size());

@@ -21,6 +21,7 @@
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "commands/commands.hpp"
 #include "io/archive_stream.hpp"
+#include "vandrel/dat/vra/vra_output.hpp"
 #include "io/file_io.hpp"
 #include "io/progress_line.hpp"
 #include "io/standard_output.hpp"
@@ -43,10 +44,9 @@ Report pack_report(const dat::DatError& error, bool listing) {
 }  // namespace
 
 CommandResult run_vra_pack(const VraPack& args) {
-  if (has_extension(args.output, "dat")) {
-    return std::unexpected(Report(fmt::format(
-        "Refusing to write a VRA archive to {}: a .dat path is opened as a DAT archive",
-        quote(args.output.native()))));
+  // Refused before any other work (the archive writer refuses it too).
+  if (auto refused = dat::refuse_dat_output(args.output); !refused) {
+    return std::unexpected(Report(refused.error()));
   }
   if (args.namespace_label) {
     if (auto valid = dat::ResourceNamespace::make(*args.namespace_label); !valid) {

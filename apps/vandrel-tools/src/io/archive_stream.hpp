@@ -1,6 +1,8 @@
 #pragma once
-// The front end of the library's parallel VRA writer, behind vra-pack and
-// convert: the output writer as its sink, progress on a terminal.
+// The command line's side of the library's VRA output routine
+// (vandrel/dat/vra/vra_output.hpp), behind vra-pack and convert: the output
+// writer as the archive's sink, and the routine's failures in the
+// commands' words.
 //
 //   write_streamed_archive(output, compress, {}, [&](dat::VraStreamWriter& writer) {
 //     ProgressLine progress(count, bytes);
@@ -8,21 +10,17 @@
 //     ...
 //   });
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
-#include <string_view>
 #include <utility>
-#include <optional>
 
 #include "vandrel/dat/vra/archive_sink.hpp"
 #include "vandrel/dat/vra/parallel_writer.hpp"
 #include "vandrel/dat/vra/vra_writer.hpp"
 #include "cli/cli.hpp"
 #include "io/output_file.hpp"
-#include "io/progress_line.hpp"
 #include "support/report.hpp"
 
 namespace vandrel::tools {
@@ -44,13 +42,13 @@ class OutputSink final : public dat::ArchiveSink {
   dat::File file_;
 };
 
-// Opens the output through the output writer, lets `fill` add the entries to
-// a stream writer over it (through an OutputSink), finishes the archive and puts it in place; the
-// output is untouched unless everything succeeded. An output that is one of
-// the archives `reading` is refused first. Failures to create, finish or
-// place the archive come under "Failed to write VRA file" (vra-pack's
-// wording), or with NamingTheOutput under "could not write {output:?}" with
-// the system's error once as the cause; fill's errors pass unchanged.
+// Writes the archive through the library's routine into the output writer:
+// the refusals of a ".dat" output and of an output that is one of the
+// archives `reading` come first and unwrapped; the output is untouched
+// unless everything succeeded. Failures to create, finish or place the
+// archive come under "Failed to write VRA file" (vra-pack's wording), or
+// with NamingTheOutput under "could not write {output:?}" with the system's
+// error once as the cause; fill's errors pass unchanged.
 enum class OutputFailures { AsTheWriter, NamingTheOutput };
 std::expected<void, Report> write_streamed_archive(
     const Path& output, bool compress, std::span<const Path> reading,

@@ -20,6 +20,7 @@
 #include "support/try.hpp"
 #include "vandrel/common/temporary_names.hpp"
 #include "vandrel/common/write_behind.hpp"
+#include "vandrel/dat/io/archive_being_read.hpp"
 #include "vandrel/dat/io/io_error.hpp"
 #include "vandrel/dat/io/write_all.hpp"
 
@@ -53,11 +54,10 @@ std::expected<void, Report> probe_writable(int dir_fd, const char* path, int fla
 
 std::expected<void, Report> refuse_archive_being_read(const Path& path, const Path* reading) {
   if (!reading) return {};
-  struct stat out, in;
-  if (::stat(path.c_str(), &out) != 0 || ::stat(reading->c_str(), &in) != 0) return {};
-  if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return {};
-  return std::unexpected(Report::refusal(
-      fmt::format("Refusing to overwrite the archive being read: {}", quote(path.native()))));
+  if (auto refused = dat::refuse_archive_being_read(path, *reading); !refused) {
+    return std::unexpected(Report::refusal(refused.error().message()));
+  }
+  return {};
 }
 
 std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading,
@@ -112,8 +112,7 @@ std::expected<OutputFile, Report> OutputFile::create_at(int dir_fd, const std::s
     struct stat in;
     if (reading && ::stat(reading->c_str(), &in) == 0 && in.st_dev == st.st_dev &&
         in.st_ino == st.st_ino) {
-      return std::unexpected(Report::refusal(fmt::format(
-          "Refusing to overwrite the archive being read: {}", quote(shown.native()))));
+      return std::unexpected(Report::refusal(dat::archive_being_read(shown).message()));
     }
     if (S_ISREG(st.st_mode)) {
       REPORT_TRY_VOID(probe_writable(dir_fd, name.c_str(), O_NOFOLLOW));
