@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory and checks what it
-# holds: the program, its man pages and completions, the Python module when
+# holds: the program, its man pages, completions and documents, the Python module when
 # it is built, and no development files;
 # Depends computed from the libraries the program links, as README lists it;
 # the copyright file in Debian's machine-readable form, under the MIT licence
@@ -16,7 +16,8 @@ deb=$(echo "$tmp"/dravik_*.deb)
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
 for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz ./usr/share/man/man1/dravik-unpack.1.gz \
          ./usr/share/bash-completion/completions/dravik ./usr/share/zsh/vendor-completions/_dravik \
-         ./usr/share/fish/vendor_completions.d/dravik.fish ./usr/share/doc/dravik/copyright; do
+         ./usr/share/fish/vendor_completions.d/dravik.fish ./usr/share/doc/dravik/copyright \
+         ./usr/share/doc/dravik/database.md ./usr/share/doc/dravik/mount.md; do
   grep -qxF "$f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
 done
 # The Python module, when the build has it.

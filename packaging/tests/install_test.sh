@@ -25,6 +25,10 @@ for f in share/man/man1/dravik.1.gz share/man/man1/dravik-unpack.1.gz \
   [[ -s $prefix/$f ]] || { echo "not installed: $f"; exit 1; }
 done
 cmp "$source/LICENSE" "$prefix/share/doc/dravik/LICENSE"
+# The documents the man pages point at.
+for f in "$source"/docs/*.md; do
+  cmp "$f" "$prefix/share/doc/dravik/$(basename "$f")"
+done
 for f in "$(find "$prefix" -name vandrel.pc)" "$(find "$prefix" -name vandrelConfig.cmake)"; do
   grep -qxF '# SPDX-License-Identifier: MIT' "$f" || { echo "no SPDX id in $f"; exit 1; }
 done

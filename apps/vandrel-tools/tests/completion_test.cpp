@@ -371,6 +371,16 @@ TEST(ManPage, ShowsValueNamesSetsDefaultsAndTypeCodes) {
   EXPECT_NE(unpack.find(".TP 12\n0xFFFFFF01\nMotionKinematics\n"), std::string::npos);
   EXPECT_NE(page("dravik-diff").find("The archives differ"), std::string::npos);
   EXPECT_NE(page("dravik-export").find("\\fIID\\fR\nThe entry's id"), std::string::npos);
+  // The pages of db and mount point at the documents of the schema and the layout.
+  for (const auto& [name, document] : {std::pair{"dravik-db", "database.md: the database's"},
+                                       std::pair{"dravik-mount", "mount.md: the layout"}}) {
+    const std::string text = page(name);
+    const auto at = text.find(document);
+    EXPECT_GT(at, text.find(".SH SEE ALSO")) << name;
+    EXPECT_NE(text.find("share/doc/dravik/ under the installation prefix", at), std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(page("dravik-unpack").find(".md"), std::string::npos);
 }
 
 }  // namespace

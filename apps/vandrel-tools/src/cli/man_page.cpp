@@ -68,6 +68,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEnvironm
     {"umount", ".TP\n.B PATH\nSearched for \\fBfusermount3\\fR, which undoes the mount.\n"},
 }};
 
+// The documents (installed in share/doc/<program>/) a command's page points
+// to under SEE ALSO, and what they hold.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDocuments = {{
+    {"db", "database.md: the database's tables, columns, keys and values"},
+    {"dump", "database.md: the tables, their columns and values"},
+    {"mount", "mount.md: the layout of the mounted tree, names, attributes and caching"},
+    {"umount", "mount.md: the layout of the mounted tree"},
+}};
+
 // Commands whose pages name each other under SEE ALSO.
 constexpr std::string_view kFamilies[][4] = {
     {"meta", "list", "info"},
@@ -252,6 +261,12 @@ std::string page(const cli_table::Command& c, const std::vector<cli_table::Comma
   std::vector<std::string> pages = {program};
   for (const auto& name : related(c, commands)) pages.push_back(program + "-" + name);
   out += ".SH SEE ALSO\n" + see_also(pages);
+  if (auto document = lookup(kDocuments, c.name); !document.empty()) {
+    out += ".PP\n" + roff(fmt::format("{}, in share/doc/{}/ under the installation prefix "
+                                       "(/usr/share/doc/{}/ from the Debian package).",
+                                       document, program, program)) +
+           "\n";
+  }
   return out;
 }
 
