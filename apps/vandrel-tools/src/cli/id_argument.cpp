@@ -10,11 +10,11 @@ std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text) 
 }
 
 std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text) {
-  auto provider = dat::Archive::open(path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto archive = dat::Archive::open(path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   auto id = parse_id_argument(id_text);
   if (!id) return std::unexpected(std::move(id.error()));
-  return OpenedWithId{std::move(*provider), *id};
+  return OpenedWithId{std::move(*archive), *id};
 }
 
 }  // namespace vandrel::tools

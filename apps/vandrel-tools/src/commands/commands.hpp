@@ -49,7 +49,7 @@ std::expected<std::uint32_t, Report> parse_id_argument(const std::string& text);
 // Opens the archive, then parses the id argument: an archive that cannot be
 // opened is reported even when the id is also bad.
 struct OpenedWithId {
-  dat::Archive provider;
+  dat::Archive archive;
   std::uint32_t id;
 };
 std::expected<OpenedWithId, Report> open_with_id(const Path& path, const std::string& id_text);

@@ -35,7 +35,7 @@ CommandResult write_bytes(const Path& path, const Path& reading, ByteSpan bytes)
   return write_pieces(path, reading, {bytes});
 }
 
-// The opened provider, the parsed id and the file's bytes, or the report of
+// The opened archive, the parsed id and the file's bytes, or the report of
 // the first step that failed.
 struct Fetched {
   std::uint32_t id;
@@ -47,9 +47,9 @@ std::expected<Fetched, Report> fetch(const Path& path, const std::string& id_tex
                                      const dat::NamespaceChoice& namespace_label) {
   auto opened = open_with_id(path, id_text);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto bytes = opened->provider.get_file_in_namespace(namespace_label, opened->id);
+  auto bytes = opened->archive.get_file_in_namespace(namespace_label, opened->id);
   if (!bytes) return std::unexpected(Report(bytes.error()));
-  return Fetched{opened->id, std::move(*bytes), opened->provider.path()};
+  return Fetched{opened->id, std::move(*bytes), opened->archive.path()};
 }
 
 // Copies a packed entry stored as is from the archive into the output file
@@ -69,24 +69,24 @@ CommandResult copy_stored_entry(const dat::VraReader& vra, const dat::VraEntry& 
 // in a packed archive, its namespace. Returns the output's path. A packed
 // entry is looked up once: copied as stored when it is stored as is and the
 // output is a new file, read and expanded otherwise.
-std::expected<Path, Report> write_export(const dat::Archive& provider,
+std::expected<Path, Report> write_export(const dat::Archive& archive,
                                          const dat::NamespaceChoice& namespace_label, std::uint32_t id,
                                          const std::optional<Path>& output) {
-  const auto* vra = provider.vra();
+  const auto* vra = archive.vra();
   if (!vra) {
-    REPORT_TRY(dat::Bytes bytes, provider.get_file_in_namespace(namespace_label, id));
+    REPORT_TRY(dat::Bytes bytes, archive.get_file_in_namespace(namespace_label, id));
     const Path path = output ? *output : Path(dat::Archive::export_name(id, nullptr));
-    REPORT_TRY_VOID(write_bytes(path, provider.path(), bytes));
+    REPORT_TRY_VOID(write_bytes(path, archive.path(), bytes));
     return path;
   }
-  REPORT_TRY(auto entry, provider.get_vra_entry(namespace_label, id));
+  REPORT_TRY(auto entry, archive.get_vra_entry(namespace_label, id));
   const Path path = output ? *output : Path(dat::Archive::export_name(id, &*entry));
   if (entry->compressed()) {
     REPORT_TRY(dat::Bytes bytes, vra->read_entry_data(*entry));
-    REPORT_TRY_VOID(write_bytes(path, provider.path(), bytes));
+    REPORT_TRY_VOID(write_bytes(path, archive.path(), bytes));
     return path;
   }
-  REPORT_TRY(OutputFile out, OutputFile::open(path, &provider.path()));
+  REPORT_TRY(OutputFile out, OutputFile::open(path, &archive.path()));
   if (out.is_temporary()) {
     REPORT_TRY_VOID(copy_stored_entry(*vra, *entry, std::move(out)));
     return path;
@@ -105,7 +105,7 @@ CommandResult run_export(const Export& args) {
   const std::uint32_t id = opened->id;
   if (args.output && names_standard_output(*args.output)) {
     // The content alone: standard output carries no report line.
-    auto bytes = opened->provider.get_file_in_namespace(
+    auto bytes = opened->archive.get_file_in_namespace(
         dat::NamespaceChoice(args.namespace_label), id);
     if (!bytes) return std::unexpected(Report(bytes.error()));
     StandardOutput::get().write(
@@ -113,7 +113,7 @@ CommandResult run_export(const Export& args) {
     return {};
   }
   auto output =
-      write_export(opened->provider, dat::NamespaceChoice(args.namespace_label), id, args.output);
+      write_export(opened->archive, dat::NamespaceChoice(args.namespace_label), id, args.output);
   if (!output) return std::unexpected(std::move(output.error()));
   print_out("Exported {:08X} to {}\n", id, quote(output->native()));
   return {};

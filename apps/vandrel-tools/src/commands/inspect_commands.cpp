@@ -82,27 +82,27 @@ CommandResult print_vra_namespaces(const dat::Archive& archive) {
   return {};
 }
 
-CommandResult print_meta_json(const dat::Archive& provider) {
+CommandResult print_meta_json(const dat::Archive& archive) {
   common::JsonWriter w = dat::compact_json_writer();
   dat::JsonRecordSink sink(w);
-  auto meta = dat::read_archive_meta(provider);
+  auto meta = dat::read_archive_meta(archive);
   if (!meta) return std::unexpected(Report(meta.error()));
   dat::describe_meta(sink, *meta);
   return print_json_line(w);
 }
 
-CommandResult print_list_jsonl(const dat::Archive& provider) {
+CommandResult print_list_jsonl(const dat::Archive& archive) {
   common::JsonWriter w = dat::compact_json_writer();
   dat::JsonRecordSink sink(w);
-  if (const auto* vra = provider.vra()) {
-    REPORT_TRY(const dat::EntryList list, vra_entries(provider));
+  if (const auto* vra = archive.vra()) {
+    REPORT_TRY(const dat::EntryList list, vra_entries(archive));
     for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
       const dat::ArchiveEntry& e = list.entries[i];
       if (e.namespace_index >= list.labels.size()) {
         return std::unexpected(Report(invalid_label_error(*vra, i)));
       }
       w.reset();
-      dat::describe_entry(sink, provider, list.label(e), e);
+      dat::describe_entry(sink, archive, list.label(e), e);
       if (auto printed = print_json_line(w); !printed) return printed;
     }
     return {};
@@ -110,7 +110,7 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
   // A DAT's lines are put together by hand, with each type's "label" member
   // written once by the JSON writer: a million of them are formatted per
   // listing.
-  const auto* db = provider.dat();
+  const auto* db = archive.dat();
   const auto kind = dat::dataset_kind(db->header());
   std::map<dat::DatFileType, std::string> labels;
   const auto label_member = [&](dat::DatFileType type) -> const std::string& {
@@ -147,13 +147,13 @@ CommandResult print_list_jsonl(const dat::Archive& provider) {
 }  // namespace
 
 CommandResult run_meta(const Meta& args) {
-  auto provider = dat::Archive::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  if (args.json) return print_meta_json(*provider);
-  const auto* db = provider->dat();
-  const auto* vra = provider->vra();
+  auto archive = dat::Archive::open(args.path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (args.json) return print_meta_json(*archive);
+  const auto* db = archive->dat();
+  const auto* vra = archive->vra();
   const std::size_t count = db ? db->files().size() : vra->header().entry_count;
-  const auto kind = provider->kind_text();
+  const auto kind = archive->kind_text();
   print_out("Loaded {} provider with {} files.\n", kind, count);
   print_out("--- Meta Information ---\n");
   print_out("Provider:    {}\n", kind);
@@ -163,16 +163,16 @@ CommandResult run_meta(const Meta& args) {
     return {};
   }
   print_vra_header(*vra);
-  return print_vra_namespaces(*provider);
+  return print_vra_namespaces(*archive);
 }
 
 CommandResult run_list(const List& args) {
-  auto provider = dat::Archive::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  if (args.jsonl) return print_list_jsonl(*provider);
-  if (const auto* vra = provider->vra()) {
+  auto archive = dat::Archive::open(args.path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  if (args.jsonl) return print_list_jsonl(*archive);
+  if (const auto* vra = archive->vra()) {
     // The archive's own index order.
-    REPORT_TRY(const dat::EntryList list, vra_entries(*provider));
+    REPORT_TRY(const dat::EntryList list, vra_entries(*archive));
     for (std::uint32_t i = 0; i < list.entries.size(); ++i) {
       const dat::ArchiveEntry& e = list.entries[i];
       if (e.namespace_index >= list.labels.size()) {
@@ -184,7 +184,7 @@ CommandResult run_list(const List& args) {
     }
     return {};
   }
-  const auto* db = provider->dat();
+  const auto* db = archive->dat();
   const auto kind = dat::dataset_kind(db->header());
   // The directory map iterates in ascending id order.
   StandardOutput& out = StandardOutput::get();
@@ -200,10 +200,10 @@ CommandResult run_list(const List& args) {
 CommandResult run_info(const Info& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const dat::Archive& provider = opened->provider;
+  const dat::Archive& archive = opened->archive;
   const std::uint32_t id = opened->id;
-  if (provider.vra()) {
-    auto found = provider.get_vra_entry(dat::NamespaceChoice(args.namespace_label), id);
+  if (archive.vra()) {
+    auto found = archive.get_vra_entry(dat::NamespaceChoice(args.namespace_label), id);
     if (!found) return std::unexpected(Report(found.error()));
     const auto& entry = **found;
     auto ns = entry.namespace_id();
@@ -219,7 +219,7 @@ CommandResult run_info(const Info& args) {
       walked.stored_offset = entry.offset;
       walked.flags = entry.flags;
       w.begin_object();
-      dat::describe_entry_members(sink, provider, ns->as_str(), walked);
+      dat::describe_entry_members(sink, archive, ns->as_str(), walked);
       w.key("pruned");
       w.boolean(entry.pruned());
       w.key("compressed");
@@ -237,7 +237,7 @@ CommandResult run_info(const Info& args) {
     print_out("Compressed:{}\n", entry.compressed());
     return {};
   }
-  const auto* db = provider.dat();
+  const auto* db = archive.dat();
   const dat::DatFileEntry* entry = db->files().find(id);
   if (!entry) {
     // The JSON form has no line for an absent file: scripts get an error.
@@ -250,7 +250,7 @@ CommandResult run_info(const Info& args) {
     dat::JsonRecordSink sink(w);
     const auto walked = dat::dat_archive_entry(*entry, dat::dataset_kind(db->header()),
                                                dat::ArchiveEntry::kNoNamespace);
-    dat::describe_entry(sink, provider, {}, walked);
+    dat::describe_entry(sink, archive, {}, walked);
     return print_json_line(w);
   }
   print_out("File ID: {:08X}\n", id);

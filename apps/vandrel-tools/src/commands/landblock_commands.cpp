@@ -84,21 +84,21 @@ void print_info_summary(std::uint32_t info_id, const dat::LandblockInfo& info) {
 CommandResult run_landblock(const Landblock& args) {
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const dat::Archive& provider = opened->provider;
+  const dat::Archive& archive = opened->archive;
   const std::uint32_t id = opened->id;
   const std::uint32_t terrain_id = terrain_id_for(id);
   const std::uint32_t info_id = info_id_for(terrain_id);
   const dat::NamespaceChoice ns(args.namespace_label);
 
   if (!args.objects_jsonl) {
-    auto terrain_bytes = provider.get_file_in_namespace(ns, terrain_id);
+    auto terrain_bytes = archive.get_file_in_namespace(ns, terrain_id);
     if (!terrain_bytes) return std::unexpected(Report(terrain_bytes.error()));
     auto terrain = dat::CellLandblock::unpack(*terrain_bytes);
     if (!terrain) return std::unexpected(Report(terrain.error()));
     print_terrain_report(*terrain);
   }
 
-  auto info_bytes = provider.get_file_in_namespace(ns, info_id);
+  auto info_bytes = archive.get_file_in_namespace(ns, info_id);
   if (!info_bytes) {
     if (is_absent(info_bytes.error())) return {};
     return std::unexpected(Report(info_bytes.error()));
@@ -170,7 +170,7 @@ struct BatchChunkDone {
 };
 
 // Fetches, decodes and formats the landblocks of one chunk; runs on a worker.
-BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoice& namespace_label,
+BatchChunkDone run_chunk(const dat::Archive& archive, const dat::NamespaceChoice& namespace_label,
                          BatchChunk& chunk) {
   BatchChunkDone done;
   bool after_landblock = false;
@@ -185,7 +185,7 @@ BatchChunkDone run_chunk(const dat::Archive& provider, const dat::NamespaceChoic
     }
     using P = dat::LandblockProblem;
     const auto landblock = static_cast<std::uint16_t>(item.id >> 16);
-    auto bytes = provider.get_file_in_namespace(namespace_label, info_id_for(item.id));
+    auto bytes = archive.get_file_in_namespace(namespace_label, info_id_for(item.id));
     if (!bytes) {
       if (is_absent(bytes.error())) continue;
       if (fails_every_id(bytes.error())) {
@@ -233,7 +233,7 @@ bool input_may_wait(int fd) {
 
 // The loop of the batch; the caller flushes the output whatever it returns.
 // Landblocks skipped because their objects could not be read are counted.
-CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceChoice& namespace_label,
+CommandResult stream_batch(const dat::Archive& archive, const dat::NamespaceChoice& namespace_label,
                            unsigned threads, StandardOutput& out, std::uint64_t& unreadable) {
   CommandResult result;
   // Writes a chunk's text and notices in order; false when the run ends.
@@ -257,7 +257,7 @@ CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceCho
   };
   common::OrderedStream<BatchChunk, BatchChunkDone> stream(
       threads, 4 * std::size_t{threads},
-      [&](BatchChunk& chunk) { return run_chunk(provider, namespace_label, chunk); });
+      [&](BatchChunk& chunk) { return run_chunk(archive, namespace_label, chunk); });
 
   LineReader input(STDIN_FILENO);
   BatchChunk chunk;
@@ -314,12 +314,12 @@ CommandResult stream_batch(const dat::Archive& provider, const dat::NamespaceCho
 }  // namespace
 
 CommandResult run_landblock_objects_batch(const LandblockObjectsBatch& args) {
-  auto provider = dat::Archive::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  auto archive = dat::Archive::open(args.path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
   StandardOutput& out = StandardOutput::get();
   std::uint64_t unreadable = 0;
   CommandResult result =
-      stream_batch(*provider, dat::NamespaceChoice(args.namespace_label),
+      stream_batch(*archive, dat::NamespaceChoice(args.namespace_label),
                    thread_count(args.threads), out, unreadable);
   // What was produced goes out also when the run ends with an error.
   out.flush();

@@ -53,11 +53,11 @@ std::string namespace_list(const dat::VraReader& vra) {
 }  // namespace
 
 CommandResult run_map(const Map& args) {
-  auto provider = dat::Archive::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto entries = dat::select_landblocks(*provider, args.namespace_label);
+  auto archive = dat::Archive::open(args.path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  auto entries = dat::select_landblocks(*archive, args.namespace_label);
   if (!entries) {
-    const auto* vra = provider->vra();
+    const auto* vra = archive->vra();
     if (vra && !args.namespace_label && vra->namespace_spans().size() > 1) {
       return std::unexpected(Report(entries.error()).context(
           fmt::format("{} holds several namespaces ({}): choose one with --namespace",
@@ -77,7 +77,7 @@ CommandResult run_map(const Map& args) {
     for (const auto& entry : entries->terrain) bytes_total += entry.size;
     ProgressLine progress(entries->terrain.size(), bytes_total, "landblocks");
     drawn = render::draw_world_map(
-        *provider, *entries, {.objects = args.objects, .threads = thread_count(args.threads)}, map,
+        *archive, *entries, {.objects = args.objects, .threads = thread_count(args.threads)}, map,
         [](std::string_view notice) { print_error("{}\n", notice); },
         [&](const dat::Progress& done) { progress.update(done.done, done.bytes_done); });
   }

@@ -18,9 +18,9 @@
 namespace vandrel::tools {
 
 CommandResult run_spell_export(const SpellExport& args) {
-  auto provider = dat::Archive::open(args.path);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto bytes = provider->get_file_in_namespace(dat::NamespaceChoice(args.namespace_label),
+  auto archive = dat::Archive::open(args.path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  auto bytes = archive->get_file_in_namespace(dat::NamespaceChoice(args.namespace_label),
                                                   dat::kSpellTableId);
   if (!bytes) return std::unexpected(Report(bytes.error()));
   auto table = dat::SpellTable::unpack(*bytes);
@@ -47,7 +47,7 @@ CommandResult run_spell_export(const SpellExport& args) {
         Report(made.error()).context(fmt::format("could not create {}", parent.string())));
   }
   // Overwriting the archive is refused in so many words, not as a failed write.
-  REPORT_TRY_VOID(refuse_archive_being_read(output, &provider->path()));
+  REPORT_TRY_VOID(refuse_archive_being_read(output, &archive->path()));
   REPORT_TRY_VOID_CONTEXT(write_output_file(output, std::as_bytes(std::span(*json))),
                           fmt::format("could not write {}", output.string()));
   print_out("wrote {} spells with {} fields to {}\n", file.spells.size(), file.fields.size(),

@@ -19,9 +19,9 @@
 namespace vandrel::tools {
 namespace {
 
-dat::DatResult<dat::Weenie> fetch_weenie(const dat::Archive& provider, const dat::NamespaceChoice& label,
+dat::DatResult<dat::Weenie> fetch_weenie(const dat::Archive& archive, const dat::NamespaceChoice& label,
                                          std::uint32_t id) {
-  VDR_TRY(const auto bytes, provider.get_file_in_namespace(label, id));
+  VDR_TRY(const auto bytes, archive.get_file_in_namespace(label, id));
   return dat::Weenie::unpack(bytes);
 }
 
@@ -51,12 +51,12 @@ void print_weenie_text(const dat::Weenie& weenie, std::uint32_t file_id) {
 CommandResult run_weenie_by_class(const Weenie& args) {
   auto opened = open_with_id(args.path, *args.wcid);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const dat::Archive& provider = opened->provider;
+  const dat::Archive& archive = opened->archive;
   const std::uint32_t wcid = opened->id;
-  auto tables = dat::weenie_table_files(provider);
+  auto tables = dat::weenie_table_files(archive);
   if (!tables) return std::unexpected(Report(tables.error()));
   std::optional<dat::ResourceNamespace> wanted;
-  if (args.namespace_label && provider.vra()) {
+  if (args.namespace_label && archive.vra()) {
     const dat::NamespaceChoice choice(args.namespace_label);
     if (!choice.parsed()) return std::unexpected(Report(choice.parsed().error()));
     wanted = *choice.parsed();
@@ -65,7 +65,7 @@ CommandResult run_weenie_by_class(const Weenie& args) {
     std::erase_if(*tables, [&](const dat::WeenieTableRef& ref) { return ref.ns != wanted; });
   }
   std::optional<CommandResult> shown;
-  dat::find_weenie_class(provider, *tables, wcid,
+  dat::find_weenie_class(archive, *tables, wcid,
                          [&](const dat::WeenieTableRef& ref, dat::Weenie&& weenie) {
                            if (args.json) {
                              shown = print_weenie_json(weenie, ref.id);
@@ -86,10 +86,10 @@ CommandResult run_weenie(const Weenie& args) {
   if (args.wcid) return run_weenie_by_class(args);
   auto opened = open_with_id(args.path, args.id);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const dat::Archive& provider = opened->provider;
+  const dat::Archive& archive = opened->archive;
   const std::uint32_t id = opened->id;
 
-  const auto weenie = fetch_weenie(provider, dat::NamespaceChoice(args.namespace_label), id);
+  const auto weenie = fetch_weenie(archive, dat::NamespaceChoice(args.namespace_label), id);
   if (args.json) {
     // Scripts get the cause as an error rather than a line of the report.
     if (!weenie) {
@@ -111,15 +111,15 @@ CommandResult run_weenie(const Weenie& args) {
 CommandResult run_weenie_find(const WeenieFind& args) {
   auto opened = open_with_id(args.path, args.wcid);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const dat::Archive& provider = opened->provider;
+  const dat::Archive& archive = opened->archive;
   const std::uint32_t wcid = opened->id;
 
-  auto tables = dat::weenie_table_files(provider);
+  auto tables = dat::weenie_table_files(archive);
   if (!tables) return std::unexpected(Report(tables.error()));
   print_out("Scanning {} table files (0x0E prefix) for WCID {}...\n", tables->size(), wcid);
   std::size_t hits = 0;
   // A table that cannot be read or decoded is skipped without a word.
-  dat::find_weenie_class(provider, *tables, wcid, [&](const dat::WeenieTableRef& ref,
+  dat::find_weenie_class(archive, *tables, wcid, [&](const dat::WeenieTableRef& ref,
                                                       dat::Weenie&& weenie) {
     if (ref.ns) {
       print_out("Hit in table {}:{:08X}\n", ref.ns->as_str(), ref.id);

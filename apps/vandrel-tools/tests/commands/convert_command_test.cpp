@@ -61,9 +61,9 @@ DatBuilder build(DatBuilder builder, const std::vector<Entry>& entries) {
 // Each entry's id and type code, in index order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> type_codes(const fs::path& archive) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> codes;
-  auto provider = dat::Archive::open(archive);
-  EXPECT_TRUE(provider);
-  auto list = dat::list_entries(*provider);
+  auto opened = dat::Archive::open(archive);
+  EXPECT_TRUE(opened);
+  auto list = dat::list_entries(*opened);
   EXPECT_TRUE(list);
   for (const auto& e : list->entries) codes.emplace_back(e.id, e.type_code);
   return codes;

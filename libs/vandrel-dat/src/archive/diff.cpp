@@ -54,7 +54,7 @@ void key_entries(Side& a, Side& b) {
 // Puts entries in the order their stored bytes lie in: a VRA's index order,
 // a DAT's first blocks.
 void sort_indices(const Side& side, std::vector<std::uint32_t>& indices) {
-  if (side.provider->dat()) {
+  if (side.archive->dat()) {
     const auto by_offset = [&](std::uint32_t x, std::uint32_t y) {
       return side.entry(x).stored_offset < side.entry(y).stored_offset;
     };
@@ -72,7 +72,7 @@ void sort_indices(const Side& side, std::vector<std::uint32_t>& indices) {
 bool stored_forms_comparable(const Side& a, std::uint32_t x, const Side& b, std::uint32_t y) {
   const ArchiveEntry& ea = a.entry(x);
   const ArchiveEntry& eb = b.entry(y);
-  return (a.provider->dat() != nullptr) == (b.provider->dat() != nullptr) &&
+  return (a.archive->dat() != nullptr) == (b.archive->dat() != nullptr) &&
          ea.namespace_index != ArchiveEntry::kInvalidNamespace && ea.flags == eb.flags &&
          ea.stored_size == eb.stored_size && ea.size == eb.size;
 }

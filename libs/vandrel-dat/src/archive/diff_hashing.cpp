@@ -58,12 +58,12 @@ void hash_dat_chains(const DatDatabase& db, std::span<const std::uint32_t> indic
 
 void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
                        StoredHashes& out, std::vector<std::byte>& buffer) {
-  if (const auto* db = side.provider->dat()) {
+  if (const auto* db = side.archive->dat()) {
     hash_dat_chains(*db, indices, side, out, buffer);
     return;
   }
-  const File& file = side.provider->vra()->file();
-  const std::uint64_t file_len = side.provider->vra()->file_len();
+  const File& file = side.archive->vra()->file();
+  const std::uint64_t file_len = side.archive->vra()->file_len();
   std::size_t k = 0;
   while (k < indices.size()) {
     // A run of entries stored one after the other.
@@ -168,7 +168,7 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
           XXH3_state_t* state = thread_hash_state();
           XXH3_64bits_reset(state);
           std::uint64_t size = 0;
-          auto read = read_entry_pieces(*side.provider, side.entry(i),
+          auto read = read_entry_pieces(*side.archive, side.entry(i),
                                         [&](std::span<const std::byte> piece) {
                                           XXH3_64bits_update(state, piece.data(), piece.size());
                                           size += piece.size();

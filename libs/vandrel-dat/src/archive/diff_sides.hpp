@@ -13,7 +13,7 @@
 namespace vandrel::dat::diff_detail {
 
 struct Side {
-  const Archive* provider;
+  const Archive* archive;
   EntryList list;
   // Per entry: its label's rank among both archives' labels, then its id.
   std::vector<std::uint64_t> key;
@@ -27,7 +27,7 @@ struct Side {
   std::string_view label(std::uint32_t i) const { return list.label(list.entries[i]); }
   std::uint32_t id(std::uint32_t i) const { return list.entries[i].id; }
   const ArchiveEntry& entry(std::uint32_t i) const { return list.entries[i]; }
-  bool pruned(std::uint32_t i) const { return is_pruned(*provider, list.entries[i]); }
+  bool pruned(std::uint32_t i) const { return is_pruned(*archive, list.entries[i]); }
 };
 
 // Walks both sides in key order: removed(x) for a key only in A, added(y)

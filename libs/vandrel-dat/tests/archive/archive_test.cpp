@@ -43,9 +43,9 @@ class ArchiveTest : public ::testing::Test {
 TEST_F(ArchiveTest, ExtensionSelectsTheReaderInAnyCase) {
   for (const char* name : {"portal.DAT", "portal.Dat", "portal.dat"}) {
     DatBuilder::portal().add(0x06000001, "abc").write(dir_ / name);
-    auto provider = Archive::open(dir_ / name);
-    ASSERT_TRUE(provider) << name;
-    EXPECT_EQ(provider->kind_text(), "DAT");
+    auto archive = Archive::open(dir_ / name);
+    ASSERT_TRUE(archive) << name;
+    EXPECT_EQ(archive->kind_text(), "DAT");
   }
 }
 
@@ -54,9 +54,9 @@ TEST_F(ArchiveTest, ProbesForASiblingByReplacingTheExtension) {
   DatBuilder::portal().add(0x06000002, "def").write(dir_ / "data.dat");
   testing::write_file(dir_ / "data.bin", "never read");
   for (const char* name : {"client_portal", "data.bin"}) {
-    auto provider = Archive::open(dir_ / name);
-    ASSERT_TRUE(provider) << name;
-    EXPECT_EQ(provider->kind_text(), "DAT");
+    auto archive = Archive::open(dir_ / name);
+    ASSERT_TRUE(archive) << name;
+    EXPECT_EQ(archive->kind_text(), "DAT");
   }
 }
 
@@ -76,10 +76,10 @@ TEST_F(ArchiveTest, UnopenablePaths) {
 
 TEST_F(ArchiveTest, DatIgnoresTheNamespace) {
   DatBuilder::cell().add(0xA9B4FFFF, "terrain").write(dir_ / "cell.dat");
-  auto provider = Archive::open(dir_ / "cell.dat");
-  ASSERT_TRUE(provider);
-  auto plain = provider->get_file_in_namespace(std::nullopt, 0xA9B4FFFF);
-  auto named = provider->get_file_in_namespace("eor/cell", 0xA9B4FFFF);
+  auto archive = Archive::open(dir_ / "cell.dat");
+  ASSERT_TRUE(archive);
+  auto plain = archive->get_file_in_namespace(std::nullopt, 0xA9B4FFFF);
+  auto named = archive->get_file_in_namespace("eor/cell", 0xA9B4FFFF);
   ASSERT_TRUE(plain && named);
   EXPECT_EQ(*plain, *named);
 }
@@ -133,9 +133,9 @@ TEST_F(ArchiveTest, VraLookupsWithAndWithoutNamespace) {
 
 TEST_F(ArchiveTest, ExportNamesReplacePathSeparatorsInLabels) {
   write_vra(dir_ / "odd.vra", {{"a:b\\c/d", 0x0A000001, "x"}});
-  auto provider = Archive::open(dir_ / "odd.vra");
-  ASSERT_TRUE(provider);
-  EXPECT_EQ(export_name_of(*provider, std::nullopt, 0x0A000001), "a_b_c_d_0A000001.bin");
+  auto archive = Archive::open(dir_ / "odd.vra");
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(export_name_of(*archive, std::nullopt, 0x0A000001), "a_b_c_d_0A000001.bin");
 }
 
 TEST(ArchiveRefusal, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
@@ -151,10 +151,10 @@ TEST(ArchiveRefusal, ArchivesThatAreNotRegularFilesAreRefusedAtOnce) {
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // A FIFO would block the open; probing finds the sibling and refuses it too.
   for (const char* name : {"fifo.vra", "fifo", "folder.dat", "socket.dat"}) {
-    auto provider = Archive::open(dir / name);
-    ASSERT_FALSE(provider) << name;
+    auto archive = Archive::open(dir / name);
+    ASSERT_FALSE(archive) << name;
     const std::string opened = std::string(name) == "fifo" ? "fifo.vra" : name;
-    EXPECT_EQ(provider.error().message(),
+    EXPECT_EQ(archive.error().message(),
               "Could not open \"" + (dir / opened).string() + "\": not a regular file");
   }
   ::close(sock);

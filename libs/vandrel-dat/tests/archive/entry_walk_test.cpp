@@ -28,15 +28,15 @@ struct Expected {
 class EntryWalkTest : public ::testing::Test {
  protected:
   Archive open(const std::string& name) {
-    auto provider = Archive::open(dir_ / name);
-    EXPECT_TRUE(provider) << name;
-    return std::move(*provider);
+    auto archive = Archive::open(dir_ / name);
+    EXPECT_TRUE(archive) << name;
+    return std::move(*archive);
   }
 
   // The walk lists exactly these entries in this order, and reads each one
-  // as export does (the provider's lookup by namespace and id).
-  static void expect_walk(const Archive& provider, const std::vector<Expected>& expected) {
-    auto list = list_entries(provider);
+  // as export does (the archive's lookup by namespace and id).
+  static void expect_walk(const Archive& archive, const std::vector<Expected>& expected) {
+    auto list = list_entries(archive);
     ASSERT_TRUE(list) << list.error().message();
     ASSERT_EQ(list->entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -47,16 +47,16 @@ class EntryWalkTest : public ::testing::Test {
       EXPECT_EQ(entry.id, want.id);
       EXPECT_EQ(entry.type_code, want.type_code);
       EXPECT_EQ(entry.compressed(), want.compressed);
-      auto content = read_entry_content(provider, entry);
+      auto content = read_entry_content(archive, entry);
       ASSERT_TRUE(content) << content.error().message();
       EXPECT_EQ(*content, bytes(want.content));
       const NamespaceChoice ns = want.label.empty() ? NamespaceChoice() : NamespaceChoice(want.label);
-      EXPECT_EQ(*content, *provider.get_file_in_namespace(ns, want.id));
+      EXPECT_EQ(*content, *archive.get_file_in_namespace(ns, want.id));
       ChainReadAhead ahead;
-      EXPECT_EQ(*read_entry_content(provider, entry, &ahead), *content);
+      EXPECT_EQ(*read_entry_content(archive, entry, &ahead), *content);
     }
     // A cursor gives the same entries one at a time.
-    EntryCursor cursor(provider);
+    EntryCursor cursor(archive);
     for (const ArchiveEntry& entry : list->entries) {
       auto next = cursor.next();
       ASSERT_TRUE(next && *next);
@@ -201,8 +201,8 @@ TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   writer.compress = false;
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_TRUE(writer.add("ns", id, 6, bytes("c")));
   ASSERT_TRUE(std::move(writer).write(dir_ / "many.vra"));
-  const Archive provider = open("many.vra");
-  auto list = list_entries(provider);
+  const Archive archive = open("many.vra");
+  auto list = list_entries(archive);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->entries.size(), 5000u);
   for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_EQ(list->entries[id].id, id);
@@ -238,8 +238,8 @@ TEST_F(EntryWalkTest, CursorCarriesItsLabelsAcrossIndexReadsAndAMoveAndStaysOnAF
     ASSERT_TRUE(writer.add(id < 4500 ? "a" : "b", id, 6, bytes("c")));
   }
   ASSERT_TRUE(std::move(writer).write(dir_ / "two.vra"));
-  const Archive provider = open("two.vra");
-  EntryCursor first(provider);
+  const Archive archive = open("two.vra");
+  EntryCursor first(archive);
   for (std::uint32_t id = 0; id < 4100; ++id) ASSERT_TRUE(first.next());
   EntryCursor cursor = std::move(first);
   EXPECT_EQ(cursor.remaining(), 1900u);
@@ -253,8 +253,8 @@ TEST_F(EntryWalkTest, CursorCarriesItsLabelsAcrossIndexReadsAndAMoveAndStaysOnAF
   EXPECT_EQ(*cursor.next(), nullptr);
 
   // The index cut away after opening: the read fails, and fails again.
-  EntryCursor cut(provider);
-  std::filesystem::resize_file(dir_ / "two.vra", provider.vra()->header().index_offset);
+  EntryCursor cut(archive);
+  std::filesystem::resize_file(dir_ / "two.vra", archive.vra()->header().index_offset);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_FALSE(cut.next());
     EXPECT_EQ(cut.remaining(), 6000u);

@@ -5,7 +5,7 @@
 //
 //   ordered_pipeline(std::span(entries), {.threads = n, .max_bytes_in_flight = 64 << 20},
 //       [](const dat::ArchiveEntry& e) { return std::uint64_t{e.size}; },          // cost
-//       [&](const dat::ArchiveEntry& e) { return dat::read_entry_content(provider, e); },  // work
+//       [&](const dat::ArchiveEntry& e) { return dat::read_entry_content(archive, e); },  // work
 //       [&](const dat::ArchiveEntry& e, dat::DatResult<dat::Bytes>&& r) { ...; return true; });
 //
 // Contract:
