@@ -5,12 +5,10 @@
 namespace vandrel::render {
 
 void add_static_objects(WorldMap& map, std::uint16_t landblock, const dat::LandblockInfo& info) {
-  for (const auto& object : info.objects) {
-    map.add_dot(landblock, object.frame.origin.x, object.frame.origin.y);
-  }
-  for (const auto& building : info.buildings) {
-    map.add_dot(landblock, building.frame.origin.x, building.frame.origin.y);
-  }
+  dat::for_each_static_object(
+      info, [&](dat::StaticObjectKind, std::uint32_t, const common::Frame& frame) {
+        map.add_dot(landblock, frame.origin.x, frame.origin.y);
+      });
 }
 
 DrawnLandblocks draw_world_map(const dat::Archive& archive, const dat::LandblockSet& set,

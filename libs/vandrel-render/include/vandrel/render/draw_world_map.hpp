@@ -48,8 +48,8 @@ DrawnLandblocks draw_world_map(const dat::Archive& archive, const dat::Landblock
                                const WorldMapDrawing& options, WorldMap& map,
                                const MapNotice& skip, const dat::ProgressCallback& progress = {});
 
-// A dot for each of a landblock's static objects: the loose objects, then
-// the buildings.
+// A dot for each of a landblock's static objects, in the records' one order
+// (dat::for_each_static_object: the loose objects, then the buildings).
 void add_static_objects(WorldMap& map, std::uint16_t landblock, const dat::LandblockInfo& info);
 
 }  // namespace vandrel::render
