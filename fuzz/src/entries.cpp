@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "vandrel/common/id_text.hpp"
 #include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/records/cell_landblock.hpp"
 #include "vandrel/dat/dat/dat_database.hpp"
@@ -23,8 +24,6 @@
 #include "vandrel/dat/records/text_encoding.hpp"
 #include "vandrel/dat/vra/vra_reader.hpp"
 #include "vandrel/dat/records/weenie.hpp"
-#include "commands/commands.hpp"
-#include "support/text.hpp"
 
 namespace vandrel::fuzz {
 namespace {
@@ -198,13 +197,16 @@ void landblock_info(Bytes input) {
   if (!info) (void)info.error().message();
 }
 
-void text(Bytes input) { check(tools::is_valid_utf8(dat::decode_text(input))); }
+void text(Bytes input) {
+  const std::string decoded = dat::decode_text(input);
+  check(!dat::check_utf8(std::as_bytes(std::span(decoded.data(), decoded.size()))));
+}
 
 void id_text(Bytes input) {
   const auto text = as_text(input);
-  if (auto id = tools::parse_id_auto(text)) {
+  if (auto id = common::parse_id_auto(text)) {
     // Hexadecimal text with its prefix reads back as the same number.
-    check(tools::parse_id_auto(fmt::format("0x{:X}", *id)) == *id);
+    check(common::parse_id_auto(fmt::format("0x{:X}", *id)) == *id);
   }
 }
 

@@ -6,26 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "vandrel/common/id_text.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 
 namespace vandrel::tools {
 
-enum class IntParseError { Empty, InvalidDigit, TooLarge };
-
-// "cannot parse integer from empty string", "invalid digit found in string",
-// "number too large to fit in target type".
-std::string_view parse_error_message(IntParseError error);
-
-// The standard unsigned 32-bit parse: an optional single "+", then one or
-// more digits of the base and nothing else.
-std::expected<std::uint32_t, IntParseError> parse_u32(std::string_view text, unsigned base);
-
-// Turns typed id text into a file id: blanks trimmed, "0x"/"0X" means
-// hexadecimal, otherwise decimal first and hexadecimal if decimal fails.
-std::expected<std::uint32_t, IntParseError> parse_id_auto(std::string_view text);
-
-// Removes Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
+// The id text parsing the libraries share (vandrel/common/id_text.hpp).
+using common::IntParseError;
+using common::parse_error_message;
+using common::parse_id_auto;
+using common::parse_u32;
+using common::trim_unicode;
 
 bool is_valid_utf8(std::string_view bytes);
 
