@@ -94,9 +94,22 @@ check_png cmake "$("$tmp/render/render_consumer" "$tmp/cmake.png")"
 
 flags=$(pkg-config --cflags --libs vandrel-render)
 [[ $flags == *"-lvandrel_render"*"-lpng"* ]] || { echo "pkg-config: $flags"; exit 1; }
-# Each installed header compiles alone, with C++23 as the package asks.
+# Each installed header compiles alone, with C++23 as the package asks. The
+# installed headers are the libraries' own, byte for byte, and each quoted
+# include of one names another installed header; the build has compiled alone
+# every header that is the first include of one of the project's sources, so
+# only the others are compiled here.
+sources=$(find "$source/libs" "$source/apps" "$source/testing" "$source/fuzz" \
+  -name '*.cpp' -exec grep -m1 -h '^#include ' {} + | sort -u)
 while IFS= read -r header; do
-  eval "c++ -std=c++23 -fsyntax-only -x c++ - $flags" <<<"#include \"${header#"$includedir/"}\"" ||
+  name=${header#"$includedir/"}
+  cmp -s "$header" "$(echo "$source"/libs/*/include/"$name")" ||
+    { echo "not the library's header: $header"; exit 1; }
+  while IFS= read -r included; do
+    [[ -f $includedir/$included ]] || { echo "$header includes $included, not installed"; exit 1; }
+  done < <(sed -n 's/^#include "\(.*\)"$/\1/p' "$header")
+  grep -qxF "#include \"$name\"" <<<"$sources" && continue
+  eval "c++ -std=c++23 -fsyntax-only -x c++ - $flags" <<<"#include \"$name\"" ||
     { echo "does not compile alone: $header"; exit 1; }
 done < <(find "$includedir/vandrel" -name '*.hpp' | sort)
 eval "cc -o \"\$tmp/drawer\" \"\$render/render_consumer.cpp\" $flags"
