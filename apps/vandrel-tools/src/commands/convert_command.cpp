@@ -77,6 +77,9 @@ CommandResult run_convert(const Convert& args) {
     print_out("Skipping {} (expected format: [ID].[TYPE] in hex)\n", quote(skipped.native()));
   });
   if (!plan) return std::unexpected(plan_failure(plan.error()));
+  for (const auto& [path, what] : plan->not_regular) {
+    print_error("skip: {}: {}, not a regular file\n", quote(path.native()), what);
+  }
 
   const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};
   auto written = write_streamed_archive(
@@ -94,6 +97,10 @@ CommandResult run_convert(const Convert& args) {
   if (!written) return written;
   print_out("Converted {} entries from {} archives into {}\n", plan->items.size(), inputs.size(),
             quote(args.output.native()));
+  if (!plan->not_regular.empty()) {
+    return std::unexpected(
+        Report(fmt::format("entries that could not be read: {}", plan->not_regular.size())));
+  }
   return {};
 }
 

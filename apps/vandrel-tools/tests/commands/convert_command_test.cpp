@@ -1,7 +1,11 @@
 // Golden tests of convert: the archive it writes (equal to vra-pack's of the
 // exported entries, and read back entry by entry), its last line and errors.
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -314,6 +318,86 @@ TEST_F(ConvertTest, DirectoriesItCannotTurnBackAreRefused) {
             "Skipping \"bare/readme\" (expected format: [ID].[TYPE] in hex)\n"
             "Converted 6 entries from 1 archives into \"given.vra\"\n");
   EXPECT_EQ(run({"diff", "portal.dat", "given.vra"}).status, 0);
+}
+
+// A tree is read as it is, never through a link: whatever is at an entry's
+// name and is not a regular file is named on a skip line, left out and
+// counted, and nothing outside the tree is read. A FIFO is never waited on.
+TEST_F(ConvertTest, WhatIsNotARegularFileAtAnEntrysNameIsSkipped) {
+  build(DatBuilder::portal(), portal_entries()).write(dir_ / "portal.dat");
+  testing::write_file(dir_ / "secret", "outside the tree");
+  const std::string bad = "0A000009.A";
+  const auto link = [](const fs::path& to) {
+    return [to](const fs::path& at) { fs::create_symlink(to, at); };
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* what;
+  } cases[] = {
+      {"link to a file outside", link(dir_ / "secret"), "a symbolic link"},
+      {"relative link out", link("../secret"), "a symbolic link"},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "a FIFO"},
+      {"dangling link", link("nowhere"), "a symbolic link"},
+      {"looping link", link(bad), "a symbolic link"},
+      {"link to a directory", link(".."), "a symbolic link"},
+      {"link to a device", link("/dev/null"), "a symbolic link"},
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }, "a directory"},
+      {"device", [](const fs::path& at) { ::mknod(at.c_str(), S_IFCHR | 0644, ::makedev(1, 3)); },
+       "a character device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "tree");
+    fs::remove(dir_ / "out.vra");
+    ASSERT_EQ(run({"unpack", "portal.dat", "tree"}).status, 0);
+    c.make(dir_ / "tree" / bad);
+    if (!fs::exists(fs::symlink_status(dir_ / "tree" / bad))) continue;  // no device without the right
+    auto r = run_process(
+        {"/usr/bin/env", "timeout", "20", DRAVIK_BINARY, "convert", "tree", "-o", "out.vra"}, {},
+        dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fmt::format("skip: \"tree/{}\": {}, not a regular file\n"
+                                 "Error: entries that could not be read: 1\n",
+                                 bad, c.what));
+    EXPECT_EQ(r.out, "Converted 6 entries from 1 archives into \"out.vra\"\n");
+    EXPECT_EQ(run({"diff", "portal.dat", "out.vra"}).status, 0);
+  }
+}
+
+// A namespace note must name a label unpack can give a directory, and is
+// read only as a regular file inside the tree.
+TEST_F(ConvertTest, ANoteUnpackWouldRefuseIsRefused) {
+  build(DatBuilder::portal(), portal_entries()).write(dir_ / "portal.dat");
+  testing::write_file(dir_ / "label", "eor/portal\n");
+  const std::string note = "Error: \"tree/.vandrel/namespace\" is not a note unpack writes: ";
+  const struct {
+    std::string label;  // written as the note, or a link to a good note when empty
+    std::string err;
+  } cases[] = {
+      {"..\n", note + "the label \"..\" gives unpack no directory name\n"},
+      {".\n", note + "the label \".\" gives unpack no directory name\n"},
+      {".vandrel\n", note + "the label \".vandrel\" gives unpack no directory name\n"},
+      {"eor/portal\r\n", note + "the label \"eor/portal\\r\" holds a control character\n"},
+      {"a\x1b[1mb\n", note + "the label \"a\\u{1b}[1mb\" holds a control character\n"},
+      {"", note + "a symbolic link\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "tree");
+    ASSERT_EQ(run({"unpack", "portal.dat", "tree"}).status, 0);
+    const auto at = dir_ / "tree/.vandrel/namespace";
+    fs::remove(at);
+    if (c.label.empty()) {
+      fs::create_symlink(dir_ / "label", at);
+    } else {
+      testing::write_file(at, c.label);
+    }
+    auto r = run({"convert", "tree", "-o", "out.vra"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(dir_ / "out.vra"));
+  }
 }
 
 }  // namespace

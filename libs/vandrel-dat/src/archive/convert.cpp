@@ -47,7 +47,10 @@ DatResult<void> plan_tree(ConversionPlan& plan, Labels& labels, const ConvertInp
                           const std::function<void(const std::filesystem::path&)>& skipped) {
   VDR_TRY(auto namespaces,
           open_unpacked_tree(std::get<std::filesystem::path>(input.source), namespace_label,
-                             skipped));
+                             skipped,
+                             [&](const std::filesystem::path& path, std::string_view what) {
+                               plan.not_regular.emplace_back(path, what);
+                             }));
   for (auto& ns : namespaces) {
     VDR_TRY(const auto label, labels.index_of(ns.label));
     const auto tree = static_cast<std::uint32_t>(plan.trees.size());

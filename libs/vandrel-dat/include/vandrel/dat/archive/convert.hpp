@@ -69,11 +69,15 @@ struct ConversionPlan {
   std::vector<ConvertItem> items;         // in index order
   std::vector<ConvertTree> trees;         // the directory inputs' namespaces
   std::uint64_t content_bytes = 0;        // the entries' listed sizes
+  // The directory inputs' files at entry names that are not regular files
+  // (links, FIFOs, devices, directories), left out: each one's path and what
+  // it is ("a symbolic link", ...).
+  std::vector<std::pair<std::filesystem::path, std::string>> not_regular;
 };
 
 // Lists every input in turn and checks, in this order for each: its listing
 // (for a directory, open_unpacked_tree's checks, skipped names told to
-// `skipped`);
+// `skipped`, files that are not regular ones kept in `not_regular`);
 // NamespaceNotApplicable when `namespace_label` is given and the input is not
 // a DAT archive whose dataset lacks a label; each label's validity;
 // NamespaceMissing for such a DAT without `namespace_label`; an entry with an

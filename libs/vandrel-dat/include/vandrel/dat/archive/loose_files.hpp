@@ -59,6 +59,15 @@ struct LooseListOptions {
   // writes, whose record header is gone (Other, naming the first such file
   // by name order).
   bool refuse_native = false;
+  // When given, names are taken as they are, never followed: a symbolic
+  // link, FIFO, socket, device or directory at a name of entry form is told
+  // here with what it is ("a symbolic link", file_kind's words) and left out,
+  // other names that are not regular files are passed over, and reads open
+  // a file without following a link or waiting on a FIFO and take only a
+  // regular file. Nothing outside the directory is read. Otherwise links are
+  // followed and anything but a regular file is passed over without a word
+  // (vra-pack's rule).
+  std::function<void(std::string_view name, std::string_view what)> not_regular = {};
 };
 
 class LooseDirectory {
@@ -99,10 +108,11 @@ class LooseDirectory {
   DatResult<ByteBuffer> read(const File& file) const;
 
  private:
-  LooseDirectory(std::filesystem::path path, int fd, bool name_files);
+  LooseDirectory(std::filesystem::path path, int fd, bool name_files, bool follow_links);
   std::filesystem::path path_;
   int fd_ = -1;
   bool name_files_ = true;
+  bool follow_links_ = true;
   std::vector<File> files_;
   std::string names_;
 };
@@ -132,7 +142,11 @@ std::string note_namespace_text(const LooseNote& note);
 std::string note_pruned_text(const LooseNote& note);
 
 // The note in `dir`, none when there is none; a note that cannot be read or
-// does not parse is an error naming it.
+// does not parse is an error naming it, and so is one that is not a regular
+// file (the note is never read through a link) or whose label unpack could
+// not give a directory of its own: a label that is not a valid namespace, is
+// not UTF-8, holds a control character (a CR, say), or whose directory name
+// is "", ".", ".." or ".vandrel".
 DatResult<std::optional<LooseNote>> read_loose_note(const std::filesystem::path& dir);
 
 // One namespace of an unpacked tree: its label and its listed files.
@@ -149,11 +163,15 @@ struct UnpackedNamespace {
 //     namespace (`namespace_label` is NamespaceNotApplicable); none at all is
 //     Other "{dir:?} holds no files named [ID].[TYPE] and no unpacked
 //     namespaces".
-// Files are listed with refuse_native, names of other forms skipped (told to
-// `skipped` with their paths). Two subdirectories whose notes give one label
-// are refused (Other, naming both).
+// Files are listed with refuse_native and never through a link: names of
+// other forms are skipped (told to `skipped` with their paths), and entry
+// names that are not regular files are left out and told to `not_regular`
+// with their paths and what they are. Two subdirectories whose notes give
+// one label are refused (Other, naming both).
 DatResult<std::vector<UnpackedNamespace>> open_unpacked_tree(
     const std::filesystem::path& dir, std::optional<std::string_view> namespace_label,
-    const std::function<void(const std::filesystem::path&)>& skipped = {});
+    const std::function<void(const std::filesystem::path&)>& skipped = {},
+    const std::function<void(const std::filesystem::path&, std::string_view what)>& not_regular =
+        {});
 
 }  // namespace vandrel::dat
