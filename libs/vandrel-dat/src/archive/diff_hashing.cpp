@@ -49,11 +49,32 @@ void hash_dat_chains(const DatDatabase& db, std::span<const std::uint32_t> indic
       out.known[i] = 1;
       continue;
     }
-    auto stored = db.read_file_data(offset, e.stored_size);
-    if (!stored) continue;
-    out.hash[i] = XXH3_64bits(stored->data(), stored->size());
+    // Hashed as it is read, through the chain reader's fixed buffer.
+    XXH3_64bits_reset(state);
+    const BlockChainReader chains(db.file(), db.header().block_size, db.file_len());
+    auto read = chains.read_pieces(offset, e.stored_size, [&](std::span<const std::byte> piece) {
+      XXH3_64bits_update(state, piece.data(), piece.size());
+      return DatResult<void>{};
+    });
+    if (!read) continue;
+    out.hash[i] = XXH3_64bits_digest(state);
     out.known[i] = 1;
   }
+}
+
+// The stored bytes of one entry larger than a run, hashed in pieces of a run.
+bool hash_stored_in_pieces(const File& file, const ArchiveEntry& e, std::uint64_t& hash,
+                           std::vector<std::byte>& buffer) {
+  XXH3_state_t* state = thread_hash_state();
+  XXH3_64bits_reset(state);
+  for (std::uint64_t at = 0; at < e.stored_size;) {
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxRun, e.stored_size - at)));
+    if (!file.read_exact_at(buffer, e.stored_offset + at)) return false;
+    XXH3_64bits_update(state, buffer.data(), buffer.size());
+    at += buffer.size();
+  }
+  hash = XXH3_64bits_digest(state);
+  return true;
 }
 
 void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
@@ -70,6 +91,13 @@ void hash_stored_batch(const Side& side, std::span<const std::uint32_t> indices,
     const ArchiveEntry& first = side.entry(indices[k]);
     if (first.stored_offset > file_len || first.stored_size > file_len - first.stored_offset) {
       ++k;  // outside the archive: left to the content comparison to report
+      continue;
+    }
+    if (first.stored_size > kMaxRun) {
+      // Alone, read through the buffer a run at a time.
+      const std::uint32_t i = indices[k];
+      if (hash_stored_in_pieces(file, first, out.hash[i], buffer)) out.known[i] = 1;
+      ++k;
       continue;
     }
     std::uint64_t end = first.stored_offset + first.stored_size;

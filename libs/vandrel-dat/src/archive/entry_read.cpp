@@ -8,6 +8,7 @@
 
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/compress/lzss.hpp"
+#include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/compress/zstd.hpp"
 #include "vandrel/dat/io/coding.hpp"
 #include "vandrel/dat/io/try.hpp"
@@ -180,10 +181,14 @@ DatResult<Bytes> read_file(const Archive& archive, const NamespaceChoice& ns, st
 DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& entry,
                                        const PieceSink& sink) {
   if (const auto* db = archive.dat()) {
+    if (!entry.compressed()) {
+      const BlockChainReader chains(db->file(), db->header().block_size, db->file_len());
+      return chains.read_pieces(static_cast<std::uint32_t>(entry.stored_offset), entry.stored_size,
+                                sink);
+    }
     // The stored bytes lie in the file: at most its length, checked by the chain reader.
     VDR_TRY(Bytes stored, db->read_file_data(static_cast<std::uint32_t>(entry.stored_offset),
                                              entry.stored_size));
-    if (!entry.compressed()) return hand_over(stored, sink);
     VDR_TRY(const std::uint32_t declared, declared_length(stored, entry.id));
     if (std::min<std::uint64_t>(declared, 8 * std::uint64_t{stored.size()}) <= kWholeExpansion) {
       const Bytes content = decompress_lrs(stored);

@@ -45,21 +45,81 @@ DatResult<std::vector<std::byte>> BlockChainReader::read(std::uint32_t offset,
   });
 }
 
-DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std::byte> out) const {
-  const std::uint64_t length = out.size();
+namespace {
+
+// Where a chain's walk puts its content, in order: copy() takes bytes read,
+// tail() reads the last block's rest straight from the file (`length` bytes
+// at file offset `at`).
+struct IntoBuffer {
+  const File& file;
+  std::span<std::byte> out;
+  std::uint64_t filled = 0;
+  DatResult<void> copy(const std::byte* bytes, std::uint64_t n) {
+    std::memcpy(out.data() + filled, bytes, n);
+    filled += n;
+    return {};
+  }
+  DatResult<void> tail(std::uint64_t at, std::uint64_t n) {
+    VDR_TRY_VOID(file.read_exact_at(out.subspan(filled, n), at));
+    filled += n;
+    return {};
+  }
+};
+
+// Gathers the content into pieces of kExpansionPiece bytes (a sink is
+// called once a piece, not once a block), read through the reader's buffer.
+struct ToSink {
+  const File& file;
+  const PieceSink& sink;
+  std::vector<std::byte> piece;
+  DatResult<void> copy(const std::byte* bytes, std::uint64_t n) {
+    while (n > 0) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kExpansionPiece - piece.size()));
+      piece.insert(piece.end(), bytes, bytes + take);
+      bytes += take;
+      n -= take;
+      if (piece.size() == kExpansionPiece) VDR_TRY_VOID(flush());
+    }
+    return {};
+  }
+  DatResult<void> tail(std::uint64_t at, std::uint64_t n) {
+    while (n > 0) {
+      const std::size_t used = piece.size();
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, kExpansionPiece - used));
+      piece.resize(used + take);
+      VDR_TRY_VOID(file.read_exact_at(std::span(piece).subspan(used), at));
+      at += take;
+      n -= take;
+      if (piece.size() == kExpansionPiece) VDR_TRY_VOID(flush());
+    }
+    return {};
+  }
+  DatResult<void> flush() {
+    if (piece.empty()) return {};
+    VDR_TRY_VOID(sink(piece));
+    piece.clear();
+    return {};
+  }
+};
+
+// Follows the chain of `length` bytes from `offset`, handing its content to
+// `into` in order.
+template <class Into>
+DatResult<void> walk_chain(const File& file, std::uint32_t block_size, std::uint64_t file_len,
+                           std::vector<std::byte>& run_, std::uint32_t offset,
+                           std::uint64_t length, Into& into) {
   if (length == 0) return {};
-  const std::uint64_t bs = block_size_;
+  const std::uint64_t bs = block_size;
   const std::uint64_t payload = bs > 4 ? bs - 4 : 0;
   std::byte link_word[4];
   if (payload == 0) {
     // Only a chain that ends in its first block can hold anything.
-    VDR_TRY_VOID(file_.read_exact_at(link_word, offset));
+    VDR_TRY_VOID(file.read_exact_at(link_word, offset));
     if (decode_u32(link_word) != 0) {
       return std::unexpected(DatError::corruption(fmt::format(
-          "block size {} leaves no room for data in the chain at 0x{:08X}", block_size_, offset)));
+          "block size {} leaves no room for data in the chain at 0x{:08X}", block_size, offset)));
     }
-    VDR_TRY_VOID(file_.read_exact_at(out, std::uint64_t{offset} + 4));
-    return {};
+    return into.tail(std::uint64_t{offset} + 4, length);
   }
 
   std::uint64_t filled = 0;
@@ -74,28 +134,26 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
     std::uint64_t run = contiguous_extent(bs, remaining);
     if (window != kUnbounded) run = std::min(run, window * bs);
     run = std::min(run, std::max<std::uint64_t>(kMaxRun / bs, 1) * bs);
-    run = std::min(run, file_len_ > block ? file_len_ - block : 0);
+    run = std::min(run, file_len > block ? file_len - block : 0);
     // The first block is read whatever the file's length says: past the end
     // it fails as a block-by-block read would.
     run = std::max(run, 4 + std::min(payload, remaining));
     run_.resize(run);
-    VDR_TRY_VOID(file_.read_exact_at(run_, block));
+    VDR_TRY_VOID(file.read_exact_at(run_, block));
 
     std::uint64_t at = 0;  // the current block's place in run_
     while (true) {
       const std::uint64_t want = std::min(payload, length - filled);
       const std::uint32_t link = decode_u32(run_.data() + at);
-      std::memcpy(out.data() + filled, run_.data() + at + 4, want);
+      VDR_TRY_VOID(into.copy(run_.data() + at + 4, want));
       filled += want;
       if (link == 0) {
         // The last block: everything that remains follows contiguously.
         const std::uint64_t next = at + 4 + want;
         const std::uint64_t held = std::min(run - next, length - filled);
-        std::memcpy(out.data() + filled, run_.data() + next, held);
+        VDR_TRY_VOID(into.copy(run_.data() + next, held));
         filled += held;
-        if (filled < length) {
-          VDR_TRY_VOID(file_.read_exact_at(out.subspan(filled), block + next + held));
-        }
+        if (filled < length) return into.tail(block + next + held, length - filled);
         return {};
       }
       if (filled == length) return {};
@@ -112,6 +170,23 @@ DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std:
       break;
     }
   }
+}
+
+}  // namespace
+
+DatResult<void> BlockChainReader::read_into(std::uint32_t offset, std::span<std::byte> out) const {
+  IntoBuffer into{file_, out};
+  return walk_chain(file_, block_size_, file_len_, run_, offset, out.size(), into);
+}
+
+DatResult<void> BlockChainReader::read_pieces(std::uint32_t offset, std::uint32_t length,
+                                              const PieceSink& sink) const {
+  // A chain never holds more bytes than the file.
+  if (length > file_len_) return std::unexpected(IoError::end_of_data());
+  ToSink into{file_, sink, {}};
+  into.piece.reserve(std::min<std::size_t>(length, kExpansionPiece));
+  VDR_TRY_VOID(walk_chain(file_, block_size_, file_len_, run_, offset, length, into));
+  return into.flush();
 }
 
 bool follow_chain_in(std::span<const std::byte> window, std::uint64_t window_start,

@@ -119,5 +119,58 @@ TEST_F(DiffTest, OneThreadOrThreeGiveTheSameDifferencesAndSkips) {
   EXPECT_FALSE(one.skipped.empty());
 }
 
+// Entries larger than every buffer of the diff (a run of stored bytes, a
+// chain's read, an expansion's piece, the LZSS whole-expansion limit) are
+// hashed in pieces: the hash of an entry is that of its whole bytes. A change
+// in the last byte is found in each storage kind, and one content stored in
+// any two kinds compares unchanged.
+TEST_F(DiffTest, LargeEntriesOfEveryStorageKindHashAsTheirWholeBytes) {
+  std::string content(5u << 20, '\0');
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    // Runs of repeated bytes, so that LZSS has something to shrink.
+    content[i] = (i / 64) % 3 == 0 ? static_cast<char>(state >> 24) : 'r';
+  }
+  std::string changed = content;
+  changed.back() ^= 0x01;
+  DatBuilder::portal().add(0x06000001, content).write(dir_ / "p.dat");
+  auto listed = list_entries(open("p.dat"));
+  ASSERT_TRUE(listed);
+  const std::string label(listed->label(listed->entries[0]));
+  const std::uint32_t type = listed->entries[0].type_code;
+  const auto size = static_cast<std::uint32_t>(content.size());
+  const auto write_kind = [&](const std::string& kind, const std::string& name, const std::string& bytes) {
+    if (kind == "chain") DatBuilder::portal().add(0x06000001, bytes).write(dir_ / name);
+    if (kind == "lzss") DatBuilder::portal().add_compressed(0x06000001, bytes).write(dir_ / name);
+    if (kind == "stored") vra(name, {{label, 0x06000001, type, bytes}});
+    if (kind == "zstd") {
+      vra(name, {{label, 0x06000001, type, testing::zstd_frame(bytes), kVraFlagCompressed, size}});
+    }
+  };
+  const std::vector<std::string> kinds = {"chain", "lzss", "stored", "zstd"};
+  const auto file = [](const std::string& kind, bool is_changed) {
+    return kind + (is_changed ? "-changed" : "") + (kind == "chain" || kind == "lzss" ? ".dat" : ".vra");
+  };
+  for (const auto& kind : kinds) {
+    write_kind(kind, file(kind, false), content);
+    write_kind(kind, file(kind, true), changed);
+  }
+  for (const auto& a : kinds) {
+    for (const auto& b : kinds) {
+      SCOPED_TRACE(a + " against " + b);
+      for (const unsigned threads : {1u, 2u}) {
+        const Outcome same = run(file(a, false), file(b, false), threads);
+        EXPECT_EQ(same.counts.unchanged, 1u);
+        EXPECT_EQ(same.counts.changed, 0u);
+        const Outcome differ = run(file(a, false), file(b, true), threads);
+        EXPECT_EQ(differ.counts.changed, 1u);
+        EXPECT_EQ(differ.counts.unchanged, 0u);
+        EXPECT_TRUE(differ.skipped.empty());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::dat

@@ -44,6 +44,20 @@ std::string expected(const std::string& image, const std::vector<std::uint32_t>&
   return out;
 }
 
+// The chain read in pieces, put together: the same bytes and errors as read().
+DatResult<std::vector<std::byte>> read_in_pieces(const BlockChainReader& reader,
+                                                 std::uint32_t offset, std::uint32_t length) {
+  std::vector<std::byte> out;
+  auto read = reader.read_pieces(offset, length, [&](std::span<const std::byte> piece) {
+    EXPECT_FALSE(piece.empty());
+    EXPECT_LE(piece.size(), kExpansionPiece);
+    out.insert(out.end(), piece.begin(), piece.end());
+    return DatResult<void>{};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
 TEST(BlockChainTest, ReadsEveryLengthAlongConsecutiveJumpingAndBackwardChains) {
   const std::vector<std::vector<std::uint32_t>> chains = {
       {1, 2, 3, 4},        // consecutive
@@ -63,6 +77,11 @@ TEST(BlockChainTest, ReadsEveryLengthAlongConsecutiveJumpingAndBackwardChains) {
     for (std::size_t length = 0; length <= in_file + 3; ++length) {
       auto got = reader.read(chain.front() * kBlock, static_cast<std::uint32_t>(length));
       SCOPED_TRACE(::testing::Message() << "chain at block " << chain.front() << ", length " << length);
+      auto pieces = read_in_pieces(reader, chain.front() * kBlock, static_cast<std::uint32_t>(length));
+      ASSERT_EQ(pieces.has_value(), got.has_value());
+      if (got) {
+        EXPECT_EQ(*pieces, *got);
+      }
       if (length > in_file) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().message(), "IO error: failed to fill whole buffer");
@@ -96,6 +115,12 @@ TEST(BlockChainTest, ErrorsOfDamagedChains) {
   };
   for (const Case& c : cases) {
     auto got = BlockChainReader(*file, c.block_size, image.size()).read(c.offset, c.length);
+    auto pieces =
+        read_in_pieces(BlockChainReader(*file, c.block_size, image.size()), c.offset, c.length);
+    ASSERT_EQ(pieces.has_value(), got.has_value()) << c.offset;
+    if (!got) {
+      EXPECT_EQ(pieces.error().message(), c.message);
+    }
     if (c.message.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->size(), c.length);

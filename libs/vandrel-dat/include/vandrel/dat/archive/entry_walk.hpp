@@ -138,9 +138,10 @@ DatResult<Bytes> read_entry_content(const Archive& archive, const ArchiveEntry& 
 
 // The same content with the same errors, handed to `sink` in pieces through
 // fixed buffers: however large an entry says it is, a call holds no more
-// than its stored bytes of a DAT entry (which lie in the file) and a few
-// hundred KiB besides. A piece is valid only during the call; the sink's
-// error ends the read with it.
+// than a compressed DAT entry's stored bytes (which lie in the file) and a
+// few MiB besides. A piece is valid only during the call; the sink's error
+// ends the read with it, and pieces handed over before an error are to be
+// dropped.
 DatResult<void> read_entry_pieces(const Archive& archive, const ArchiveEntry& entry,
                                        const PieceSink& sink);
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "vandrel/dat/compress/pieces.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/file.hpp"
 
@@ -40,6 +41,12 @@ class BlockChainReader {
                                                        std::uint32_t length) const;
   // The same into a caller's buffer of the chain's length.
   [[nodiscard]] DatResult<void> read_into(std::uint32_t offset, std::span<std::byte> out) const;
+  // The same bytes and errors handed to `sink` in order, in pieces of
+  // kExpansionPiece bytes (the last may be shorter) gathered through fixed
+  // buffers: memory does not grow with the chain. Pieces handed over before
+  // an error are to be dropped.
+  [[nodiscard]] DatResult<void> read_pieces(std::uint32_t offset, std::uint32_t length,
+                                            const PieceSink& sink) const;
 
  private:
   const File& file_;
