@@ -102,7 +102,9 @@ class Walker {
     const std::uint64_t blocks = links_.size();
     const auto scan = [this](std::uint64_t first, std::uint64_t end) {
       const std::size_t per_chunk = std::max<std::size_t>(kScanChunk / block_size_, 1);
-      std::vector<std::byte> chunk(per_chunk * block_size_);
+      // Never more than the file: a header may declare blocks of gigabytes.
+      std::vector<std::byte> chunk(
+          static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk * block_size_, file_len_)));
       for (std::uint64_t b = first; b < end; b += per_chunk) {
         const std::uint64_t at = b * block_size_;
         const std::uint64_t count = std::min<std::uint64_t>(per_chunk, end - b);
