@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
 
@@ -171,6 +172,7 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
   const auto label = to_label(ns);
   const dat::ParallelWriteOptions options{.compress = compress, .threads = to_threads(threads)};
   ProgressRelay relay(progress);
+  std::vector<std::string> not_regular;
   dat::DatResult<std::uint64_t> count = [&]() -> dat::DatResult<std::uint64_t> {
     py::gil_scoped_release release;
     std::vector<dat::ConvertInput> inputs;
@@ -183,12 +185,23 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
     if (label) chosen = *label;
     auto plan = dat::plan_conversion(inputs, chosen);
     if (!plan) return std::unexpected(std::move(plan.error()));
+    for (const auto& [path, what] : plan->not_regular) {
+      not_regular.push_back(
+          fmt::format("{}: {}, not a regular file", dat::quote(path.native()), what));
+    }
     return write_archive(out, input_paths, compress, [&](dat::VraStreamWriter& writer) {
       return dat::write_conversion(*plan, inputs, writer, options, relay.callback());
     });
   }();
   relay.rethrow();
-  return value_or_raise(std::move(count));
+  const std::uint64_t converted = value_or_raise(std::move(count));
+  // As the command line does: the archive holds the rest, and the run fails
+  // naming what was left out.
+  if (!not_regular.empty()) {
+    raise_text(fmt::format("entries that could not be read: {} ({})", not_regular.size(),
+                           fmt::join(not_regular, "; ")));
+  }
+  return converted;
 }
 
 std::uint64_t pack(const std::filesystem::path& dir, const std::filesystem::path& out,

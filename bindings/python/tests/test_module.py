@@ -3,6 +3,7 @@
 import json
 import math
 import os
+import re
 import pathlib
 import pickle
 import random
@@ -230,6 +231,21 @@ def test_pack_and_unpacked_trees_match_the_commands(samples, tmp_path):
     assert not (tmp_path / "bad.vra").exists()
     with pytest.raises(vandrel.FileError):
         vandrel.pack(tmp_path / "missing", tmp_path / "none.vra")
+
+
+def test_convert_of_a_tree_reads_nothing_through_a_link_and_names_it(samples, tmp_path):
+    vandrel.unpack(samples / "portal.dat", tmp_path / "tree")
+    entry = next(p for p in sorted((tmp_path / "tree").rglob("*"))
+                 if p.is_file() and re.fullmatch(r"[0-9A-F]{8}\.[0-9A-F]+", p.name))
+    outside = tmp_path / "outside"
+    outside.write_bytes(b"not for the archive")
+    entry.unlink()
+    entry.symlink_to(outside)
+    with pytest.raises(vandrel.Error, match=r"entries that could not be read: 1 \(.*a symbolic link"):
+        vandrel.convert(tmp_path / "tree", tmp_path / "out.vra")
+    # The archive holds the rest, as the command line writes it.
+    assert len(vandrel.open(tmp_path / "out.vra")) == len(vandrel.open(samples / "portal.dat")) - 1
+    assert b"not for the archive" not in (tmp_path / "out.vra").read_bytes()
 
 
 @pytest.mark.parametrize("call, args, classes", [
