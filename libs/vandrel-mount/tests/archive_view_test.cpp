@@ -96,8 +96,8 @@ TEST(ArchiveViewTest, ACellArchiveServesItsLandblocksAndNoWeenies) {
       "weenie_instance_id.jsonl", "weenie_int.jsonl", "weenie_int64.jsonl", "weenie_string.jsonl",
       "weenies.jsonl"}));
   EXPECT_EQ(names(view, "eor/cell/records/landblocks"), (std::vector<std::string>{"A9B4.json", "FFFF.json"}));
-  EXPECT_EQ(content(view, "eor/cell/records/landblocks/FFFF.json").substr(0, 46),
-            R"({"landblock":"FFFF","id":"0xFFFFFFFF","has_obj)");
+  EXPECT_TRUE(content(view, "eor/cell/records/landblocks/FFFF.json")
+                  .starts_with(R"({"landblock":"0xFFFF","id":"0xFFFFFFFF","has_objects":false,"terrain":[)"));
   EXPECT_EQ(names(view, "eor/cell/by-landblock"), (std::vector<std::string>{"0E31", "A9B4", "FFFF"}));
   EXPECT_EQ(content(view, "eor/cell/records/weenies.jsonl"), "");
   EXPECT_EQ(content(view, "eor/cell/raw/0E31011E." + names(view, "eor/cell/by-landblock/0E31")[0].substr(9)),
@@ -107,9 +107,11 @@ TEST(ArchiveViewTest, ACellArchiveServesItsLandblocksAndNoWeenies) {
 
 TEST(ArchiveViewTest, PortalFilesAreNamedByContentAndDamageIsNamedOnce) {
   TempDir dir;
-  std::string table;
-  testing::WeenieTableBuilder(0x0E000003).add(1234, testing::WeenieBuilder(1234, 6).name("Sword")).build().swap(table);
-  const std::string cut = table.substr(0, table.size() / 2);
+  const auto sword = [](std::uint32_t id) {
+    return testing::WeenieTableBuilder(id).add(1234, testing::WeenieBuilder(1234, 6).name("Sword")).build();
+  };
+  const std::string table = sword(0x0E000003);
+  const std::string cut = sword(0x0E000005).substr(0, table.size() / 2);
   auto portal = testing::DatBuilder::portal();
   portal.add(0x06000002, std::string(40, 'x'))  // a texture that holds no JPEG
       .add(0x0E000003, table)
@@ -129,9 +131,9 @@ TEST(ArchiveViewTest, PortalFilesAreNamedByContentAndDamageIsNamedOnce) {
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(content(view, "eor/portal/raw/0E000002.E").starts_with("error: "));
   // Both damaged tables were named when the weenies were listed, each once.
   ASSERT_EQ(v->notices.size(), 2u);
-  EXPECT_EQ(v->notices[0], "eor/portal/raw/0E000002.E: Corruption detected: Decompressed size mismatch "
-                           "for 0x0E000002: expected 3016, got 0");
-  EXPECT_TRUE(v->notices[1].starts_with("eor/portal/raw/0E000005.E: ")) << v->notices[1];
+  EXPECT_EQ(v->notices[0], "portal.dat: eor/portal/raw/0E000002.E: Corruption detected: Decompressed size "
+                           "mismatch for 0x0E000002: expected 3016, got 0");
+  EXPECT_EQ(v->notices[1], "portal.dat: eor/portal/raw/0E000005.E: Binary read error: failed to fill whole buffer");
   for (const auto& notice : v->notices) {
     EXPECT_EQ(notice.find_first_of("\n\x1b"), std::string::npos) << notice;
   }
@@ -162,7 +164,7 @@ TEST(ArchiveViewTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
   // The weenie tables would not fit: each is named, none is expanded.
   EXPECT_EQ(names(view, "eor/portal/records/weenies"), std::vector<std::string>{});
   ASSERT_EQ(v->notices.size(), 8u);
-  EXPECT_EQ(v->notices[0], "eor/portal/raw/0E000001.E: Entry 0x0E000001 declares 4294967295 bytes, more than "
+  EXPECT_EQ(v->notices[0], "bomb.vra: eor/portal/raw/0E000001.E: Entry 0x0E000001 declares 4294967295 bytes, more than "
                            "the cache of 16777216 bytes holds");
   // The tables whose walk would read the bomb whole read as errors; the others read.
   for (const char* table : {"weenies", "weenie_int"}) {

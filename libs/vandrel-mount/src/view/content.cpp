@@ -28,11 +28,9 @@ dat::DatResult<Content> weenie_file(State& s, const Node& file) {
   if (source == ns.weenies.end()) return std::unexpected(dat::DatError::not_found(file.key));
   auto weenies = table_weenies(s, file.ns, source->second);
   if (!weenies) return std::unexpected(std::move(weenies.error()));
-  const auto found = (*weenies)->find(file.key);
-  if (found == (*weenies)->end()) return std::unexpected(dat::DatError::not_found(file.key));
-  auto json = weenie_document(found->second, ns.entry(source->second).id);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return content_from(*json);
+  const dat::Weenie* found = **weenies ? find_weenie(***weenies, file.key) : nullptr;
+  if (found == nullptr) return std::unexpected(dat::DatError::not_found(file.key));
+  return content_from(weenie_document(*found, ns.entry(source->second).id));
 }
 
 dat::DatResult<Content> landblock_file(State& s, const Node& file) {
@@ -53,8 +51,8 @@ dat::DatResult<Content> landblock_file(State& s, const Node& file) {
 
 }  // namespace
 
-dat::DatResult<void> fits_whole(const State& s, const dat::Archive& archive,
-                                const dat::ArchiveEntry& entry) {
+dat::DatResult<std::uint64_t> fits_whole(const State& s, const dat::Archive& archive,
+                                         const dat::ArchiveEntry& entry) {
   auto size = dat::entry_content_size(archive, entry);
   if (!size) return std::unexpected(std::move(size.error()));
   if (*size > s.whole_limit()) {
@@ -62,14 +60,14 @@ dat::DatResult<void> fits_whole(const State& s, const dat::Archive& archive,
         "Entry 0x{:08X} declares {} bytes, more than the cache of {} bytes holds", entry.id, *size,
         s.whole_limit())));
   }
-  return {};
+  return *size;
 }
 
 dat::DatResult<Content> entry_content(State& s, std::uint32_t ns_index, std::uint32_t index) {
   const Namespace& ns = *s.namespaces[ns_index];
   const dat::ArchiveEntry entry = ns.entry(index);
   auto held = s.cache.get(Node{NodeKind::Raw, ns_index, index}.id(), [&]() -> dat::DatResult<Made> {
-    if (auto fits = fits_whole(s, *ns.archive, entry); !fits) return std::unexpected(fits.error());
+    if (auto fits = fits_whole(s, *ns.archive, entry); !fits) return std::unexpected(std::move(fits.error()));
     auto bytes = dat::read_entry_content(*ns.archive, entry);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::uint64_t cost = bytes->size();
@@ -79,19 +77,22 @@ dat::DatResult<Content> entry_content(State& s, std::uint32_t ns_index, std::uin
   return std::static_pointer_cast<const dat::Bytes>(*held);
 }
 
-dat::DatResult<std::shared_ptr<const WeenieSet>> table_weenies(State& s, std::uint32_t ns_index,
-                                                               std::uint32_t index) {
+dat::DatResult<std::shared_ptr<const std::optional<WeenieSet>>> table_weenies(
+    State& s, std::uint32_t ns_index, std::uint32_t index) {
+  using Held = std::optional<WeenieSet>;
   const std::uint64_t key = kDecodedTable | (std::uint64_t{ns_index} << 32) | index;
   auto held = s.cache.get(key, [&]() -> dat::DatResult<Made> {
-    auto content = entry_content(s, ns_index, index);
-    if (!content) return std::unexpected(std::move(content.error()));
-    auto weenies = decode_weenies(**content);
+    const Namespace& ns = *s.namespaces[ns_index];
+    const dat::ArchiveEntry entry = ns.entry(index);
+    auto size = fits_whole(s, *ns.archive, entry);
+    if (!size) return std::unexpected(std::move(size.error()));
+    auto weenies = read_weenies(*ns.archive, entry);
     if (!weenies) return std::unexpected(std::move(weenies.error()));
     // A decoded weenie takes a few times its stored bytes.
-    return Made{std::make_shared<const WeenieSet>(std::move(*weenies)), 4 * (*content)->size()};
+    return Made{std::make_shared<const Held>(std::move(*weenies)), 4 * *size};
   });
   if (!held) return std::unexpected(std::move(held.error()));
-  return std::static_pointer_cast<const WeenieSet>(*held);
+  return std::static_pointer_cast<const Held>(*held);
 }
 
 dat::DatResult<Content> generate(State& s, const Node& file) {

@@ -1,43 +1,20 @@
 #include "documents.hpp"
 
-#include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "vandrel/common/float_text.hpp"
+#include "vandrel/dat/archive/content_size.hpp"
+#include "vandrel/dat/archive/entry_head.hpp"
 #include "vandrel/dat/archive/native_form.hpp"
+#include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
+#include "vandrel/dat/records/record_documents.hpp"
 #include "vandrel/dat/records/record_json.hpp"
 #include "vandrel/dat/records/spell_export.hpp"
 #include "vandrel/dat/records/spell_table.hpp"
 
 namespace vandrel::mount {
 namespace {
-
-void append_float(std::string& out, float value) {
-  if (std::isfinite(value)) {
-    common::append_plain_f32(out, value);
-  } else {
-    out += "null";
-  }
-}
-
-void append_object(std::string& out, std::uint32_t id, const common::Frame& frame) {
-  const auto& o = frame.origin;
-  const auto& q = frame.orientation;
-  fmt::format_to(std::back_inserter(out), "{{\"id\":\"0x{:08X}\"", id);
-  const std::pair<const char*, float> values[] = {{"x", o.x},   {"y", o.y},   {"z", o.z},
-                                                  {"qw", q.w},  {"qx", q.x},  {"qy", q.y},
-                                                  {"qz", q.z}};
-  for (const auto& [name, value] : values) {
-    fmt::format_to(std::back_inserter(out), ",\"{}\":", name);
-    append_float(out, value);
-  }
-  out += ",\"scale\":1.0}";
-}
 
 // Rows gathered into pieces of about kExpansionPiece bytes.
 class LineSink final : public dat::WorldRowSink {
@@ -70,27 +47,21 @@ class LineSink final : public dat::WorldRowSink {
 
 }  // namespace
 
-bool is_weenie_table(const dat::ArchiveEntry& entry) {
-  return entry.type_code == static_cast<std::uint32_t>(dat::DatFileType::Table);
+dat::DatResult<std::optional<WeenieSet>> read_weenies(const dat::Archive& archive,
+                                                      const dat::ArchiveEntry& entry) {
+  auto table = dat::read_weenie_table_entry(archive, entry);
+  if (!table) return std::unexpected(std::move(table.error().error));
+  if (!*table) return std::optional<WeenieSet>();
+  return std::optional<WeenieSet>(dat::weenies_by_key(std::move(**table)));
 }
 
-dat::DatResult<WeenieSet> decode_weenies(std::span<const std::byte> content) {
-  auto table = dat::WeenieTable::unpack(content);
-  if (table) return std::move(table->weenies);
-  auto weenie = dat::Weenie::unpack(content);
-  if (!weenie) return std::unexpected(std::move(table.error()));
-  WeenieSet one;
-  one.emplace(weenie->wcid, std::move(*weenie));
-  return one;
+const dat::Weenie* find_weenie(const WeenieSet& set, std::uint32_t wcid) {
+  const auto at = std::ranges::lower_bound(set, wcid, {}, [](const auto& pair) { return pair.first; });
+  return at != set.end() && at->first == wcid ? &at->second : nullptr;
 }
 
-dat::DatResult<std::string> weenie_document(const dat::Weenie& weenie, std::uint32_t file_id) {
-  common::JsonWriter w = dat::compact_json_writer();
-  dat::write_weenie_json(w, weenie, file_id);
-  auto json = std::move(w).finish();
-  if (!json) return std::unexpected(dat::DatError::other(std::move(json.error())));
-  json->push_back('\n');
-  return std::move(*json);
+std::string weenie_document(const dat::Weenie& weenie, std::uint32_t file_id) {
+  return dat::json_line([&](dat::RecordSink& s) { dat::describe_weenie(s, weenie, file_id); });
 }
 
 dat::DatResult<std::string> spells_document(std::span<const std::byte> content) {
@@ -102,39 +73,25 @@ dat::DatResult<std::string> spells_document(std::span<const std::byte> content) 
   return std::move(*json);
 }
 
-// {"landblock":"LLLL","id":"0xLLLLFFFF","has_objects":…,"terrain":[81],
-//  "height":[81],"objects":[the lines of `landblock --objects-jsonl`]}
 dat::DatResult<std::string> landblock_document(const dat::Archive& archive,
                                                const dat::LandblockSet& set,
                                                const dat::ArchiveEntry& terrain_entry) {
   auto records = dat::read_landblock(archive, set, terrain_entry, true);
   if (!records.problems.empty()) return std::unexpected(records.problems.front().error);
   if (!records.terrain) return std::unexpected(dat::DatError::not_found(terrain_entry.id));
-  const dat::CellLandblock& terrain = *records.terrain;
-  std::string out;
-  fmt::format_to(std::back_inserter(out),
-                 "{{\"landblock\":\"{:04X}\",\"id\":\"0x{:08X}\",\"has_objects\":{},"
-                 "\"terrain\":[{}],\"height\":[{}],\"objects\":[",
-                 terrain_entry.id >> 16, terrain.id, terrain.has_objects,
-                 fmt::join(terrain.terrain, ","), fmt::join(terrain.height, ","));
-  bool first = true;
-  if (records.objects) {
-    for (const auto& stab : records.objects->objects) {
-      if (!std::exchange(first, false)) out += ',';
-      append_object(out, stab.id, stab.frame);
-    }
-    for (const auto& building : records.objects->buildings) {
-      if (!std::exchange(first, false)) out += ',';
-      append_object(out, building.model_id, building.frame);
-    }
-  }
-  out += "]}\n";
-  return out;
+  const dat::LandblockInfo* info = records.objects ? &*records.objects : nullptr;
+  return dat::json_line([&](dat::RecordSink& s) {
+    dat::describe_landblock(s, records.landblock, *records.terrain, dat::LandblockObjects::List, info);
+  });
 }
 
-const char* native_extension(const dat::ArchiveEntry& entry, std::span<const std::byte> content) {
-  return dat::native_form_of_type(static_cast<dat::DatFileType>(entry.type_code), entry.id, content)
-      .extension;
+dat::DatResult<const char*> native_extension(const dat::Archive& archive,
+                                             const dat::ArchiveEntry& entry) {
+  auto size = dat::entry_content_size(archive, entry);
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto head = dat::read_entry_head(archive, entry, dat::kNativeHeadSize);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return dat::native_extension(static_cast<dat::DatFileType>(entry.type_code), *head, *size);
 }
 
 dat::Bytes native_file(const dat::ArchiveEntry& entry, std::span<const std::byte> content) {
@@ -145,6 +102,11 @@ dat::Bytes native_file(const dat::ArchiveEntry& entry, std::span<const std::byte
   out.insert(out.end(), form.prefix_bytes().begin(), form.prefix_bytes().end());
   out.insert(out.end(), form.body.begin(), form.body.end());
   return out;
+}
+
+std::string warning_line(const dat::Archive& archive, std::string_view path,
+                         const dat::DatError& error) {
+  return dat::read_error_line(archive.path().filename().string(), path, error);
 }
 
 dat::DatResult<void> table_lines(const dat::Archive& archive,

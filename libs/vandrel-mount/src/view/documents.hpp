@@ -6,7 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
@@ -16,27 +17,35 @@
 
 namespace vandrel::mount {
 
-// Whether an entry is a weenie table: by its file type, so that a cell
-// archive's 0x0E-prefixed landblock ids are none.
-bool is_weenie_table(const dat::ArchiveEntry& entry);
+// The weenies of a weenie table entry (dat::is_weenie_table), in ascending
+// key order, read as every record front end reads them; none for a Table
+// file of another kind.
+using WeenieSet = std::vector<std::pair<std::uint32_t, dat::Weenie>>;
+dat::DatResult<std::optional<WeenieSet>> read_weenies(const dat::Archive& archive,
+                                                      const dat::ArchiveEntry& entry);
+// The weenie of class `wcid` in a set, or null.
+const dat::Weenie* find_weenie(const WeenieSet& set, std::uint32_t wcid);
 
-// The weenies of a weenie table's content (a table, or a record of one weenie).
-using WeenieSet = std::unordered_map<std::uint32_t, dat::Weenie>;
-dat::DatResult<WeenieSet> decode_weenies(std::span<const std::byte> content);
-
-// records/weenies/{K}/{wcid}.json: `weenie --json`'s document, one line.
-dat::DatResult<std::string> weenie_document(const dat::Weenie& weenie, std::uint32_t file_id);
+// records/weenies/{K}/{wcid}.json: the weenie's record document, one line.
+std::string weenie_document(const dat::Weenie& weenie, std::uint32_t file_id);
 // records/spells.json: `spell-export`'s document.
 dat::DatResult<std::string> spells_document(std::span<const std::byte> content);
-// records/landblocks/{LLLL}.json: terrain, heights and objects, one line.
+// records/landblocks/{LLLL}.json: the landblock's record document with its
+// static objects, one line.
 dat::DatResult<std::string> landblock_document(const dat::Archive& archive,
                                                const dat::LandblockSet& set,
                                                const dat::ArchiveEntry& terrain_entry);
 
-// native/: the extension of an entry's native file, chosen by its content,
-// and the file itself, as `extract` writes them.
-const char* native_extension(const dat::ArchiveEntry& entry, std::span<const std::byte> content);
+// native/: the extension of an entry's native file, chosen from the first
+// bytes of its content alone, and the file itself, as `extract` writes them.
+dat::DatResult<const char*> native_extension(const dat::Archive& archive,
+                                             const dat::ArchiveEntry& entry);
 dat::Bytes native_file(const dat::ArchiveEntry& entry, std::span<const std::byte> content);
+
+// A warning about a file of the view: the archive's file name, the view's
+// path of the file and the error in one plain line.
+std::string warning_line(const dat::Archive& archive, std::string_view path,
+                         const dat::DatError& error);
 
 // records/{table}.jsonl: the rows `dump --table {table}` gives, as JSON
 // lines through `sink` in pieces; `skip` hears the damaged records left out.

@@ -36,7 +36,7 @@ dat::DatResult<void> table_sources_fit(const State& s, const Namespace& ns, dat:
       read = e.type_code == static_cast<std::uint32_t>(F::Table) || e.id >> 24 == dat::kWeenieTablePrefix;
     }
     if (!read) continue;
-    if (auto fits = fits_whole(s, *ns.archive, e); !fits) return fits;
+    if (auto fits = fits_whole(s, *ns.archive, e); !fits) return std::unexpected(std::move(fits.error()));
   }
   return {};
 }
@@ -49,7 +49,7 @@ Producer table_producer(State& s, const Node& file) {
   return [&s, &ns, label, table, file](const dat::PieceSink& sink) -> dat::DatResult<void> {
     if (auto fits = table_sources_fit(s, ns, table); !fits) return fits;
     return table_lines(*ns.archive, label, table, sink, [&s, file](std::string_view notice) {
-      s.notice_once(file.id() ^ std::hash<std::string_view>{}(notice), node_path(s, file),
+      s.notice_once(file.id() ^ std::hash<std::string_view>{}(notice), file,
                     dat::DatError::other(std::string(notice)));
     });
   };
@@ -101,7 +101,7 @@ dat::DatResult<std::uint64_t> file_size(State& s, const Node& file) {
 dat::DatResult<std::unique_ptr<OpenFile>> open_node(State& s, const Node& file) {
   const Namespace& ns = *s.namespaces[file.ns];
   const auto failed = [&s, file](const dat::DatError& error) {
-    s.notice_once(file.id(), node_path(s, file), error);
+    s.notice_once(file.id(), file, error);
   };
   if (file.kind == NodeKind::Raw || file.kind == NodeKind::Table) {
     auto size = file_size(s, file);
@@ -195,7 +195,7 @@ dat::DatResult<Attributes> ArchiveView::attributes(NodeId id) {
   }
   auto size = file_size(*state_, node);
   if (!size) {
-    state_->notice_once(id, path_of(id), size.error());
+    state_->notice_once(id, node, size.error());
     return std::unexpected(std::move(size.error()));
   }
   attributes.size = *size;
@@ -208,7 +208,7 @@ dat::DatResult<std::unique_ptr<OpenFile>> ArchiveView::open_file(NodeId id) {
     return std::unexpected(dat::DatError::output(path_of(id) + " is not a file"));
   }
   auto file = open_node(*state_, node);
-  if (!file) state_->notice_once(id, path_of(id), file.error());
+  if (!file) state_->notice_once(id, node, file.error());
   return file;
 }
 

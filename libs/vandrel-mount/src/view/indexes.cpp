@@ -5,7 +5,6 @@
 #include "documents.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/records/landblock_ids.hpp"
-#include "vandrel/dat/records/spell_table.hpp"
 #include "view_state.hpp"
 
 namespace vandrel::mount {
@@ -66,13 +65,13 @@ void load_weenies(ArchiveView::State& s, std::uint32_t ns_index) {
   std::call_once(ns.weenies_once, [&] {
     for (const std::uint32_t index : ns.weenie_tables) {
       const auto weenies = table_weenies(s, ns_index, index);
-      if (!weenies && ns.entry(index).id == dat::kSpellTableId) continue;  // the spell table
       if (!weenies) {
         const Node raw{NodeKind::Raw, ns_index, index};
-        s.notice_once(raw.id(), node_path(s, raw), weenies.error());
+        s.notice_once(raw.id(), raw, weenies.error());
         continue;
       }
-      for (const auto& [wcid, weenie] : **weenies) ns.weenies[wcid] = index;
+      if (!**weenies) continue;  // a table of another kind
+      for (const auto& [wcid, weenie] : ***weenies) ns.weenies[wcid] = index;
     }
     for (const auto& [wcid, index] : ns.weenies) {
       const std::uint32_t dir = wcid / kWeeniesPerDir;
@@ -101,8 +100,9 @@ Members block_members(const Namespace& ns, std::uint16_t landblock) {
   return ns.by_id.sub(begin, end - begin);
 }
 
-// An entry that cannot be read whole is named ".bin", as extract names a
-// record it writes unchanged.
+// Named from the entry's first bytes alone, read once; an entry whose first
+// bytes cannot be read is named ".bin", as extract names a record it writes
+// unchanged.
 const char* native_extension_at(ArchiveView::State& s, std::uint32_t ns_index, std::size_t position) {
   Namespace& ns = *s.namespaces[ns_index];
   load_types(ns);
@@ -118,8 +118,8 @@ const char* native_extension_at(ArchiveView::State& s, std::uint32_t ns_index, s
       break;
   }
   const std::uint32_t index = ns.native[position];
-  const auto content = entry_content(s, ns_index, index);
-  const char* extension = content ? native_extension(ns.entry(index), **content) : "bin";
+  const auto named = native_extension(*ns.archive, ns.entry(index));
+  const char* extension = named ? *named : "bin";
   known.store(extension[0], std::memory_order_relaxed);
   return extension;
 }

@@ -12,6 +12,7 @@
 #include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/dat/io/path_text.hpp"
 #include "vandrel/dat/records/spell_table.hpp"
+#include "vandrel/dat/archive/weenie_tables.hpp"
 #include "view_state.hpp"
 
 namespace vandrel::mount {
@@ -69,7 +70,7 @@ std::vector<std::uint32_t> survey(Namespace& ns) {
     const dat::ArchiveEntry e = ns.entry(i);
     if (types.empty() || types.back() != e.type_code) types.push_back(e.type_code);
     if (e.id == dat::kSpellTableId) ns.spell_table = i;
-    if (is_weenie_table(e)) ns.weenie_tables.push_back(i);
+    if (dat::is_weenie_table(e)) ns.weenie_tables.push_back(i);
     if (e.type_code == kLandblock) ns.has_landblocks = true;
   }
   std::sort(types.begin(), types.end());

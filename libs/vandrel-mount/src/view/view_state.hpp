@@ -100,8 +100,9 @@ struct ArchiveView::State {
   std::set<std::uint64_t> noticed;
 
   std::uint32_t new_dir(std::uint32_t parent, const std::string& name);
-  // Names `subject` once to options.notice: "{subject}: {cause in one line}".
-  void notice_once(std::uint64_t key, const std::string& subject, const dat::DatError& error);
+  // Names a file's error once (by `key`) to options.notice: the archive's
+  // file name, the file's path in the view and the error in one line.
+  void notice_once(std::uint64_t key, const Node& file, const dat::DatError& error);
   // The largest content held whole.
   std::uint64_t whole_limit() const { return options.cache_bytes; }
 };
@@ -124,7 +125,8 @@ const char* native_extension_at(ArchiveView::State& s, std::uint32_t ns_index, s
 using Content = std::shared_ptr<const dat::Bytes>;
 dat::DatResult<Content> entry_content(ArchiveView::State& s, std::uint32_t ns_index,
                                       std::uint32_t index);
-dat::DatResult<std::shared_ptr<const WeenieSet>> table_weenies(ArchiveView::State& s,
+// None for a Table file of another kind.
+dat::DatResult<std::shared_ptr<const std::optional<WeenieSet>>> table_weenies(ArchiveView::State& s,
                                                                std::uint32_t ns_index,
                                                                std::uint32_t index);
 // Paths for messages (listing.cpp).

@@ -9,9 +9,10 @@
 
 namespace vandrel::mount {
 
-// Whether an entry's content may be held whole (Output when it would not fit).
-dat::DatResult<void> fits_whole(const ArchiveView::State& s, const dat::Archive& archive,
-                                const dat::ArchiveEntry& entry);
+// The size of an entry's content when it may be held whole (Output when it
+// would not fit).
+dat::DatResult<std::uint64_t> fits_whole(const ArchiveView::State& s, const dat::Archive& archive,
+                                         const dat::ArchiveEntry& entry);
 // A record document, native file or entry, held whole.
 dat::DatResult<Content> generate(ArchiveView::State& s, const Node& file);
 
