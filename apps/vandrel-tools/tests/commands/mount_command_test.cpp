@@ -130,15 +130,15 @@ TEST_F(MountTest, EveryViewMatchesTheCommandsThatWriteIt) {
   }
   EXPECT_EQ(json::parse(read_file(portal / "records/spells.json")),
             json::parse(run({"spell-export", "portal.dat"}).out));
-  EXPECT_EQ(json::parse(read_file(portal / "records/weenies/4/4321.json")),
-            json::parse(run({"weenie", "--json", "portal.dat", "0x0E00F001"}).out));
+  EXPECT_EQ(read_file(portal / "records/weenies/1/1235.json"),
+            run({"weenie", "portal.dat", "--wcid", "1235", "--json"}).out);
   // A class in two tables: the later table's weenie.
   const json sword = json::parse(read_file(portal / "records/weenies/1/1234.json"));
   EXPECT_EQ(sword["file_id"], "0x0E000004");
   EXPECT_EQ(sword["name"], "Rusty Sword");
   // Weenies by thousands of their class.
   EXPECT_EQ(lines(sh(fmt::format("ls {}/records/weenies", portal.string())).out),
-            (std::vector<std::string>{"1", "4"}));
+            (std::vector<std::string>{"1"}));  // the lone weenie record is no table, as in dump
   EXPECT_EQ(lines(sh(fmt::format("ls {}/records/weenies/1", portal.string())).out),
             (std::vector<std::string>{"1234.json", "1235.json", "1236.json"}));
   // One file of JSON lines per table, as dump gives them.
@@ -154,8 +154,9 @@ TEST_F(MountTest, EveryViewMatchesTheCommandsThatWriteIt) {
             (std::vector<std::string>{"A9B40100.FD", "A9B4FFFE.FF", "A9B4FFFF.FE"}));
   for (const char* landblock : {"A9B4", "A9B5"}) {
     const json block = json::parse(read_file(cell / fmt::format("records/landblocks/{}.json", landblock)));
+    EXPECT_EQ(block["landblock"], fmt::format("0x{}", landblock));
     EXPECT_EQ(block["id"], fmt::format("0x{}FFFF", landblock));
-    EXPECT_EQ(block["height"].size(), 81u);
+    EXPECT_EQ(block["heights"].size(), 81u);
     json objects = json::array();
     for (const auto& line :
          lines(run({"landblock", "--objects-jsonl", "cell.dat", fmt::format("0x{}FFFF", landblock)}).out)) {
@@ -178,8 +179,8 @@ TEST_F(MountTest, CopyTarAndFindWalkTheMount) {
   const auto tar = sh(fmt::format("tar -cf all.tar -C {} . && mkdir t && tar -xf all.tar -C t && diff -r t {}",
                                   point.string(), point.string()));
   EXPECT_EQ(tar.status, 0) << tar.out << tar.err;
-  // 10 raw, 3 native, spells, 4 weenies and 13 tables; 10 links.
-  EXPECT_EQ(sh(fmt::format("find {} -type f | wc -l", point.string())).out, "31\n");
+  // 10 raw, 3 native, spells, 3 weenies and 13 tables; 10 links.
+  EXPECT_EQ(sh(fmt::format("find {} -type f | wc -l", point.string())).out, "30\n");
   EXPECT_EQ(sh(fmt::format("find {} -type l | wc -l", point.string())).out, "10\n");
 }
 
@@ -252,7 +253,7 @@ TEST_F(MountTest, ADamagedEntryReadsAsAnIoErrorNamedOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(mounted_on(point));
   EXPECT_EQ(read_file(err_path),
-            "Warning: eor/portal/raw/0E000002.E: Corruption detected: Decompressed size mismatch "
+            "Warning: damaged.dat: eor/portal/raw/0E000002.E: Corruption detected: Decompressed size mismatch "
             "for 0x0E000002: expected 3016, got 0\n");
 }
 
