@@ -113,6 +113,13 @@ TEST_F(WorldCommandTest, DbWritesTheRestAndFailsOnADamagedRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.sqlite"));
   r = run({"dump", world_.portal, "--table", "nothing"});
   EXPECT_EQ(r.status, 2);
+  // dump names the damaged record in one plain line, with the fields it was read in.
+  r = run({"dump", world_.cell, "--table", "objects"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "skip: 0x0303 LandblockInfo unpack failed: Binary read error: failed to fill whole buffer "
+            "(field 'y' in Vector3, in field 'origin' in Frame, in field 'frame' in Stab, in field "
+            "'objects' in LandblockInfo)\nError: records that could not be read: 1\n");
 }
 
 TEST_F(WorldCommandTest, DumpPrintsTheRowsOfTheDatabase) {

@@ -118,15 +118,27 @@ void for_each_landblock(
       });
 }
 
-std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem) {
+namespace {
+
+std::string skip_text(std::uint16_t landblock, const LandblockProblem& problem,
+                      const std::string& error) {
   using P = LandblockProblem;
   const char* record = problem.record == P::Record::Terrain ? "CellLandblock" : "LandblockInfo";
   if (problem.stage == P::Stage::Repeated) {
-    return fmt::format("skip: 0x{:04X} {} {}", landblock, record, problem.error.message());
+    return fmt::format("skip: 0x{:04X} {} {}", landblock, record, error);
   }
   const char* stage = problem.stage == P::Stage::Fetch ? "fetch" : "unpack";
-  return fmt::format("skip: 0x{:04X} {} {} failed: {}", landblock, record, stage,
-                     problem.error.message());
+  return fmt::format("skip: 0x{:04X} {} {} failed: {}", landblock, record, stage, error);
+}
+
+}  // namespace
+
+std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem) {
+  return skip_text(landblock, problem, problem.error.message());
+}
+
+std::string skip_line(std::uint16_t landblock, const LandblockProblem& problem) {
+  return skip_text(landblock, problem, one_line_text(problem.error));
 }
 
 }  // namespace vandrel::dat

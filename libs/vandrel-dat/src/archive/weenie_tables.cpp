@@ -59,9 +59,9 @@ bool is_weenie_table(const ArchiveEntry& entry) {
 std::string WeenieTableFailure::text() const {
   switch (stage) {
     case Stage::Fetch:
-      return fmt::format("0x{:08X} WeenieTable fetch failed: {}", id, error.message());
+      return fmt::format("0x{:08X} WeenieTable fetch failed: {}", id, one_line_text(error));
     case Stage::Unpack:
-      return fmt::format("0x{:08X} WeenieTable unpack failed: {}", id, error.message());
+      return fmt::format("0x{:08X} WeenieTable unpack failed: {}", id, one_line_text(error));
     case Stage::Repeated:
       break;
   }

@@ -196,13 +196,14 @@ RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry, bool rep
   auto bytes = read_entry_content(archive, entry);
   if (!bytes) {
     rows.notice(fmt::format("skip: 0x{:08X} SpellTable fetch failed: {}", entry.id,
-                            bytes.error().message()));
+                            one_line_text(bytes.error())));
     return rows;
   }
   auto table = SpellTable::unpack(*bytes);
   if (!table) {
     rows.notice(
-        fmt::format("skip: 0x{:08X} SpellTable unpack failed: {}", entry.id, table.error().text()));
+        fmt::format("skip: 0x{:08X} SpellTable unpack failed: {}", entry.id,
+                    one_line_text(DatError(table.error()))));
     return rows;
   }
   const SpellExportFile file = export_spell_table(*table, {});
@@ -311,18 +312,18 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repe
   const bool is_terrain = entry.type_code == static_cast<std::uint32_t>(DatFileType::Landblock);
   if (repeated) {
     const auto record = is_terrain ? P::Record::Terrain : P::Record::Objects;
-    rows.notice(skip_notice(landblock, {record, P::Stage::Repeated, DatError::repeated_entry()}));
+    rows.notice(skip_line(landblock, {record, P::Stage::Repeated, DatError::repeated_entry()}));
     return;
   }
   if (is_terrain) {
     auto bytes = read_entry_content(archive, entry);
     if (!bytes) {
-      rows.notice(skip_notice(landblock, {P::Record::Terrain, P::Stage::Fetch, bytes.error()}));
+      rows.notice(skip_line(landblock, {P::Record::Terrain, P::Stage::Fetch, bytes.error()}));
       return;
     }
     auto terrain = CellLandblock::unpack(*bytes);
     if (!terrain) {
-      rows.notice(skip_notice(landblock, {P::Record::Terrain, P::Stage::Unpack, terrain.error()}));
+      rows.notice(skip_line(landblock, {P::Record::Terrain, P::Stage::Unpack, terrain.error()}));
       return;
     }
     const auto [low, high] = std::ranges::minmax(terrain->height);
@@ -336,12 +337,12 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repe
   }
   auto bytes = read_entry_content(archive, entry);
   if (!bytes) {
-    rows.notice(skip_notice(landblock, {P::Record::Objects, P::Stage::Fetch, bytes.error()}));
+    rows.notice(skip_line(landblock, {P::Record::Objects, P::Stage::Fetch, bytes.error()}));
     return;
   }
   auto info = LandblockInfo::unpack(*bytes);
   if (!info) {
-    rows.notice(skip_notice(landblock, {P::Record::Objects, P::Stage::Unpack, info.error()}));
+    rows.notice(skip_line(landblock, {P::Record::Objects, P::Stage::Unpack, info.error()}));
     return;
   }
   std::int64_t ordinal = 0;

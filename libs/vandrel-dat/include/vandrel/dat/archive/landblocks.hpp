@@ -54,6 +54,9 @@ struct LandblockProblem {
 // {message}"; a repeated record "skip: 0x{:04X} {CellLandblock|LandblockInfo}
 // occurs twice in the index".
 std::string skip_notice(std::uint16_t landblock, const LandblockProblem& problem);
+// The same words for the record front ends (db, dump), the error in one
+// plain line (one_line_text) where skip_notice gives its message whole.
+std::string skip_line(std::uint16_t landblock, const LandblockProblem& problem);
 
 struct LandblockRecords {
   std::uint16_t landblock = 0;

@@ -58,8 +58,8 @@ void find_weenie_class(const Archive& archive, std::span<const WeenieTableRef> t
 bool is_weenie_table(const ArchiveEntry& entry);
 
 // A weenie table that could not be read, named as the front ends name it:
-// text() is "0x{ID:08X} WeenieTable {fetch|unpack} failed: {message}" (a
-// skip line is "skip: " and this), or, for an entry repeating an earlier
+// text() is "0x{ID:08X} WeenieTable {fetch|unpack} failed: {error in one
+// line}" (one_line_text; a skip line is "skip: " and this), or, for an entry repeating an earlier
 // entry's namespace and id, "0x{ID:08X} WeenieTable occurs twice in the
 // index".
 struct WeenieTableFailure {
