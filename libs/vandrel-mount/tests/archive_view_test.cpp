@@ -7,18 +7,26 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../src/view/piece_stream.hpp"
 #include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/archive/weenie_tables.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
+#include "vandrel/dat/records/record_documents.hpp"
+#include "vandrel/dat/records/record_json.hpp"
 #include "vandrel/mount/view.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
+#include "vandrel/testing/world_builder.hpp"
 
 namespace vandrel::mount {
 namespace {
@@ -137,6 +145,77 @@ TEST(ArchiveViewTest, PortalFilesAreNamedByContentAndDamageIsNamedOnce) {
   for (const auto& notice : v->notices) {
     EXPECT_EQ(notice.find_first_of("\n\x1b"), std::string::npos) << notice;
   }
+}
+
+// The view's record documents are the record model's documents of the same
+// records, the ones dump's rows and the Python module are made from.
+TEST(ArchiveViewTest, RecordDocumentsAreTheRecordModels) {
+  TempDir dir;
+  const testing::SmallWorld world = testing::write_small_world(dir.path());
+  auto portal = dat::Archive::open(world.portal);
+  auto cell = dat::Archive::open(world.cell);
+  ASSERT_TRUE(portal && cell);
+  const dat::Archive* archives[] = {&*portal, &*cell};
+  std::vector<std::string> notices;
+  ViewOptions options;
+  options.notice = [&notices](const std::string& text) { notices.push_back(text); };
+  auto opened = ArchiveView::open(archives, std::move(options));
+  ASSERT_TRUE(opened);
+  ArchiveView& view = **opened;
+
+  // Weenies: every class of every table, the later table's where two hold one.
+  std::map<std::uint32_t, std::string> weenies;
+  auto list = dat::list_entries(*portal);
+  ASSERT_TRUE(list);
+  for (const dat::WeenieTablePosition& at : dat::weenie_table_positions(*list)) {
+    const dat::ArchiveEntry& entry = list->entries[at.index];
+    auto table = dat::read_weenie_table_entry(*portal, entry);
+    ASSERT_TRUE(table);
+    if (!*table) continue;
+    for (const auto& [key, weenie] : dat::weenies_by_key(std::move(**table))) {
+      weenies[key] = dat::json_line([&](dat::RecordSink& s) { dat::describe_weenie(s, weenie, entry.id); });
+    }
+  }
+  ASSERT_FALSE(weenies.empty());
+  std::size_t listed = 0;
+  for (const auto& thousand : names(view, "eor/portal/records/weenies")) {
+    listed += names(view, "eor/portal/records/weenies/" + thousand).size();
+  }
+  EXPECT_EQ(listed, weenies.size());
+  for (const auto& [wcid, document] : weenies) {
+    EXPECT_EQ(content(view, fmt::format("eor/portal/records/weenies/{}/{}.json", wcid / 1000, wcid)), document);
+  }
+
+  // Landblocks: the terrain and the static objects beside it; a landblock
+  // whose object record is damaged reads as an error and is named once.
+  const auto files = names(view, "eor/cell/records/landblocks");
+  ASSERT_FALSE(files.empty());
+  std::size_t damaged = 0;
+  for (const std::string& file : files) {
+    const auto landblock = static_cast<std::uint16_t>(std::stoul(file.substr(0, 4), nullptr, 16));
+    const auto terrain = dat::CellLandblock::unpack(
+        *cell->get_file_in_namespace({}, dat::terrain_file_id(landblock)));
+    ASSERT_TRUE(terrain);
+    std::optional<dat::LandblockInfo> info;
+    if (auto bytes = cell->get_file_in_namespace({}, dat::landblock_info_file_id(landblock))) {
+      auto decoded = dat::LandblockInfo::unpack(*bytes);
+      if (!decoded) {
+        ++damaged;
+        EXPECT_TRUE(content(view, "eor/cell/records/landblocks/" + file).starts_with("error: ")) << file;
+        continue;
+      }
+      info = std::move(*decoded);
+    }
+    EXPECT_EQ(content(view, "eor/cell/records/landblocks/" + file),
+              dat::json_line([&](dat::RecordSink& s) {
+                dat::describe_landblock(s, landblock, *terrain, dat::LandblockObjects::List,
+                                        info ? &*info : nullptr);
+              }))
+        << file;
+  }
+  EXPECT_EQ(damaged, 1u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].find_first_of("\n\x1b"), std::string::npos) << notices[0];
 }
 
 TEST(ArchiveViewTest, CollidingLabelsAreRefused) {
