@@ -94,10 +94,18 @@ Subcommand build_diff(CLI::App& app, Storage& s) {
   auto* sub = app.add_subcommand("diff", "Compare two archives entry by entry");
   sub->add_option("A", s.path, "First archive (DAT or VRA)")->required()->type_name("");
   sub->add_option("B", s.other_path, "Second archive (DAT or VRA)")->required()->type_name("");
+  auto* records = sub->add_flag(
+      "--records", s.records,
+      "Compare the decoded records: weenies, spells, spell sets and landblocks field by field, "
+      "every other entry as without it");
+  add_json(sub, s, "--jsonl", "With --records, print one JSON object per change, one per line")
+      ->needs(records);
+  add_namespace(sub, s)->needs(records);
   add_threads(sub, s);
   add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Diff{Path(s.path), Path(s.other_path), threads_of(sub, s)};
+            return Diff{Path(s.path), Path(s.other_path), threads_of(sub, s), s.records, s.json,
+                        namespace_of(sub, s)};
           }};
 }
 

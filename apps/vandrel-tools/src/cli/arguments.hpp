@@ -70,6 +70,7 @@ struct Storage {
   bool objects_jsonl = false, compress = false, json = false, objects = false;
   int scale = 1;
   bool foreground = false;
+  bool records = false;
   unsigned cache_mb = 256;
   std::vector<std::string> mount_options;  // mount -o, each as given
 };

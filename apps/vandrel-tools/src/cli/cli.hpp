@@ -141,6 +141,11 @@ struct Diff {
   Path a;
   Path b;
   std::optional<unsigned> threads;  // none: the online CPUs
+  // --records: the decoded records compared (one JSON object per change
+  // with --jsonl), in one namespace of a VRA with --namespace.
+  bool records = false;
+  bool jsonl = false;
+  std::optional<std::string> namespace_label;
 };
 
 // The number of threads a --threads value asks for: the online CPUs when

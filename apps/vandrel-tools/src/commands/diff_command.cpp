@@ -16,10 +16,10 @@
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "commands/commands.hpp"
 #include "commands/progress_reports.hpp"
+#include "commands/record_diff_command.hpp"
 #include "io/standard_output.hpp"
 
 namespace vandrel::tools {
-namespace {
 
 void print_difference(const dat::Difference& d) {
   switch (d.kind) {
@@ -36,6 +36,8 @@ void print_difference(const dat::Difference& d) {
   if (d.type) print_out("~ {} (type {:X} -> {:X})\n", d.key, d.type->first, d.type->second);
   if (d.pruned) print_out("~ {} (pruned {} -> {})\n", d.key, d.pruned->first, d.pruned->second);
 }
+
+namespace {
 
 // Opens both archives at once (one after the other when no thread can be
 // started): a DAT's directory is read as it opens. A's failure is the one
@@ -73,6 +75,7 @@ std::expected<std::pair<dat::Archive, dat::Archive>, Report> open_both(const Dif
 CommandResult run_diff(const Diff& args) {
   auto opened = open_both(args);
   if (!opened) return std::unexpected(std::move(opened.error()));
+  if (args.records) return run_record_diff(args, opened->first, opened->second);
   ProgressReports progress;
   auto counts = dat::diff(
       opened->first, opened->second, {.threads = thread_count(args.threads)},
