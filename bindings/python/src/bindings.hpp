@@ -90,5 +90,6 @@ class ProgressRelay {
 
 void add_archive(py::module_& m);
 void add_operations(py::module_& m);
+void add_record_diff(py::module_& m);
 
 }  // namespace vandrel::python

@@ -106,4 +106,5 @@ PYBIND11_MODULE(vandrel, m) {
   vandrel::python::add_exceptions(m);
   vandrel::python::add_archive(m);
   vandrel::python::add_operations(m);
+  vandrel::python::add_record_diff(m);
 }

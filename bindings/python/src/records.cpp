@@ -171,6 +171,10 @@ class WeenieIterator {
 
 }  // namespace
 
+py::object describe_to_python(const std::function<void(dat::RecordSink&)>& describe) {
+  return build(describe);
+}
+
 py::dict meta(const ArchiveHandle& self) {
   const auto held = self.shared();
   auto read = [&] {

@@ -4,9 +4,12 @@
 // makes dicts and lists directly, so the keys and values are those of the
 // command line's JSON, with ids as ints.
 
+#include <functional>
+
 #include <pybind11/pybind11.h>
 
 #include "bindings.hpp"
+#include "vandrel/dat/records/record_sink.hpp"
 
 namespace vandrel::python {
 
@@ -20,6 +23,9 @@ py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid);
 py::object weenies(const ArchiveHandle& self, const std::string& errors);
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns);
 py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns);
+
+// A document of the record model as the Python sink builds it.
+py::object describe_to_python(const std::function<void(dat::RecordSink&)>& describe);
 
 // Registers the iterator types the record calls return.
 void add_record_types(py::module_& m);
