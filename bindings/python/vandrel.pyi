@@ -153,6 +153,18 @@ def diff(a: Union[_Path, Archive], b: Union[_Path, Archive], threads: Optional[i
     to b, in key order, and the (key, why) of entries that could not be
     read."""
 
+def diff_records(old: Union[_Path, Archive], new: Union[_Path, Archive], *,
+                 namespace: Optional[str] = None, threads: Optional[int] = None,
+                 errors: str = "strict") -> Iterator[dict[str, Any]]:
+    """Compares the decoded records of two archives (paths or Archives, of
+    either kind) as `diff --records` does, and yields each change as a dict
+    of the members of its --jsonl line: kind ('weenie', 'spell', 'spell-set',
+    'landblock', 'entry'), key, change ('+', '-', '~'), name, fields
+    [{'field', 'old', 'new'}], for a landblock heights and terrain_words, for
+    an entry size, type and pruned as (old, new). A record that cannot be
+    read raises vandrel.Error naming it; with errors="skip" it is passed
+    over."""
+
 def unpack(path: _Path, dir: _Path, namespace: Optional[str] = None,
            types: Optional[Iterable[int]] = None, native: bool = False,
            threads: Optional[int] = None, progress: _Progress = None) -> dict[str, Any]:
