@@ -7,6 +7,7 @@
 
 #include "record_diff_parts.hpp"
 #include "record_fields.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/io/try.hpp"
 #include "vandrel/dat/records/record_documents.hpp"
@@ -37,88 +38,6 @@ void Emitter::skip(std::string_view text) {
 }
 
 namespace {
-
-// ---- Weenies, by class id over every weenie table.
-
-// The first table holding a class id gives its weenie.
-using Weenies = std::map<std::uint32_t, Weenie>;
-
-// `damaged` is set when a table could not be read: any weenie of the other
-// side might have been in it, so none of them is told as added or removed.
-Weenies load_weenies(const DiffSide& side, const std::optional<std::string>& label, Emitter& out,
-                     bool& damaged) {
-  Weenies weenies;
-  const auto positions =
-      weenie_table_positions(side.list, [&](const ArchiveEntry& e) { return side.selects(e, label); });
-  for (const WeenieTablePosition& at : positions) {
-    const ArchiveEntry& entry = side.list.entries[at.index];
-    std::string key = side.key(entry);
-    if (at.repeated) {
-      out.skip(WeenieTableFailure{entry.id, WeenieTableFailure::Stage::Repeated}.text());
-      continue;
-    }
-    auto table = read_weenie_table_entry(*side.archive, entry);
-    if (!table) {
-      out.skip(table.error().text());
-      out.record_keys.insert(std::move(key));
-      damaged = true;
-      continue;
-    }
-    if (!*table) continue;  // a table of another kind: an ordinary entry
-    out.record_keys.insert(key);
-    for (auto& [wcid, weenie] : weenies_by_key(std::move(**table))) {
-      weenies.try_emplace(wcid, std::move(weenie));
-    }
-  }
-  return weenies;
-}
-
-// "properties.int.19" is shown as "int[19]"; the weenie type keeps its
-// name; the name and icon are the properties string[1] and data_id[8].
-std::string weenie_field(std::string_view path) {
-  if (path == "weenie_type") return std::string(path);
-  constexpr std::string_view prefix = "properties.";
-  if (!path.starts_with(prefix)) return {};
-  path.remove_prefix(prefix.size());
-  const std::size_t dot = path.find('.');
-  return fmt::format("{}[{}]", path.substr(0, dot), path.substr(dot + 1));
-}
-
-std::optional<std::string> weenie_name(const Weenie& w) {
-  if (auto name = w.name()) return std::string(*name);
-  return std::nullopt;
-}
-
-void diff_weenies(const DiffSide& a, const DiffSide& b, const std::optional<std::string>& label,
-                  Emitter& out) {
-  bool damaged_a = false, damaged_b = false;
-  const Weenies wa = load_weenies(a, label, out, damaged_a);
-  const Weenies wb = load_weenies(b, label, out, damaged_b);
-  const auto only = [&](const std::pair<const std::uint32_t, Weenie>& w, RecordChange::Change c) {
-    if (c == RecordChange::Change::Added ? damaged_a : damaged_b) return;
-    out.change({RecordChange::Kind::Weenie, c, w.first, weenie_name(w.second), 0, 0, {}, {}});
-  };
-  auto x = wa.begin();
-  auto y = wb.begin();
-  while (x != wa.end() || y != wb.end()) {
-    if (y == wb.end() || (x != wa.end() && x->first < y->first)) {
-      only(*x++, RecordChange::Change::Removed);
-    } else if (x == wa.end() || y->first < x->first) {
-      only(*y++, RecordChange::Change::Added);
-    } else {
-      Fields fa, fb;
-      FieldSink sa(fa), sb(fb);
-      describe_weenie(sa, x->second, 0);
-      describe_weenie(sb, y->second, 0);
-      RecordChange c{RecordChange::Kind::Weenie, RecordChange::Change::Changed, x->first,
-                     weenie_name(y->second), 0, 0, {}, {}};
-      compare_fields(fa, fb, weenie_field, c.fields);
-      if (!c.fields.empty()) out.change(c);
-      ++x;
-      ++y;
-    }
-  }
-}
 
 // ---- Spells and spell sets, from the spell table.
 
@@ -273,7 +192,8 @@ DatResult<RecordDiffCounts> diff_records(const Archive& a, const Archive& b,
     Emitter out{callbacks, counts, {}};
     VDR_TRY_VOID(choose_landblocks(side_a, options.namespace_label, out));
     VDR_TRY_VOID(choose_landblocks(side_b, options.namespace_label, out));
-    diff_weenies(side_a, side_b, options.namespace_label, out);
+    diff_weenies(side_a, side_b, options.namespace_label,
+                 options.threads != 0 ? options.threads : common::online_cpus(), out);
     diff_spells(side_a, side_b, options.namespace_label, out);
     diff_landblocks(side_a, side_b, out);
     VDR_TRY_VOID(diff_other_entries(a, b, options, out));

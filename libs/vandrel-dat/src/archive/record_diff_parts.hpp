@@ -44,6 +44,8 @@ struct Emitter {
 // for a VRA of several without a choice).
 DatResult<void> choose_landblocks(DiffSide& side, const std::optional<std::string>& label,
                                   Emitter& out);
+void diff_weenies(const DiffSide& a, const DiffSide& b, const std::optional<std::string>& label,
+                  unsigned threads, Emitter& out);
 void diff_landblocks(const DiffSide& a, const DiffSide& b, Emitter& out);
 
 }  // namespace vandrel::dat::record_diff_detail
