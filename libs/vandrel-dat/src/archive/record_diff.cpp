@@ -192,10 +192,10 @@ DatResult<RecordDiffCounts> diff_records(const Archive& a, const Archive& b,
     Emitter out{callbacks, counts, {}};
     VDR_TRY_VOID(choose_landblocks(side_a, options.namespace_label, out));
     VDR_TRY_VOID(choose_landblocks(side_b, options.namespace_label, out));
-    diff_weenies(side_a, side_b, options.namespace_label,
-                 options.threads != 0 ? options.threads : common::online_cpus(), out);
+    const unsigned threads = options.threads != 0 ? options.threads : common::online_cpus();
+    diff_weenies(side_a, side_b, options.namespace_label, threads, out);
     diff_spells(side_a, side_b, options.namespace_label, out);
-    diff_landblocks(side_a, side_b, out);
+    diff_landblocks(side_a, side_b, threads, out);
     VDR_TRY_VOID(diff_other_entries(a, b, options, out));
     return counts;
   } catch (const std::bad_alloc&) {

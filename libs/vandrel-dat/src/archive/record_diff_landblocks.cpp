@@ -1,10 +1,13 @@
 // diff_records' landblocks: terrain compared vertex by vertex, static
 // objects by their position in the record.
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "record_diff_parts.hpp"
 #include "record_fields.hpp"
+#include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/records/record_documents.hpp"
 
 namespace vandrel::dat::record_diff_detail {
@@ -47,12 +50,12 @@ void compare_objects(const std::vector<RecordObject>& a, const std::vector<Recor
 // Reads a landblock, telling its problems; none when its terrain could not
 // be read. `objects_read` is false when its object record could not be.
 std::optional<LandblockRecords> read(const DiffSide& side, std::uint16_t number,
-                                     bool& objects_read, Emitter& out) {
+                                     bool& objects_read, std::vector<std::string>& skips) {
   const auto& [set, entry] = side.landblocks.at(number);
   LandblockRecords records = read_landblock(*side.archive, *set, entry, true);
   for (const auto& problem : records.problems) {
     std::string notice = skip_notice(number, problem);
-    out.skip(std::string_view(notice).substr(notice.starts_with("skip: ") ? 6 : 0));
+    skips.push_back(notice.substr(notice.starts_with("skip: ") ? 6 : 0));
     if (problem.record == LandblockProblem::Record::Objects &&
         problem.stage != LandblockProblem::Stage::Repeated) {
       objects_read = false;
@@ -62,10 +65,22 @@ std::optional<LandblockRecords> read(const DiffSide& side, std::uint16_t number,
   return records;
 }
 
-void compare(const DiffSide& a, const DiffSide& b, std::uint16_t number, Emitter& out) {
+// What one landblock number gives: its change, if any, and the records that
+// could not be read.
+struct Compared {
+  std::optional<RecordChange> change;
+  std::vector<std::string> skips;
+};
+
+struct Numbered {
+  std::uint16_t number;
+  bool in_a, in_b;
+};
+
+void compare(const DiffSide& a, const DiffSide& b, std::uint16_t number, Compared& out) {
   bool objects_a = true, objects_b = true;
-  auto ra = read(a, number, objects_a, out);
-  auto rb = read(b, number, objects_b, out);
+  auto ra = read(a, number, objects_a, out.skips);
+  auto rb = read(b, number, objects_b, out.skips);
   if (!ra || !rb) return;
   RecordChange c{RecordChange::Kind::Landblock, RecordChange::Change::Changed, number, {}, 0, 0,
                  {}, {}};
@@ -78,7 +93,19 @@ void compare(const DiffSide& a, const DiffSide& b, std::uint16_t number, Emitter
   }
   if (objects_a && objects_b) compare_objects(objects_of(ra->objects), objects_of(rb->objects), c.fields);
   if (c.heights == 0 && c.terrain_words == 0 && c.fields.empty()) return;
-  out.change(c);
+  out.change = std::move(c);
+}
+
+Compared compare_numbered(const DiffSide& a, const DiffSide& b, const Numbered& n) {
+  Compared out;
+  if (n.in_a && n.in_b) {
+    compare(a, b, n.number, out);
+  } else {
+    out.change = RecordChange{RecordChange::Kind::Landblock,
+                              n.in_a ? RecordChange::Change::Removed : RecordChange::Change::Added,
+                              n.number, {}, 0, 0, {}, {}};
+  }
+  return out;
 }
 
 }  // namespace
@@ -105,23 +132,30 @@ DatResult<void> choose_landblocks(DiffSide& side, const std::optional<std::strin
   return {};
 }
 
-void diff_landblocks(const DiffSide& a, const DiffSide& b, Emitter& out) {
+void diff_landblocks(const DiffSide& a, const DiffSide& b, unsigned threads, Emitter& out) {
+  std::vector<Numbered> numbers;
   auto x = a.landblocks.begin();
   auto y = b.landblocks.begin();
-  const auto only = [&](std::uint16_t number, RecordChange::Change change) {
-    out.change({RecordChange::Kind::Landblock, change, number, {}, 0, 0, {}, {}});
-  };
   while (x != a.landblocks.end() || y != b.landblocks.end()) {
     if (y == b.landblocks.end() || (x != a.landblocks.end() && x->first < y->first)) {
-      only((x++)->first, RecordChange::Change::Removed);
+      numbers.push_back({(x++)->first, true, false});
     } else if (x == a.landblocks.end() || y->first < x->first) {
-      only((y++)->first, RecordChange::Change::Added);
+      numbers.push_back({(y++)->first, false, true});
     } else {
-      compare(a, b, x->first, out);
+      numbers.push_back({x->first, true, true});
       ++x;
       ++y;
     }
   }
+  common::ordered_pipeline(
+      std::span<const Numbered>(numbers), {.threads = threads},
+      [](const Numbered&) { return std::uint64_t{1}; },
+      [&](const Numbered& n) { return compare_numbered(a, b, n); },
+      [&](const Numbered&, Compared&& c) {
+        for (const auto& text : c.skips) out.skip(text);
+        if (c.change) out.change(*c.change);
+        return true;
+      });
 }
 
 }  // namespace vandrel::dat::record_diff_detail

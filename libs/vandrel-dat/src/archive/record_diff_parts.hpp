@@ -46,6 +46,6 @@ DatResult<void> choose_landblocks(DiffSide& side, const std::optional<std::strin
                                   Emitter& out);
 void diff_weenies(const DiffSide& a, const DiffSide& b, const std::optional<std::string>& label,
                   unsigned threads, Emitter& out);
-void diff_landblocks(const DiffSide& a, const DiffSide& b, Emitter& out);
+void diff_landblocks(const DiffSide& a, const DiffSide& b, unsigned threads, Emitter& out);
 
 }  // namespace vandrel::dat::record_diff_detail
