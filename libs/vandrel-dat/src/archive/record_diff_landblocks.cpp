@@ -28,6 +28,7 @@ void compare_objects(const std::vector<RecordObject>& a, const std::vector<Recor
                      std::vector<FieldChange>& changes) {
   const std::size_t both = std::min(a.size(), b.size());
   for (std::size_t k = 0; k < both; ++k) {
+    if (same_value(a[k], b[k])) continue;  // the same id and frame bits
     Fields fa, fb;
     FieldSink sa(fa), sb(fb);
     describe_static_object(sa, a[k].id, a[k].frame);
