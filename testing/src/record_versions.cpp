@@ -51,6 +51,7 @@ void write_portal(const std::filesystem::path& path, bool newer, bool damaged) {
       .add(0x0E00000E, spells(newer))
       .add(0x0E000100, first.build())
       .add_compressed(0x0E000101, second_image)
+      .add(0x0E000102, newer ? "other B" : "other A")
       .write(path);
 }
 

@@ -61,4 +61,5 @@ def test_a_damaged_record_raises_unless_skipped(versions):
         list(vandrel.diff_records(old, damaged))
     changes = vandrel.diff_records(old, damaged, errors="skip")
     assert [(c["kind"], c["key"]) for c in changes] == [
-        ("weenie", 16), ("spell", 7), ("spell-set", 10), ("entry", "eor/portal:06000001")]
+        ("weenie", 16), ("spell", 7), ("spell-set", 10), ("entry", "eor/portal:06000001"),
+        ("entry", "eor/portal:0E000102")]

@@ -34,14 +34,15 @@ TEST_F(RecordDiffCommandTest, EveryKindOfChangeHasItsLine) {
       "+ weenie 64 \"Box\"\n"
       "~ spell 7 \"Flame Strike\": power 100 -> 120\n"
       "~ spell-set 10: tier[2] [3] -> [3, 7]\n"
-      "~ eor/portal:06000001 (9 -> 9 bytes)\n";
+      "~ eor/portal:06000001 (9 -> 9 bytes)\n"
+      "~ eor/portal:0E000102 (7 -> 7 bytes)\n";
   auto portal = run({"diff", "--records", "old-portal.dat", "new-portal.dat"});
   EXPECT_EQ(portal.out, portal_lines +
                             "weenies: 1 added, 0 removed, 1 changed; "
                             "spells: 0 added, 0 removed, 1 changed; "
                             "spell sets: 0 added, 0 removed, 1 changed; "
                             "landblocks: 0 added, 0 removed, 0 changed; "
-                            "entries: 0 added, 0 removed, 1 changed\n");
+                            "entries: 0 added, 0 removed, 2 changed\n");
   EXPECT_EQ(portal.err, "");
   EXPECT_EQ(portal.status, 1);
 
@@ -72,6 +73,8 @@ TEST_F(RecordDiffCommandTest, JsonLinesGiveTheSameChangesInTheSameOrder) {
             R"({"field":"tier[2]","old":[3],"new":[3,7]}]})"
             "\n"
             R"({"kind":"entry","key":"eor/portal:06000001","change":"~","size":[9,9]})"
+            "\n"
+            R"({"kind":"entry","key":"eor/portal:0E000102","change":"~","size":[7,7]})"
             "\n");
   auto cell = run({"diff", "--records", "--jsonl", "old-cell.dat", "new-cell.dat"});
   EXPECT_EQ(cell.out,
@@ -118,9 +121,10 @@ TEST_F(RecordDiffCommandTest, ADamagedRecordIsASkipAndFailsTheRun) {
             "~ spell 7 \"Flame Strike\": power 100 -> 120\n"
             "~ spell-set 10: tier[2] [3] -> [3, 7]\n"
             "~ eor/portal:06000001 (9 -> 9 bytes)\n"
+            "~ eor/portal:0E000102 (7 -> 7 bytes)\n"
             "weenies: 0 added, 0 removed, 1 changed; spells: 0 added, 0 removed, 1 changed; "
             "spell sets: 0 added, 0 removed, 1 changed; "
-            "landblocks: 0 added, 0 removed, 0 changed; entries: 0 added, 0 removed, 1 changed\n");
+            "landblocks: 0 added, 0 removed, 0 changed; entries: 0 added, 0 removed, 2 changed\n");
   EXPECT_EQ(damaged.err,
             "skip: 0x0E000101 WeenieTable unpack failed: Binary read error: failed to fill whole "
             "buffer\nError: records that could not be read: 1\n");

@@ -29,6 +29,7 @@ struct TablePair {
 };
 
 struct TableRead {
+  bool table = false;  // read (or failed) as a weenie table, not a table of another kind
   bool damaged = false;
   std::optional<std::string> failure;  // the skip text
   Weenies weenies;                      // by key
@@ -56,9 +57,10 @@ TableRead read_table(const DiffSide& side, const std::optional<WeenieTablePositi
   auto table = read_weenie_table_entry(*side.archive, entry);
   if (!table) {
     read.failure = table.error().text();
-    read.damaged = true;
+    read.damaged = read.table = true;
   } else if (*table) {
     read.weenies = weenies_by_key(std::move(**table));
+    read.table = true;
   }
   return read;
 }
@@ -80,7 +82,6 @@ std::vector<TablePair> pair_tables(const DiffSide& a, const DiffSide& b,
         continue;
       }
       slot = at;
-      out.record_keys.insert(side->key(e));
     }
   }
   std::vector<TablePair> pairs;
@@ -181,10 +182,13 @@ void diff_weenies(const DiffSide& a, const DiffSide& b, const std::optional<std:
       std::span<const TablePair>(pairs), {.threads = threads},
       [](const TablePair&) { return std::uint64_t{1}; },
       [&](const TablePair& p) { return PairRead{read_table(a, p.a), read_table(b, p.b)}; },
-      [&](const TablePair&, PairRead&& read) {
+      [&](const TablePair& p, PairRead&& read) {
         for (const TableRead* t : {&read.a, &read.b}) {
           if (t->failure) out.skip(*t->failure);
         }
+        // A table of another kind is compared as an ordinary entry.
+        if (read.a.table) out.record_keys.insert(a.key(a.list.entries[p.a->index]));
+        if (read.b.table) out.record_keys.insert(b.key(b.list.entries[p.b->index]));
         sa.damaged |= read.a.damaged;
         sb.damaged |= read.b.damaged;
         take_pair(std::move(read), sa, sb, changes);

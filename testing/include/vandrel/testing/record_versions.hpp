@@ -6,7 +6,8 @@
 //           weenie 0x10: int[19] 100 -> 120, string[1] "Old" -> "New",
 //           bool[3] removed, float[7] 1.5 added; weenie 0x20 moved from
 //           table 0x0E000100 to 0x0E000101 unchanged; weenie 0x40 added;
-//           texture 0x06000001: its bytes changed, its size not
+//           texture 0x06000001 and table 0x0E000102 (a table of another
+//           kind than weenies): their bytes changed, their sizes not
 //   cell    landblock 0x0101: one height changed, object 0 moved (x 12.5 ->
 //           13), object 2 added; landblock 0x0202: object 1 removed
 //
