@@ -32,39 +32,15 @@ ArchiveHandle open_arg(const py::object& value) {
   return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
 }
 
-py::object value(const dat::RecordValue& v) {
-  return describe_to_python([&](dat::RecordSink& sink) { dat::describe_value(sink, v); });
-}
-
-py::dict entry_dict(const dat::Difference& d) {
-  py::dict out("kind"_a = "entry", "key"_a = text(d.key),
-               "change"_a = d.kind == dat::Difference::Kind::Added     ? "+"
-                            : d.kind == dat::Difference::Kind::Removed ? "-"
-                                                                       : "~");
-  if (d.size) out["size"] = py::make_tuple(d.size->first, d.size->second);
-  if (d.type) out["type"] = py::make_tuple(d.type->first, d.type->second);
-  if (d.pruned) out["pruned"] = py::make_tuple(d.pruned->first, d.pruned->second);
-  return out;
-}
-
+// The change's document, an entry's (old, new) pairs as tuples.
 py::dict change_dict(const Change& c) {
-  if (c.kind == Change::Kind::Entry) return entry_dict(*c.entry);
-  const std::string_view kind = dat::record_kind_name(c.kind);
-  py::dict out("kind"_a = py::str(kind.data(), kind.size()), "key"_a = c.key,
-               "change"_a = std::string(1, static_cast<char>(c.change)));
-  if (c.name) out["name"] = text(*c.name);
-  if (c.kind == Change::Kind::Landblock && c.change == Change::Change::Changed) {
-    out["heights"] = c.heights;
-    out["terrain_words"] = c.terrain_words;
+  auto out = describe_to_python([&](dat::RecordSink& sink) { dat::describe_change(sink, c); })
+                 .cast<py::dict>();
+  if (c.kind == Change::Kind::Entry) {
+    for (const char* pair : {"size", "type", "pruned"}) {
+      if (out.contains(pair)) out[pair] = py::tuple(out[pair]);
+    }
   }
-  py::list fields;
-  for (const auto& f : c.fields) {
-    py::dict field("field"_a = text(f.field));
-    if (f.old_value) field["old"] = value(*f.old_value);
-    if (f.new_value) field["new"] = value(*f.new_value);
-    fields.append(std::move(field));
-  }
-  out["fields"] = std::move(fields);
   return out;
 }
 

@@ -61,63 +61,10 @@ void print_change(const Change& c) {
   print_out("{}\n", line);
 }
 
-void write_entry_members(common::JsonWriter& w, const dat::Difference& d) {
-  w.key("key");
-  w.string(d.key);
-  w.key("change");
-  w.string(d.kind == dat::Difference::Kind::Added     ? "+"
-           : d.kind == dat::Difference::Kind::Removed ? "-"
-                                                      : "~");
-  const auto pair = [&](const char* name, auto first, auto second, auto write) {
-    w.key(name);
-    w.begin_array();
-    write(first);
-    write(second);
-    w.end_array();
-  };
-  const auto number = [&](std::uint64_t v) { w.unsigned_integer(v); };
-  if (d.size) pair("size", d.size->first, d.size->second, number);
-  if (d.type) pair("type", d.type->first, d.type->second, number);
-  if (d.pruned) pair("pruned", d.pruned->first, d.pruned->second, [&](bool v) { w.boolean(v); });
-}
-
 void print_json_change(common::JsonWriter& w, const Change& c) {
   w.reset();
   dat::JsonRecordSink sink(w);
-  w.begin_object();
-  w.key("kind");
-  w.string(dat::record_kind_name(c.kind));
-  if (c.kind == Change::Kind::Entry) {
-    write_entry_members(w, *c.entry);
-  } else {
-    w.key("key");
-    c.kind == Change::Kind::Landblock ? sink.landblock(static_cast<std::uint16_t>(c.key))
-                                      : w.unsigned_integer(c.key);
-    w.key("change");
-    w.string(std::string(1, static_cast<char>(c.change)));
-    if (c.name) {
-      w.key("name");
-      w.string(*c.name);
-    }
-    if (c.kind == Change::Kind::Landblock && c.change == Change::Change::Changed) {
-      w.key("heights");
-      w.unsigned_integer(c.heights);
-      w.key("terrain_words");
-      w.unsigned_integer(c.terrain_words);
-    }
-    w.key("fields");
-    w.begin_array();
-    for (const auto& f : c.fields) {
-      w.begin_object();
-      w.key("field");
-      w.string(f.field);
-      if (f.old_value) sink.member("old", [&](auto& s) { dat::describe_value(s, *f.old_value); });
-      if (f.new_value) sink.member("new", [&](auto& s) { dat::describe_value(s, *f.new_value); });
-      w.end_object();
-    }
-    w.end_array();
-  }
-  w.end_object();
+  dat::describe_change(sink, c);
   if (auto text = w.document()) print_out("{}\n", *text);
 }
 

@@ -128,6 +128,78 @@ std::string_view record_kind_name(RecordChange::Kind kind) {
   return "entry";
 }
 
+namespace {
+
+template <class T, class Write>
+void describe_pair(RecordSink& out, std::string_view name, const std::pair<T, T>& pair,
+                   Write write) {
+  out.key(name);
+  out.begin_array();
+  write(pair.first);
+  write(pair.second);
+  out.end_array();
+}
+
+void describe_entry_change(RecordSink& out, const Difference& d) {
+  out.key("key");
+  out.text(d.key);
+  out.key("change");
+  out.text(d.kind == Difference::Kind::Added     ? "+"
+           : d.kind == Difference::Kind::Removed ? "-"
+                                                 : "~");
+  const auto number = [&](std::uint64_t v) { out.unsigned_integer(v); };
+  if (d.size) describe_pair(out, "size", *d.size, number);
+  if (d.type) describe_pair(out, "type", *d.type, number);
+  if (d.pruned) describe_pair(out, "pruned", *d.pruned, [&](bool v) { out.boolean(v); });
+}
+
+void describe_record_fields(RecordSink& out, const RecordChange& c) {
+  out.key("key");
+  if (c.kind == RecordChange::Kind::Landblock) {
+    out.landblock(static_cast<std::uint16_t>(c.key));
+  } else {
+    out.unsigned_integer(c.key);
+  }
+  out.key("change");
+  const char change = static_cast<char>(c.change);
+  out.text(std::string_view(&change, 1));
+  if (c.name) {
+    out.key("name");
+    out.text(*c.name);
+  }
+  if (c.kind == RecordChange::Kind::Landblock && c.change == RecordChange::Change::Changed) {
+    out.key("heights");
+    out.unsigned_integer(c.heights);
+    out.key("terrain_words");
+    out.unsigned_integer(c.terrain_words);
+  }
+  out.key("fields");
+  out.begin_array();
+  for (const auto& f : c.fields) {
+    out.begin_object();
+    out.key("field");
+    out.text(f.field);
+    if (f.old_value) out.member("old", [&](RecordSink& s) { describe_value(s, *f.old_value); });
+    if (f.new_value) out.member("new", [&](RecordSink& s) { describe_value(s, *f.new_value); });
+    out.end_object();
+  }
+  out.end_array();
+}
+
+}  // namespace
+
+void describe_change(RecordSink& out, const RecordChange& change) {
+  out.begin_object();
+  out.key("kind");
+  out.text(record_kind_name(change.kind));
+  if (change.kind == RecordChange::Kind::Entry) {
+    describe_entry_change(out, *change.entry);
+  } else {
+    describe_record_fields(out, change);
+  }
+  out.end_object();
+}
+
 namespace record_diff_detail {
 
 void FieldSink::enter() {

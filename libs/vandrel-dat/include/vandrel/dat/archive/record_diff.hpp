@@ -93,6 +93,15 @@ struct RecordChange {
 // "weenie", "spell", "spell-set", "landblock", "entry".
 std::string_view record_kind_name(RecordChange::Kind kind);
 
+// One change as a document (diff --records --jsonl, vandrel.diff_records):
+// {"kind", "key" (the number; a landblock as a landblock), "change" ("+",
+// "-", "~"), ["name",] for a changed landblock "heights" and
+// "terrain_words", "fields": [{"field", ["old",] ["new"]}]}, the values as
+// describe_value gives them. An entry: {"kind": "entry", "key" (its text),
+// "change", and what changed as [old, new] pairs: ["size",] ["type",]
+// ["pruned"]}.
+void describe_change(RecordSink& out, const RecordChange& change);
+
 struct RecordDiffOptions {
   // A VRA is compared in this namespace alone; none: every namespace. A DAT
   // ignores it (as every lookup does).
