@@ -211,15 +211,8 @@ CommandResult run_info(const Info& args) {
     if (args.json) {
       common::JsonWriter w = dat::compact_json_writer();
       dat::JsonRecordSink sink(w);
-      dat::ArchiveEntry walked;
-      walked.id = entry.file_id;
-      walked.type_code = entry.type_id;
-      walked.size = entry.size;
-      walked.stored_size = entry.comp_size;
-      walked.stored_offset = entry.offset;
-      walked.flags = entry.flags;
       w.begin_object();
-      dat::describe_entry_members(sink, archive, ns->as_str(), walked);
+      dat::describe_entry_members(sink, archive, ns->as_str(), dat::vra_archive_entry(entry, 0));
       w.key("pruned");
       w.boolean(entry.pruned());
       w.key("compressed");

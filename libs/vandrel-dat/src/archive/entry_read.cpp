@@ -164,13 +164,7 @@ DatResult<ArchiveEntry> find_archive_entry(const Archive& archive, const Namespa
   }
   VDR_TRY(const std::optional<VraEntry> found, archive.get_vra_entry(ns, id));
   // Found by its label, so the label is valid.
-  return ArchiveEntry{.namespace_index = 0,
-                      .id = found->file_id,
-                      .type_code = found->type_id,
-                      .flags = found->flags,
-                      .stored_offset = found->offset,
-                      .stored_size = found->comp_size,
-                      .size = found->size};
+  return vra_archive_entry(*found, 0);
 }
 
 DatResult<Bytes> read_file(const Archive& archive, const NamespaceChoice& ns, std::uint32_t id) {

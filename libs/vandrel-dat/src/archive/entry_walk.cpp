@@ -75,6 +75,18 @@ ArchiveEntry dat_archive_entry(const DatFileEntry& file, DatasetKind kind,
   };
 }
 
+ArchiveEntry vra_archive_entry(const VraEntry& stored, std::uint32_t namespace_index) {
+  return {
+      .namespace_index = namespace_index,
+      .id = stored.file_id,
+      .type_code = stored.type_id,
+      .flags = stored.flags,
+      .stored_offset = stored.offset,
+      .stored_size = stored.comp_size,
+      .size = stored.size,
+  };
+}
+
 bool is_pruned(const Archive& archive, const ArchiveEntry& entry) {
   return archive.vra() != nullptr && (entry.flags & kVraFlagPruned) != 0;
 }
@@ -155,15 +167,7 @@ DatResult<const ArchiveEntry*> EntryCursor::next() {
     s.last_bytes = stored.namespace_bytes;
     s.have_last = true;
   }
-  s.current = ArchiveEntry{
-      .namespace_index = s.last_index,
-      .id = stored.file_id,
-      .type_code = stored.type_id,
-      .flags = stored.flags,
-      .stored_offset = stored.offset,
-      .stored_size = stored.comp_size,
-      .size = stored.size,
-  };
+  s.current = vra_archive_entry(stored, s.last_index);
   return &s.current;
 }
 

@@ -34,6 +34,7 @@
 #include "vandrel/dat/dat/block_chain.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/directory.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
 
 namespace vandrel::dat {
 
@@ -66,6 +67,9 @@ struct ArchiveEntry {
 // kNoNamespace). For a caller serving a DAT's directory in place, by index.
 ArchiveEntry dat_archive_entry(const DatFileEntry& file, DatasetKind kind,
                                std::uint32_t namespace_index);
+// A VRA index entry as the walk gives it, under the label index
+// `namespace_index`.
+ArchiveEntry vra_archive_entry(const VraEntry& stored, std::uint32_t namespace_index);
 
 // Whether the entry is marked pruned. Only a VRA entry can be: a DAT's
 // directory flags mean other things.
