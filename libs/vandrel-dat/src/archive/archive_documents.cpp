@@ -60,6 +60,11 @@ void describe_meta(RecordSink& out, const ArchiveMeta& meta) {
   out.end_object();
 }
 
+std::string entry_type_label(const Archive& archive, std::uint32_t type_code) {
+  if (archive.vra()) return type_code_label(type_code);
+  return std::string(label(static_cast<DatFileType>(type_code)));
+}
+
 void describe_entry_members(RecordSink& out, const Archive& archive, std::string_view label,
                             const ArchiveEntry& entry) {
   const bool vra = archive.vra() != nullptr;
@@ -72,11 +77,7 @@ void describe_entry_members(RecordSink& out, const Archive& archive, std::string
   out.key("type");
   out.unsigned_integer(entry.type_code);
   out.key("label");
-  if (vra) {
-    out.text(type_code_label(entry.type_code));
-  } else {
-    out.text(dat::label(static_cast<DatFileType>(entry.type_code)));
-  }
+  out.text(entry_type_label(archive, entry.type_code));
   out.key("size");
   out.unsigned_integer(entry.size);
   if (vra) {

@@ -14,6 +14,7 @@
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/common/json_writer.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
+#include "vandrel/dat/archive/archive_documents.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
@@ -106,27 +107,18 @@ WorldValue text_or_null(std::string_view text) {
   return text;
 }
 
-// The label the JSON listing gives an entry's type: a DAT the type's label,
-// a VRA the label with the code beside it.
+// Each type code's entry_type_label, made once.
 class TypeLabels {
  public:
-  explicit TypeLabels(bool is_dat) : is_dat_(is_dat) {}
+  explicit TypeLabels(const Archive& archive) : archive_(archive) {}
   std::string_view operator()(std::uint32_t code) {
     auto [at, fresh] = labels_.try_emplace(code);
-    if (fresh) {
-      if (is_dat_) {
-        at->second = std::string(label(static_cast<DatFileType>(code)));
-      } else {
-        const auto type = code == 0 ? std::nullopt : file_type_from_code(code);
-        at->second = type ? fmt::format("{} (0x{:08X})", label(*type), code)
-                          : fmt::format("Unknown (0x{:08X})", code);
-      }
-    }
+    if (fresh) at->second = entry_type_label(archive_, code);
     return at->second;
   }
 
  private:
-  bool is_dat_;
+  const Archive& archive_;
   std::map<std::uint32_t, std::string> labels_;
 };
 
@@ -147,7 +139,7 @@ struct Selection {
 
 bool emit_entries(const Archive& archive, std::int64_t archive_id, const EntryList& list,
                   WorldRowSink& sink, WorldRowCounts& counts) {
-  TypeLabels labels(archive.dat() != nullptr);
+  TypeLabels labels(archive);
   WorldValue values[std::size(kEntries)];
   values[0] = archive_id;
   for (const ArchiveEntry& e : list.entries) {

@@ -31,10 +31,14 @@ DatResult<ArchiveMeta> read_archive_meta(const Archive& archive);
 // in ascending byte order of the labels}.
 void describe_meta(RecordSink& out, const ArchiveMeta& meta);
 
+// The label an index entry's type code is given: in a DAT the type's label
+// ("Texture (DDS/JPG)"), in a VRA the label with the code beside it
+// ("Texture (DDS/JPG) (0x00000006)", "Unknown (0x0000ABCD)").
+std::string entry_type_label(const Archive& archive, std::uint32_t type_code);
+
 // The members of an index entry as `list --jsonl` and `info --json` write
 // them, without the braces: a VRA's "namespace" (the label), then "id",
-// "type" (the code), "label" (a DAT's type label; a VRA's label with the
-// code, "Texture (DDS/JPG) (0x00000006)"), "size", a VRA's "stored_size",
+// "type" (the code), "label" (entry_type_label), "size", a VRA's "stored_size",
 // "offset" (a DAT's first block, a VRA's byte offset) and "flags".
 void describe_entry_members(RecordSink& out, const Archive& archive, std::string_view label,
                             const ArchiveEntry& entry);
