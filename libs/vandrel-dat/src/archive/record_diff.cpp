@@ -59,13 +59,15 @@ Spells load_spells(const DiffSide& side, const std::optional<std::string>& label
     }
     auto bytes = read_entry_content(*side.archive, e);
     if (!bytes) {
-      out.skip(fmt::format("0x{:08X} SpellTable fetch failed: {}", e.id, bytes.error().message()));
+      out.skip(fmt::format("0x{:08X} SpellTable fetch failed: {}", e.id,
+                           one_line_text(bytes.error())));
       found.readable = false;
       return found;
     }
     auto table = SpellTable::unpack(*bytes);
     if (!table) {
-      out.skip(fmt::format("0x{:08X} SpellTable unpack failed: {}", e.id, table.error().text()));
+      out.skip(fmt::format("0x{:08X} SpellTable unpack failed: {}", e.id,
+                           one_line_text(DatError(table.error()))));
       found.readable = false;
       return found;
     }

@@ -1,5 +1,5 @@
 // diff_records: values compared by their bits and shown so that a
-// difference reads as one, and a damaged object record on one side.
+// difference reads as one, and a damaged record on one side.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
+#include "vandrel/testing/spell_table_builder.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -92,6 +93,27 @@ TEST(RecordDiffTest, AnUnreadableObjectRecordIsSkippedAndTheTerrainCompared) {
   EXPECT_EQ(changes[0].terrain_words, 1u);
   EXPECT_EQ(changes[0].heights, 0u);
   EXPECT_TRUE(changes[0].fields.empty());
+}
+
+// A spell table cut short: one skip line naming it, whatever fields the
+// decoder was in when it failed.
+TEST(RecordDiffTest, ADamagedSpellTableIsOneSkipLine) {
+  testing::TempDir dir;
+  const std::string spells = testing::synthetic_spell_table(3).image();
+  testing::DatBuilder::portal().add(kSpellTableId, spells).write(dir / "a.dat");
+  testing::DatBuilder::portal().add(kSpellTableId, spells.substr(0, 40)).write(dir / "b.dat");
+  auto a = Archive::open(dir / "a.dat");
+  auto b = Archive::open(dir / "b.dat");
+  ASSERT_TRUE(a && b);
+  std::vector<std::string> skips;
+  auto counts = diff_records(
+      *a, *b, {}, {.skip = [&](std::string_view s) { skips.emplace_back(s); }, .change = {}});
+  ASSERT_TRUE(counts);
+  ASSERT_EQ(skips.size(), 1u);
+  EXPECT_TRUE(skips[0].starts_with("0x0E00000E SpellTable unpack failed: Binary read error: "))
+      << skips[0];
+  EXPECT_EQ(skips[0].find('\n'), std::string::npos) << skips[0];
+  EXPECT_FALSE(counts->differ());
 }
 
 }  // namespace
