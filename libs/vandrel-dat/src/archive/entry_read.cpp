@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "dat_expansion.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/compress/lzss.hpp"
 #include "vandrel/dat/dat/block_chain.hpp"
@@ -14,10 +15,8 @@
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
-namespace {
 
-// A compressed DAT entry's declared length: its first four stored bytes.
-DatResult<std::uint32_t> declared_length(const Bytes& stored, std::uint32_t id) {
+DatResult<std::uint32_t> declared_length(std::span<const std::byte> stored, std::uint32_t id) {
   if (stored.size() < 4) {
     return std::unexpected(DatError::corruption(fmt::format(
         "Compressed entry 0x{:08X} of {} bytes holds no declared length", id, stored.size())));
@@ -29,6 +28,8 @@ DatError short_expansion(std::uint32_t id, std::uint32_t declared, std::uint64_t
   return DatError::corruption(fmt::format(
       "Decompressed size mismatch for 0x{:08X}: expected {}, got {}", id, declared, produced));
 }
+
+namespace {
 
 // The VRA index entry a walk record came from, for the reader's checks.
 DatResult<VraEntry> vra_entry_of(const ArchiveEntry& entry) {

@@ -64,5 +64,35 @@ TEST(EntryHeadTest, TheHeadIsTheContentsFirstBytes) {
   }
 }
 
+// A compressed DAT entry's head is expanded from the first block of its
+// chain alone: with the chain broken after it, every head still reads (each
+// the content's first bytes, however the tokens fall) while the whole
+// content cannot.
+TEST(EntryHeadTest, ACompressedDatHeadReadsTheChainsFirstBlockAlone) {
+  testing::TempDir dir;
+  std::string content;
+  // Letters that compress little, with runs taken again (matches) among them.
+  std::uint32_t seed = 1;
+  while (content.size() < 6000) {
+    seed = seed * 1103515245 + 12345;
+    if (seed >> 28 == 0 && content.size() > 40) {
+      content += content.substr(content.size() - 40 + seed % 20, 3 + (seed >> 8) % 15);
+    } else {
+      content += static_cast<char>('a' + (seed >> 16) % 26);
+    }
+  }
+  testing::BuiltDat built = testing::DatBuilder::portal().add_compressed(0x06000001, content).build();
+  testing::put_u32(built.image, built.file_offsets.at(0x06000001), 0x7FFFFC00);  // the next block: none
+  testing::write_file(dir / "broken.dat", built.image);
+  auto archive = Archive::open(dir / "broken.dat");
+  ASSERT_TRUE(archive);
+  auto entry = find_archive_entry(*archive, NamespaceChoice(), 0x06000001);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(read_entry_content(*archive, *entry));
+  for (std::size_t limit = 0; limit <= 400; ++limit) {
+    EXPECT_EQ(head_of(*archive, 0x06000001, limit), content.substr(0, limit)) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::dat
