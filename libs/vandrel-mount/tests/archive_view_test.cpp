@@ -277,6 +277,22 @@ TEST(ArchiveViewTest, MemoryStaysWithinTheCacheWhateverEntriesDeclare) {
   EXPECT_LT(peak_rss_kib() - before, 64 << 10);
 }
 
+// A stored entry's content is its stored bytes: an index that says another
+// size for it changes neither its size in the view nor what reads.
+TEST(ArchiveViewTest, AStoredEntrysSizeIsItsStoredBytes) {
+  TempDir dir;
+  auto v = open_view(dir, "sizes.vra",
+                     testing::crafted_vra({{"eor/portal", 0x06000001, 6, "0123456789", 0, 3},
+                                           {"eor/portal", 0x06000002, 6, "0123456789", 0, 5u << 20}}));
+  auto& view = *v->view;
+  for (const char* path : {"eor/portal/raw/06000001.6", "eor/portal/raw/06000002.6"}) {
+    const auto node = view.resolve(path);
+    ASSERT_TRUE(node) << path;
+    EXPECT_EQ(view.attributes(*node)->size, 10u) << path;
+    EXPECT_EQ(content(view, path), "0123456789") << path;
+  }
+}
+
 TEST(PieceStreamTest, EveryPieceIsTakenOnceWhateverRunsFirst) {
   for (const int head_start_ms : {0, 20}) {
     PieceStream stream([](const dat::PieceSink& sink) -> dat::DatResult<void> {

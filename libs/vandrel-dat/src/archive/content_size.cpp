@@ -5,8 +5,10 @@
 namespace vandrel::dat {
 
 DatResult<std::uint64_t> entry_content_size(const Archive& archive, const ArchiveEntry& entry) {
+  // A stored entry's content is its stored bytes, whatever else an index says.
+  if (!entry.compressed()) return entry.stored_size;
   const auto* db = archive.dat();
-  if (db == nullptr || !entry.compressed()) return entry.size;
+  if (db == nullptr) return entry.size;
   if (entry.stored_size < 4) {
     return std::unexpected(DatError::corruption(fmt::format(
         "Compressed entry 0x{:08X} of {} bytes holds no declared length", entry.id,

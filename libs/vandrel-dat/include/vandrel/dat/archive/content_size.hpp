@@ -1,7 +1,8 @@
 #pragma once
-// The size of an entry's content without reading the content: a VRA's index
-// and a DAT's stored entry say it, except a compressed DAT entry, whose
-// length is declared in its first four stored bytes (read alone here).
+// The size of an entry's content without reading the content: a stored
+// entry's is its stored size, a compressed VRA entry's is in the index, and
+// a compressed DAT entry's is declared in its first four stored bytes (read
+// alone here).
 
 #include <cstdint>
 
