@@ -293,6 +293,25 @@ TEST(ArchiveViewTest, AStoredEntrysSizeIsItsStoredBytes) {
   }
 }
 
+// A document is made once while the cache keeps it: finding its size makes
+// it, and opening it after reads nothing more from the archive.
+TEST(ArchiveViewTest, ADocumentIsMadeOnceForItsSizeAndItsReads) {
+  TempDir dir;
+  auto cell = testing::DatBuilder::cell();
+  cell.add(testing::terrain_id(0xA9B4), testing::encode_cell_landblock(testing::sample_terrain(0xA9B4, false)));
+  const std::string image = cell.build().image;
+  auto v = open_view(dir, "cell.dat", image);
+  auto& view = *v->view;
+  const auto node = view.resolve("eor/cell/records/landblocks/A9B4.json");
+  ASSERT_TRUE(node);
+  const auto size = view.attributes(*node);
+  ASSERT_TRUE(size);
+  testing::write_file(dir / "cell.dat", std::string(image.size(), '\0'));
+  const std::string json = content(view, "eor/cell/records/landblocks/A9B4.json");
+  EXPECT_TRUE(json.starts_with(R"({"landblock":"0xA9B4")")) << json;
+  EXPECT_EQ(json.size(), size->size);
+}
+
 TEST(PieceStreamTest, EveryPieceIsTakenOnceWhateverRunsFirst) {
   for (const int head_start_ms : {0, 20}) {
     PieceStream stream([](const dat::PieceSink& sink) -> dat::DatResult<void> {

@@ -95,11 +95,12 @@ dat::DatResult<std::shared_ptr<const std::optional<WeenieSet>>> table_weenies(
   return std::static_pointer_cast<const Held>(*held);
 }
 
-dat::DatResult<Content> generate(State& s, const Node& file) {
+namespace {
+
+// A document or native file, made from its records.
+dat::DatResult<Content> make_file(State& s, const Node& file) {
   Namespace& ns = *s.namespaces[file.ns];
   switch (file.kind) {
-    case NodeKind::Raw:
-      return entry_content(s, file.ns, file.key);
     case NodeKind::Native: {
       auto content = entry_content(s, file.ns, file.key);
       if (!content) return content;
@@ -121,6 +122,22 @@ dat::DatResult<Content> generate(State& s, const Node& file) {
       break;
   }
   return std::unexpected(dat::DatError::not_found(file.key));
+}
+
+}  // namespace
+
+// Made once while the cache keeps it: a file's size and its opens share one
+// making.
+dat::DatResult<Content> generate(State& s, const Node& file) {
+  if (file.kind == NodeKind::Raw) return entry_content(s, file.ns, file.key);
+  auto held = s.cache.get(file.id(), [&]() -> dat::DatResult<Made> {
+    auto made = make_file(s, file);
+    if (!made) return std::unexpected(std::move(made.error()));
+    const std::uint64_t cost = (*made)->size();
+    return Made{std::move(*made), cost};
+  });
+  if (!held) return std::unexpected(std::move(held.error()));
+  return std::static_pointer_cast<const dat::Bytes>(*held);
 }
 
 }  // namespace vandrel::mount
