@@ -312,6 +312,21 @@ TEST(ArchiveViewTest, ADocumentIsMadeOnceForItsSizeAndItsReads) {
   EXPECT_EQ(json.size(), size->size);
 }
 
+// A file served by range reads nothing past its end, however often asked.
+TEST(ArchiveViewTest, AStreamedFileReadsNothingPastItsEnd) {
+  TempDir dir;
+  const std::string big(10000, 'b');
+  auto v = open_view(dir, "big.vra", testing::crafted_vra({{"eor/portal", 0x06000001, 6, big}}), 4096);
+  auto& view = *v->view;
+  const auto node = view.resolve("eor/portal/raw/06000001.6");
+  ASSERT_TRUE(node);
+  auto file = view.open_file(*node);
+  ASSERT_TRUE(file);
+  std::vector<std::byte> buffer(big.size());
+  EXPECT_EQ(*(*file)->read(0, buffer), big.size());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*(*file)->read(big.size(), buffer), 0u) << i;
+}
+
 TEST(PieceStreamTest, EveryPieceIsTakenOnceWhateverRunsFirst) {
   for (const int head_start_ms : {0, 20}) {
     PieceStream stream([](const dat::PieceSink& sink) -> dat::DatResult<void> {

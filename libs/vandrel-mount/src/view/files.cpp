@@ -166,7 +166,9 @@ dat::DatResult<std::size_t> StreamedFile::read_locked(std::uint64_t offset, std:
   while (given < into.size()) {
     const std::uint64_t at = offset + given;
     if (at >= piece_at_ + piece_.size()) {
+      // The piece is done with, and past the last one nothing is held.
       piece_at_ += piece_.size();
+      piece_ = {};
       auto next = stream_->next();
       if (!next) return std::unexpected(std::move(next.error()));
       if (!*next) break;  // the end
