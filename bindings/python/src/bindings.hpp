@@ -56,6 +56,11 @@ struct ArchiveHandle {
 // ArgumentError "The archive is closed".
 [[noreturn]] void raise_closed();
 
+// An Archive, or a path opened as one.
+ArchiveHandle archive_arg(const py::object& value);
+// Whether an errors= argument, "strict" or "skip", passes over what cannot be
+// read; ArgumentError for another value.
+bool skip_errors(const std::string& errors);
 // A Python int from 0 to 0xFFFFFFFF, or ArgumentError naming `what`.
 std::uint32_t to_u32(const py::handle& value, const char* what);
 // None, or a str.

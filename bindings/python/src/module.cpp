@@ -3,7 +3,9 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
 
 #include "bindings.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
@@ -30,6 +32,23 @@ OpenArchive ArchiveHandle::hold() const {
 dat::NamespaceChoice ArchiveHandle::choice(const py::object& ns_arg) const {
   auto given = to_label(ns_arg);
   return dat::NamespaceChoice(given ? given : ns);
+}
+
+ArchiveHandle archive_arg(const py::object& value) {
+  if (py::isinstance<ArchiveHandle>(value)) return value.cast<ArchiveHandle>();
+  const auto path = value.cast<std::filesystem::path>();
+  dat::DatResult<dat::Archive> opened = [&] {
+    py::gil_scoped_release release;
+    return dat::Archive::open(path);
+  }();
+  return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
+}
+
+bool skip_errors(const std::string& errors) {
+  if (errors != "strict" && errors != "skip") {
+    raise_argument(fmt::format("errors must be \"strict\" or \"skip\", not {:?}", errors));
+  }
+  return errors == "skip";
 }
 
 std::uint32_t to_u32(const py::handle& value, const char* what) {

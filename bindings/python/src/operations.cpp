@@ -67,17 +67,6 @@ py::list verify(const std::filesystem::path& path, const py::object& ns, const p
   return pairs(problems);
 }
 
-// An Archive, or a path opened as one.
-ArchiveHandle archive_arg(const py::object& value) {
-  if (py::isinstance<ArchiveHandle>(value)) return value.cast<ArchiveHandle>();
-  const auto path = value.cast<std::filesystem::path>();
-  dat::DatResult<dat::Archive> opened = [&] {
-    py::gil_scoped_release release;
-    return dat::Archive::open(path);
-  }();
-  return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
-}
-
 py::dict diff(const py::object& a_arg, const py::object& b_arg, const py::object& threads,
               const py::object& progress) {
   const ArchiveHandle a = archive_arg(a_arg);

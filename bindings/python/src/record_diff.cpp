@@ -2,14 +2,11 @@
 // change as a dict of the JSON line's members (ids, keys and landblocks as
 // ints, values as the record dicts give them).
 
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
 #include <pybind11/pybind11.h>
-#include <pybind11/stl/filesystem.h>
 
 #include "errors.hpp"
 #include "records.hpp"
@@ -21,16 +18,6 @@ namespace {
 using namespace pybind11::literals;
 
 using Change = dat::RecordChange;
-
-ArchiveHandle open_arg(const py::object& value) {
-  if (py::isinstance<ArchiveHandle>(value)) return value.cast<ArchiveHandle>();
-  const auto path = value.cast<std::filesystem::path>();
-  dat::DatResult<dat::Archive> opened = [&] {
-    py::gil_scoped_release release;
-    return dat::Archive::open(path);
-  }();
-  return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
-}
 
 // The change's document, an entry's (old, new) pairs as tuples.
 py::dict change_dict(const Change& c) {
@@ -47,25 +34,22 @@ py::dict change_dict(const Change& c) {
 py::iterator diff_records(const py::object& old_arg, const py::object& new_arg,
                           const py::object& ns, const py::object& threads,
                           const std::string& errors) {
-  if (errors != "strict" && errors != "skip") {
-    raise_argument(fmt::format("errors must be \"strict\" or \"skip\", not {:?}", errors));
-  }
-  const ArchiveHandle a = open_arg(old_arg);
-  const ArchiveHandle b = open_arg(new_arg);
+  const bool skip = skip_errors(errors);
+  // Held through the comparison: another thread may close them meanwhile.
+  const auto a = archive_arg(old_arg).shared();
+  const auto b = archive_arg(new_arg).shared();
   const dat::RecordDiffOptions options{.namespace_label = to_label(ns),
                                        .threads = to_threads(threads)};
   std::vector<Change> changes;
   std::vector<std::string> skips;
   auto counts = [&] {
-    const dat::Archive& first = a.get();
-    const dat::Archive& second = b.get();
     py::gil_scoped_release release;
-    return dat::diff_records(first, second, options,
+    return dat::diff_records(*a, *b, options,
                              {.skip = [&](std::string_view s) { skips.emplace_back(s); },
                               .change = [&](const Change& c) { changes.push_back(c); }});
   }();
   value_or_raise(std::move(counts));
-  if (!skips.empty() && errors == "strict") raise_text(skips.front());
+  if (!skips.empty() && !skip) raise_text(skips.front());
   py::list out;
   for (const Change& c : changes) out.append(change_dict(c));
   return py::iter(out);

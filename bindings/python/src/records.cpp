@@ -265,16 +265,14 @@ py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg)
 }
 
 py::object weenies(const ArchiveHandle& self, const std::string& errors) {
-  if (errors != "strict" && errors != "skip") {
-    raise_argument(fmt::format("errors must be \"strict\" or \"skip\", not {:?}", errors));
-  }
+  const bool skip = skip_errors(errors);
   auto archive = self.shared();
   auto listed = [&] {
     py::gil_scoped_release release;
     return dat::list_entries(*archive);
   }();
   auto list = value_or_raise(std::move(listed));
-  return py::cast(WeenieIterator(self.open, std::move(list), errors == "skip"));
+  return py::cast(WeenieIterator(self.open, std::move(list), skip));
 }
 
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {

@@ -313,6 +313,7 @@ WALKS = {
     "read": lambda a: sum(len(a.read(e.file_id)) for e in a),
     "weenies": lambda a: sum(1 for _ in a.weenies()),
     "diff": lambda a: vandrel.diff(a, a),
+    "diff_records": lambda a: list(vandrel.diff_records(a, a, errors="skip")),
     "meta": lambda a: [a.meta for _ in range(100)],
 }
 
