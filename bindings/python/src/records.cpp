@@ -91,6 +91,19 @@ py::dict weenie_dict(const dat::Weenie& weenie, std::uint32_t file_id) {
   return build([&](dat::RecordSink& s) { dat::describe_weenie(s, weenie, file_id); });
 }
 
+// The record of file `id` in the namespace the call or the opening names,
+// read and decoded without the GIL, the archive held meanwhile.
+template <class Record>
+dat::DatResult<Record> read_record(const ArchiveHandle& self, const py::object& ns,
+                                   std::uint32_t id) {
+  const dat::NamespaceChoice choice = self.choice(ns);
+  const auto held = self.shared();
+  py::gil_scoped_release release;
+  auto bytes = held->get_file_in_namespace(choice, id);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return Record::unpack(*bytes);
+}
+
 // A landblock argument: its number (up to 0xFFFF) or any file id of it.
 std::uint16_t landblock_arg(const py::handle& value) {
   const std::uint32_t id = to_u32(value, "lb");
@@ -226,15 +239,7 @@ py::list spells(const ArchiveHandle& self, const py::object& fields, const py::o
 
 py::dict weenie(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
   const std::uint32_t id = to_u32(file_id, "file_id");
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::Weenie> decoded = [&]() -> dat::DatResult<dat::Weenie> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, id);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::Weenie::unpack(*bytes);
-  }();
+  const auto decoded = read_record<dat::Weenie>(self, ns, id);
   if (!decoded) {
     raise(dat::DatError::in_context(
         fmt::format("Could not decode a Weenie record from ID {:08X}.", id), decoded.error()));
@@ -277,16 +282,8 @@ py::object weenies(const ArchiveHandle& self, const std::string& errors) {
 
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
   const std::uint16_t number = landblock_arg(lb);
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::CellLandblock> decoded = [&]() -> dat::DatResult<dat::CellLandblock> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, dat::terrain_file_id(number));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::CellLandblock::unpack(*bytes);
-  }();
-  const auto terrain = value_or_raise(std::move(decoded));
+  const auto terrain = value_or_raise(
+      read_record<dat::CellLandblock>(self, ns, dat::terrain_file_id(number)));
   return build([&](dat::RecordSink& s) {
     dat::describe_landblock(s, number, terrain, dat::LandblockObjects::Omit, nullptr);
   });
@@ -294,15 +291,8 @@ py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::ob
 
 py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
   const std::uint16_t landblock = landblock_arg(lb);
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const auto held = self.shared();
-  const dat::Archive& a = *held;
-  dat::DatResult<dat::LandblockInfo> decoded = [&]() -> dat::DatResult<dat::LandblockInfo> {
-    py::gil_scoped_release release;
-    auto bytes = a.get_file_in_namespace(choice, dat::landblock_info_file_id(landblock));
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return dat::LandblockInfo::unpack(*bytes);
-  }();
+  auto decoded =
+      read_record<dat::LandblockInfo>(self, ns, dat::landblock_info_file_id(landblock));
   py::list out;
   // Most landblocks have no static objects.
   if (!decoded && decoded.error().kind() == dat::DatErrorKind::NotFound) return out;
