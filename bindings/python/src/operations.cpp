@@ -175,8 +175,7 @@ std::uint64_t convert(const py::object& paths, const std::filesystem::path& out,
     auto plan = dat::plan_conversion(inputs, chosen);
     if (!plan) return std::unexpected(std::move(plan.error()));
     for (const auto& [path, what] : plan->not_regular) {
-      not_regular.push_back(
-          fmt::format("{}: {}, not a regular file", dat::quote(path.native()), what));
+      not_regular.push_back(dat::not_regular_text(path, what));
     }
     return write_archive(out, input_paths, compress, [&](dat::VraStreamWriter& writer) {
       return dat::write_conversion(*plan, inputs, writer, options, relay.callback());

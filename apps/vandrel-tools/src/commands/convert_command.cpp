@@ -78,7 +78,7 @@ CommandResult run_convert(const Convert& args) {
   });
   if (!plan) return std::unexpected(plan_failure(plan.error()));
   for (const auto& [path, what] : plan->not_regular) {
-    print_error("skip: {}: {}, not a regular file\n", quote(path.native()), what);
+    print_error("skip: {}\n", dat::not_regular_text(path, what));
   }
 
   const StreamOptions options{.compress = args.compress, .threads = thread_count(args.threads)};

@@ -122,6 +122,10 @@ DatResult<ConvertInput> open_convert_input(const std::filesystem::path& path) {
   return ConvertInput{path, std::move(archive)};
 }
 
+std::string not_regular_text(const std::filesystem::path& path, std::string_view what) {
+  return fmt::format("{}: {}, not a regular file", quote(path.native()), what);
+}
+
 DatResult<ConversionPlan> plan_conversion(
     std::span<const ConvertInput> inputs, std::optional<std::string_view> namespace_label,
     const std::function<void(const std::filesystem::path&)>& skipped) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -87,6 +88,10 @@ struct ConversionPlan {
 DatResult<ConversionPlan> plan_conversion(
     std::span<const ConvertInput> inputs, std::optional<std::string_view> namespace_label,
     const std::function<void(const std::filesystem::path&)>& skipped = {});
+
+// A file of `not_regular` as the front ends tell it: "{path:?}: {what}, not
+// a regular file".
+std::string not_regular_text(const std::filesystem::path& path, std::string_view what);
 
 // Reads the planned entries on `options.threads` threads and appends them to
 // the writer in index order: the number of entries. A read error comes in
