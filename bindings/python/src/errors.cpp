@@ -59,29 +59,27 @@ void add_exceptions(py::module_& m) {
                            "An archive could not be read, written or checked; the message is the "
                            "text the command line reports.",
                            PyExc_Exception);
-  const auto bases = [](PyObject* other) {
-    return py::make_tuple(py::handle(error_class), py::handle(other));
+  // Each subclass is also the built-in exception of its kind.
+  const auto subclass = [&](const char* name, const char* doc, PyObject* other) {
+    py::tuple bases = py::make_tuple(py::handle(error_class), py::handle(other));
+    return make_class(m, name, doc, bases.ptr());
   };
-  py::tuple file_bases = bases(PyExc_OSError);
-  file_error_class = make_class(m, "FileError",
-                                "An Error whose cause is the file system: a file that cannot be "
-                                "opened, read or written, or a path that names no archive.",
-                                file_bases.ptr());
-  py::tuple argument_bases = bases(PyExc_ValueError);
-  argument_error_class = make_class(
-      m, "ArgumentError",
+  file_error_class = subclass("FileError",
+                              "An Error whose cause is the file system: a file that cannot be "
+                              "opened, read or written, or a path that names no archive.",
+                              PyExc_OSError);
+  argument_error_class = subclass(
+      "ArgumentError",
       "An Error in what was asked: a namespace the archive does not have or needs, a value out "
       "of range, an unknown name.",
-      argument_bases.ptr());
-  py::tuple lookup_bases = bases(PyExc_LookupError);
-  not_found_class = make_class(m, "NotFoundError", "An Error for a file id the archive lacks.",
-                               lookup_bases.ptr());
-  py::tuple memory_bases = bases(PyExc_MemoryError);
-  out_of_memory_class = make_class(
-      m, "OutOfMemoryError",
+      PyExc_ValueError);
+  not_found_class =
+      subclass("NotFoundError", "An Error for a file id the archive lacks.", PyExc_LookupError);
+  out_of_memory_class = subclass(
+      "OutOfMemoryError",
       "An Error (and a MemoryError) for memory the work could not have: an entry's content too "
       "large to hold, its message naming the entry.",
-      memory_bases.ptr());
+      PyExc_MemoryError);
 }
 
 void raise(const dat::DatError& error) {
