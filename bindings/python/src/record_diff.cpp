@@ -31,7 +31,24 @@ py::dict change_dict(const Change& c) {
   return out;
 }
 
-py::iterator diff_records(const py::object& old_arg, const py::object& new_arg,
+// The changes found, each made a dict only when it is asked for: the
+// comparison ends before the first is given, and its changes are held as
+// the library gives them, not as a list of dicts.
+class ChangeIterator {
+ public:
+  explicit ChangeIterator(std::vector<Change> changes) : changes_(std::move(changes)) {}
+
+  py::dict next() {
+    if (next_ == changes_.size()) throw py::stop_iteration();
+    return change_dict(changes_[next_++]);
+  }
+
+ private:
+  std::vector<Change> changes_;
+  std::size_t next_ = 0;
+};
+
+ChangeIterator diff_records(const py::object& old_arg, const py::object& new_arg,
                           const py::object& ns, const py::object& threads,
                           const std::string& errors) {
   const bool skip = skip_errors(errors);
@@ -50,14 +67,15 @@ py::iterator diff_records(const py::object& old_arg, const py::object& new_arg,
   }();
   value_or_raise(std::move(counts));
   if (!skips.empty() && !skip) raise_text(skips.front());
-  py::list out;
-  for (const Change& c : changes) out.append(change_dict(c));
-  return py::iter(out);
+  return ChangeIterator(std::move(changes));
 }
 
 }  // namespace
 
 void add_record_diff(py::module_& m) {
+  py::class_<ChangeIterator>(m, "_RecordChangeIterator", "The changes diff_records found.")
+      .def("__iter__", [](py::object self) { return self; }, "The iterator itself.")
+      .def("__next__", &ChangeIterator::next, "The next change.");
   m.def("diff_records", &diff_records, "old"_a, "new"_a, py::kw_only(), "namespace"_a = py::none(),
         "threads"_a = py::none(), "errors"_a = "strict",
         "Compares the decoded records of two archives (paths or Archives, of either kind) as "
