@@ -13,11 +13,7 @@
 # most 2x, peak RSS of each under 200 MB.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-3}
-mkdir -p "$work"
+bench_setup "${1:-}" 3
 
 # Inputs, made once under the build tree.
 patched_cell_inputs

@@ -6,11 +6,7 @@
 # peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-3}
-mkdir -p "$work"
+bench_setup "${1:-}" 3
 dir="$work/convert-entries"
 dat="$work/convert-portal.dat"
 vra="$work/convert.vra"

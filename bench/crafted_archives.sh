@@ -7,10 +7,7 @@
 #           each against `cat` of the archive (goal: each under 10 s).
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-mkdir -p "$work"
+bench_setup "${1:-}"
 
 bomb="$work/crafted-bomb.vra"
 labels="$work/crafted-labels.vra"

@@ -6,11 +6,7 @@
 # Goal: peak RSS under 64 MB in every row, time at most 2x cmp.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
 stored="$work/big_entry.vra"
 plain="$work/big_entry.plain"
 [ -f "$stored" ] && [ -f "$plain" ] || "$build/testing/make_big_vra" "$stored" "$plain" 100

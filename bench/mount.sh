@@ -11,11 +11,9 @@
 # archive_commands.sh (made when missing).
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=$(realpath "${DRAVIK:-$build/apps/vandrel-tools/dravik}")
-work=$(realpath -m "${BENCH_DIR:-$build/bench-out}")
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
+dravik=$(realpath "$dravik")
+work=$(realpath -m "$work")
 patched_cell_inputs
 portal="$work/unpack-portal.dat"
 entries="$work/unpack-entries"

@@ -11,11 +11,7 @@
 # archive laid out otherwise are in streamed_cell_dat.sh.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
 patched_cell_inputs
 dat=$cell
 

@@ -17,13 +17,9 @@
 # The interpreter is the one the module was built for.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-3}
+bench_setup "${1:-}" 3
 python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
 export PYTHONPATH="$(cd "$build/bindings/python" && pwd)"
-mkdir -p "$work"
 
 # Inputs, made once under the build tree (the same as archive_commands.sh's).
 patched_cell_inputs

@@ -11,11 +11,7 @@
 # Prints one table: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
 patched_cell_inputs
 old="$work/world_portal_spells.dat"
 new="$work/world_portal_spells_changed.dat"

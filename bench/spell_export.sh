@@ -5,12 +5,8 @@
 # table: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-20}
+bench_setup "${1:-}" 20
 warmup=3
-mkdir -p "$work"
 dat="$work/spells.dat"
 [ -f "$dat" ] || "$build/testing/make_spell_dat" "$dat" 10000
 ls -l "$dat"

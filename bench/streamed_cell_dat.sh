@@ -9,11 +9,7 @@
 # Goals: meta and info at most 1.5x cat; list --jsonl at most 1.2x list.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
 dat="$work/streamed_cell.dat"
 ids="$work/streamed_cell_ids.txt"
 [ -f "$dat" ] && [ -f "$ids" ] || "$build/testing/make_streamed_cell_dat" "$dat" "$ids"

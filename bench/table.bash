@@ -9,6 +9,18 @@
 #   run_stats COMMAND
 # prints the seconds and the peak RSS in KB of one run of a shell command.
 
+# What every script starts from: $build (the first argument, else build),
+# $dravik ($DRAVIK, else the build's), $work ($BENCH_DIR, else
+# $build/bench-out; made) and $runs ($BENCH_RUNS, else RUNS, else 1).
+#   bench_setup "${1:-}" [RUNS]
+bench_setup() {
+  build=${1:-build}
+  dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
+  work=${BENCH_DIR:-$build/bench-out}
+  runs=${BENCH_RUNS:-${2:-1}}
+  mkdir -p "$work"
+}
+
 # The benchmark cell DAT (1,009,145 entries, make_patched_cell_dat's) and its
 # landblock ids, made once under $work from $build: sets $cell and $ids.
 patched_cell_inputs() {

@@ -5,12 +5,8 @@
 # one table row: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-10}
+bench_setup "${1:-}" 10
 warmup=2
-mkdir -p "$work"
 vra="$work/big_entry.vra"
 plain="$work/big_entry.plain"
 [ -f "$vra" ] && [ -f "$plain" ] || "$build/testing/make_big_vra" "$vra" "$plain" 100

@@ -7,11 +7,7 @@
 # row: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-3}
-mkdir -p "$work"
+bench_setup "${1:-}" 3
 dir="$work/pack-input"
 vra="$work/pack.vra"
 [ -d "$dir" ] || "$build/testing/make_pack_dir" "$dir" 100000 1000000000

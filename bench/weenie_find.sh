@@ -6,12 +6,8 @@
 # time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-10}
+bench_setup "${1:-}" 10
 warmup=2
-mkdir -p "$work"
 dat="$work/weenie_portal.dat"
 [ -f "$dat" ] || "$build/testing/make_weenie_dat" "$dat" 200 500
 ls -l "$dat"

@@ -14,11 +14,7 @@
 # Prints one table: command, time, baseline, time of the baseline, ratio, peak RSS.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-5}
-mkdir -p "$work"
+bench_setup "${1:-}" 5
 if [ -n "${BENCH_SIDE:-}${BENCH_OBJECTS:-}" ]; then
   side=${BENCH_SIDE:-255}
   objects=${BENCH_OBJECTS:-1500000}

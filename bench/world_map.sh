@@ -6,11 +6,7 @@
 # batch's own peak RSS. Goal: under 2 s and under 200 MB peak memory.
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
-build=${1:-build}
-dravik=${DRAVIK:-$build/apps/vandrel-tools/dravik}
-work=${BENCH_DIR:-$build/bench-out}
-runs=${BENCH_RUNS:-3}
-mkdir -p "$work"
+bench_setup "${1:-}" 3
 dat="$work/landblocks.dat"
 ids="$work/landblock-ids.txt"
 png="$work/world.png"
