@@ -101,8 +101,11 @@ class Walker {
   bool scan_links() {
     const std::uint64_t blocks = links_.size();
     const auto scan = [this](std::uint64_t first, std::uint64_t end) {
-      const std::size_t per_chunk = std::max<std::size_t>(kScanChunk / block_size_, 1);
-      // Never more than the file: a header may declare blocks of gigabytes.
+      // Blocks larger than a chunk (a header may declare blocks of
+      // gigabytes): each one's link word alone.
+      if (block_size_ > kScanChunk) return scan_link_words(first, end);
+      const std::size_t per_chunk = kScanChunk / block_size_;
+      // Never more than the file.
       std::vector<std::byte> chunk(
           static_cast<std::size_t>(std::min<std::uint64_t>(per_chunk * block_size_, file_len_)));
       for (std::uint64_t b = first; b < end; b += per_chunk) {
@@ -138,6 +141,18 @@ class Walker {
     helper->join();
     if (helper_failed) std::rethrow_exception(helper_failed);
     return first_half && second_half;
+  }
+
+  // The link words of the blocks [first, end), one read each.
+  bool scan_link_words(std::uint64_t first, std::uint64_t end) {
+    for (std::uint64_t b = first; b < end; ++b) {
+      const std::uint64_t at = b * block_size_;
+      std::byte word[4];
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(4, file_len_ - at));
+      if (!file_.read_exact_at(std::span(word).first(n), at)) return false;
+      if (n == 4) links_[b] = decode_u32(word);
+    }
+    return true;
   }
 
   std::uint64_t index_of(std::uint64_t block) const {

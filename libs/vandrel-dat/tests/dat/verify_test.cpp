@@ -311,6 +311,43 @@ TEST(VerifyDat, TinyBlocksAreCheckedInBoundedMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory";
 }
 
+// A header declaring blocks of a gigabyte over a file of several: the link
+// scan reads each block's link word, never a block whole, so a forked child
+// walks it with 64 MiB of address space to spare.
+TEST(VerifyDat, HugeDeclaredBlocksAreScannedInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an address-space limit does not suit AddressSanitizer's shadow memory";
+#endif
+  std::string image = three_entries(1024).image;
+  put_u32(image, kHeader + 4, 1u << 30);
+  testing::TempDir dir;
+  const auto path = dir / "huge.dat";
+  testing::write_file(path, image);
+  // Sparse: three blocks' worth that take no room.
+  ASSERT_EQ(::truncate(path.c_str(), off_t{3} << 30), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) _exit(3);
+    std::fclose(statm);
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) _exit(4);
+    try {
+      auto file = File::open_read(path);
+      _exit(verify_dat(*file) ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory";
+}
+
 TEST(VerifyDat, ShortHeaderCannotBeChecked) {
   testing::TempDir dir;
   testing::write_file(dir / "a.dat", std::string(0x150, '\0'));
