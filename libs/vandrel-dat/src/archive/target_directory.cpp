@@ -24,14 +24,19 @@ std::unexpected<DatError> system_error(int code) {
   return std::unexpected(DatError::output(IoError::from_errno(code).text()));
 }
 
-std::string namespace_dir_name(std::string_view label) {
+}  // namespace
+
+std::optional<std::string> namespace_dir_name(std::string_view label) {
   std::string name(label);
   std::replace_if(name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\\'; },
                   '_');
+  // ".vandrel" is where each namespace's note goes.
+  if (name.empty() || name == "." || name == ".." || name == kNoteDirectory ||
+      name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
   return name;
 }
-
-}  // namespace
 
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
@@ -43,13 +48,12 @@ DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::s
   std::unordered_map<std::string, std::size_t> taken;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (!used[i]) continue;
-    std::string name = namespace_dir_name(labels[i]);
-    // ".vandrel" is where each namespace's note goes.
-    if (name.empty() || name == "." || name == ".." || name == kNoteDirectory ||
-        name.find('\0') != std::string::npos) {
+    auto usable = namespace_dir_name(labels[i]);
+    if (!usable) {
       return std::unexpected(DatError::refusal(fmt::format(
           "Refusing to unpack: namespace {} gives no usable directory name", quote(labels[i]))));
     }
+    std::string name = std::move(*usable);
     if (const auto [at, fresh] = taken.emplace(name, i); !fresh) {
       return std::unexpected(DatError::refusal(fmt::format(
           "Refusing to unpack: namespaces {} and {} both give the directory name {}",

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,9 +34,14 @@ class Directory {
   int fd_ = -1;
 };
 
-// The directory name of each label in use (empty for the others): the label
-// with "/", ":" and "\" as "_". Each must be an ordinary name of its own,
-// else a refusal (Output) "Refusing to unpack: …".
+// The directory unpack gives the namespace `label`: the label with "/", ":"
+// and "\" as "_"; none when that is no ordinary name of its own (empty, ".",
+// "..", the note directory's, or holding a NUL).
+std::optional<std::string> namespace_dir_name(std::string_view label);
+
+// The directory name of each label in use (empty for the others), by
+// namespace_dir_name; a label that gives none, or two that give one name,
+// are a refusal (Output) "Refusing to unpack: …".
 DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::string>& labels,
                                                         const std::vector<bool>& used);
 
@@ -42,7 +49,6 @@ DatResult<std::vector<std::string>> namespace_dir_names(const std::vector<std::s
 // else there, a symbolic link included, is refused naming `shown`.
 DatResult<Directory> open_subdirectory(int parent, const std::string& name,
                                        const std::string& shown);
-
 
 // The directories of the chosen entries: `dir`, or one subdirectory per
 // namespace when the entries come from several (by the archive's table,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "loose_names.hpp"
+#include "target_directory.hpp"
 #include "vandrel/dat/archive/loose_files.hpp"
 #include "vandrel/dat/io/file.hpp"
 #include "vandrel/dat/io/path_text.hpp"
@@ -98,8 +99,8 @@ DatResult<std::optional<std::string>> read_note_file(const std::filesystem::path
 }
 
 // Why unpack could not give the label a directory of its own, if it could
-// not: it names the directory after the label ('/', ':' and a backslash as
-// '_'), and a name must be one that a listing gives back as it is.
+// not: a name must be one that a listing gives back as it is, and one that
+// unpack's own rule gives.
 std::optional<std::string> unusable_label(std::string_view label) {
   if (!is_utf8(label)) return fmt::format("the label {} is not UTF-8", quote(label));
   for (const char c : label) {
@@ -107,7 +108,7 @@ std::optional<std::string> unusable_label(std::string_view label) {
       return fmt::format("the label {} holds a control character", quote(label));
     }
   }
-  if (label == "." || label == ".." || label == kNoteDirectory) {
+  if (!detail::namespace_dir_name(label)) {
     return fmt::format("the label {} gives unpack no directory name", quote(label));
   }
   return std::nullopt;
