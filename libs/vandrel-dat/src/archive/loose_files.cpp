@@ -25,7 +25,6 @@ using detail::is_native_name;
 using detail::is_utf8;
 using detail::listing_of;
 using detail::named;
-using detail::parse_failure_text;
 using detail::parse_hex;
 using detail::unlisted;
 
@@ -50,13 +49,13 @@ DatResult<std::optional<LooseName>> parse_loose_name(std::string_view name) {
   if (!id) {
     return std::unexpected(
         DatError::in_context(fmt::format("Invalid hex ID in filename: {}", name),
-                             DatError::bad_input(std::string(parse_failure_text(id.error())))));
+                             DatError::bad_input(std::string(common::parse_error_message(id.error())))));
   }
   const auto type_code = parse_hex(name.substr(dot + 1));
   if (!type_code) {
     return std::unexpected(
         DatError::in_context(fmt::format("Invalid hex Type ID in filename: {}", name),
-                             DatError::bad_input(std::string(parse_failure_text(type_code.error())))));
+                             DatError::bad_input(std::string(common::parse_error_message(type_code.error())))));
   }
   return LooseName{*id, *type_code};
 }

@@ -14,20 +14,11 @@
 
 namespace vandrel::dat::detail {
 
-std::string_view parse_failure_text(ParseFailure failure) {
-  switch (failure) {
-    case ParseFailure::Empty: return "cannot parse integer from empty string";
-    case ParseFailure::InvalidDigit: return "invalid digit found in string";
-    case ParseFailure::TooLarge: return "number too large to fit in target type";
-  }
-  return "";
-}
-
-std::expected<std::uint32_t, ParseFailure> parse_hex(std::string_view text) {
-  if (text.empty()) return std::unexpected(ParseFailure::Empty);
+std::expected<std::uint32_t, common::IntParseError> parse_hex(std::string_view text) {
+  if (text.empty()) return std::unexpected(common::IntParseError::Empty);
   if (text[0] == '+') {
     text.remove_prefix(1);
-    if (text.empty()) return std::unexpected(ParseFailure::InvalidDigit);
+    if (text.empty()) return std::unexpected(common::IntParseError::InvalidDigit);
   }
   std::uint64_t value = 0;
   bool too_large = false;
@@ -36,12 +27,12 @@ std::expected<std::uint32_t, ParseFailure> parse_hex(std::string_view text) {
     if (c >= '0' && c <= '9') digit = c - '0';
     if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
     if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return std::unexpected(ParseFailure::InvalidDigit);
+    if (digit < 0) return std::unexpected(common::IntParseError::InvalidDigit);
     if (too_large) continue;
     value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFFFFFFFFu) too_large = true;
   }
-  if (too_large) return std::unexpected(ParseFailure::TooLarge);
+  if (too_large) return std::unexpected(common::IntParseError::TooLarge);
   return static_cast<std::uint32_t>(value);
 }
 

@@ -12,18 +12,17 @@
 #include <memory>
 #include <string_view>
 
+#include "vandrel/common/id_text.hpp"
 #include "vandrel/dat/io/error.hpp"
 #include "vandrel/dat/io/io_error.hpp"
 
 namespace vandrel::dat::detail {
 
-enum class ParseFailure { Empty, InvalidDigit, TooLarge };
-
-std::string_view parse_failure_text(ParseFailure failure);
-
 // An optional "+", then hexadecimal digits only, at most 0xFFFFFFFF; a
-// character that is not a digit is reported before the size.
-std::expected<std::uint32_t, ParseFailure> parse_hex(std::string_view text);
+// character that is not a digit is reported before the size, wherever it is
+// (common::parse_u32 stops at the first digit too many). The failures are
+// the ones common::parse_error_message words.
+std::expected<std::uint32_t, common::IntParseError> parse_hex(std::string_view text);
 
 bool is_utf8(std::string_view text);
 
