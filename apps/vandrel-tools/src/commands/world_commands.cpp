@@ -3,8 +3,6 @@
 // "skip: …" line on standard error; the rest is written, then the command
 // fails with "records that could not be read: {}".
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -76,16 +74,10 @@ class JsonLinesSink final : public dat::WorldRowSink {
 };
 
 // SQLite writes the file by position: a pipe or device cannot take it (and a
-// FIFO's open would wait for a reader), so anything there but a regular file
-// or a directory is refused before it is opened.
+// FIFO's open would wait for a reader), so one there is refused unopened.
 Report special_file_refusal(const Path& output) {
   return Report(
       fmt::format("could not write {}: a database needs a regular file", quote(output.native())));
-}
-CommandResult refuse_special_file(const Path& output) {
-  struct stat st;
-  if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
-  return std::unexpected(special_file_refusal(output));
 }
 
 dat::WorldRowOptions options_of(const std::optional<std::string>& namespace_label,
@@ -111,25 +103,25 @@ CommandResult run_db(const Db& args) {
       return refused;
     }
   }
-  if (auto refused = refuse_special_file(args.output); !refused) return refused;
-  auto out = OutputFile::open(args.output);
-  if (!out) {
-    return std::unexpected(std::move(out.error()).context(
+  auto opened = OutputFile::open_regular(args.output);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()).context(
         fmt::format("could not write {}", quote(args.output.native()))));
   }
-  if (!out->is_temporary()) return std::unexpected(special_file_refusal(args.output));
+  if (!*opened) return std::unexpected(special_file_refusal(args.output));
+  OutputFile& out = **opened;
   const auto all = pointers(*archives);
   auto counts = db::write_world_database(
-      out->fd(), all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables),
+      out.fd(), all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables),
       [](std::string_view notice) { write_error(fmt::format("{}\n", notice)); });
   if (!counts) return std::unexpected(Report(std::move(counts.error())));
   // An older database's log beside the output would be applied to the new file.
-  if (auto removed = db::remove_side_files(out->target()); !removed) {
+  if (auto removed = db::remove_side_files(out.target()); !removed) {
     return std::unexpected(Report(std::move(removed.error()))
                                .context(fmt::format("could not write {}",
                                                     quote(args.output.native()))));
   }
-  if (auto committed = out->commit(); !committed) {
+  if (auto committed = out.commit(); !committed) {
     return std::unexpected(std::move(committed.error()).context(
         fmt::format("could not write {}", quote(args.output.native()))));
   }

@@ -62,6 +62,18 @@ std::expected<void, Report> refuse_archive_being_read(const Path& path, const Pa
 
 std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path* reading,
                                                    Durability durability) {
+  REPORT_TRY(auto out, open_path(path, reading, durability, true));
+  return std::move(*out);
+}
+
+std::expected<std::optional<OutputFile>, Report> OutputFile::open_regular(const Path& path) {
+  return open_path(path, nullptr, Durability::synced, false);
+}
+
+std::expected<std::optional<OutputFile>, Report> OutputFile::open_path(const Path& path,
+                                                                       const Path* reading,
+                                                                       Durability durability,
+                                                                       bool special_files) {
   prepare_output_signals();
   OutputFile out;
   out.durability_ = durability;
@@ -77,6 +89,7 @@ std::expected<OutputFile, Report> OutputFile::open(const Path& path, const Path*
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
       if (!S_ISREG(st.st_mode)) {
+        if (!special_files) return std::nullopt;
         // A device, FIFO or socket takes the bytes as they come. Opened by the
         // path given, so that links such as /dev/stdout lead where they should.
         out.fd_ = open_retrying(path.c_str(), O_WRONLY | O_NOCTTY);

@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -55,6 +56,13 @@ class OutputFile {
   [[nodiscard]] static std::expected<OutputFile, Report> open(
       const std::filesystem::path& path, const std::filesystem::path* reading = nullptr,
       Durability durability = Durability::synced);
+
+  // Like open(), for a writer that needs a file taking positioned writes: a
+  // device, FIFO or socket at `path` (links followed) is never opened, and
+  // the result is then empty, for the caller to refuse in its own words.
+  // Anything else it opens is a temporary file (is_temporary()).
+  [[nodiscard]] static std::expected<std::optional<OutputFile>, Report> open_regular(
+      const std::filesystem::path& path);
 
   // For writing many files into one tree: creates `name` (one path
   // component) in the directory open as `dir_fd`, which must stay open until
@@ -104,6 +112,10 @@ class OutputFile {
 
  private:
   OutputFile() = default;
+  // open() and open_regular(): empty for a special file when not `special_files`.
+  static std::expected<std::optional<OutputFile>, Report> open_path(
+      const std::filesystem::path& path, const std::filesystem::path* reading,
+      Durability durability, bool special_files);
   std::expected<void, Report> commit_anonymous();
   // Makes the file written until commit: an unnamed one when the target is
   // new, else the named temporary file.
