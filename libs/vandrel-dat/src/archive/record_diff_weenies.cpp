@@ -11,6 +11,8 @@
 #include <span>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "record_diff_parts.hpp"
 #include "record_fields.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
@@ -120,8 +122,21 @@ std::string weenie_field(std::string_view path) {
   return std::string(path.substr(0, dot)) + "[" + std::string(path.substr(dot + 1)) + "]";
 }
 
+// The texts that read the same but were stored otherwise (they differ
+// only in bytes that decoding replaced), as their stored bytes.
+void compare_stored_strings(const Weenie& a, const Weenie& b, std::vector<FieldChange>& out) {
+  for (const auto& [key, stored_a] : a.stored_strings) {
+    const auto stored_b = b.stored_strings.find(key);
+    if (stored_b == b.stored_strings.end() || stored_b->second == stored_a) continue;
+    const auto property = *common::PropertyString::from_repr(key);
+    if (a.properties.strings.at(property) != b.properties.strings.at(property)) continue;
+    out.push_back({fmt::format("string[{}]", key), RecordValue(stored_a),
+                   RecordValue(stored_b->second)});
+  }
+}
+
 void compare(std::uint32_t wcid, const Weenie& a, const Weenie& b, std::vector<RecordChange>& out) {
-  if (same_weenie(a, b)) return;
+  if (same_weenie(a, b) && a.stored_strings == b.stored_strings) return;
   Fields fa, fb;
   FieldSink sa(fa), sb(fb);
   describe_weenie(sa, a, 0);
@@ -129,6 +144,7 @@ void compare(std::uint32_t wcid, const Weenie& a, const Weenie& b, std::vector<R
   RecordChange c{RecordChange::Kind::Weenie, RecordChange::Change::Changed, wcid, weenie_name(b),
                  0, 0, {}, {}};
   compare_fields(fa, fb, weenie_field, c.fields);
+  compare_stored_strings(a, b, c.fields);
   if (!c.fields.empty()) out.push_back(std::move(c));
 }
 

@@ -27,6 +27,11 @@ DatResult<void> read_section(ByteReader& reader, ReadValue read_value, Apply app
 }  // namespace
 
 DatResult<std::string> read_pstring_char(ByteReader& reader) {
+  VDR_TRY(auto read, read_pstring_stored(reader));
+  return std::move(read.text);
+}
+
+DatResult<StoredText> read_pstring_stored(ByteReader& reader) {
   VDR_TRY(std::uint32_t length, reader.read_u16());
   if (length == 0xFFFF) {
     VDR_TRY(length, reader.read_u32());
@@ -37,7 +42,8 @@ DatResult<std::string> read_pstring_char(ByteReader& reader) {
   // a zero byte that is half of that letter, not a NUL.
   const auto sniffed = sniff_encoding(bytes);
   const auto text = trim_trailing_nuls(sniffed.encoding, bytes.subspan(sniffed.bom_length));
-  return decode_as(sniffed.encoding, text);
+  return StoredText{decode_as(sniffed.encoding, text),
+                    bytes.first(sniffed.bom_length + text.size())};
 }
 
 DatResult<Weenie> Weenie::unpack(std::span<const std::byte> bytes) {
@@ -66,8 +72,23 @@ DatResult<Weenie> Weenie::unpack_from_reader(ByteReader& reader) {
       reader, [](ByteReader& r) { return r.read_f64(); },
       [&](std::uint32_t key, double value) { p.apply_raw_float(key, value); }));
   VDR_TRY_VOID(read_section(
-      reader, [](ByteReader& r) { return read_pstring_char(r); },
-      [&](std::uint32_t key, std::string value) { p.apply_raw_string(key, std::move(value)); }));
+      reader, [](ByteReader& r) { return read_pstring_stored(r); },
+      [&](std::uint32_t key, StoredText value) {
+        auto& stored = weenie.stored_strings;
+        if (value.text.find("\uFFFD") == std::string::npos) {
+          stored.erase(key);
+        } else {
+          stored.insert_or_assign(key, std::string(reinterpret_cast<const char*>(value.stored.data()),
+                                                   value.stored.size()));
+        }
+        p.apply_raw_string(key, std::move(value.text));
+      }));
+  // A key the properties do not keep (an empty text, an unknown key) keeps
+  // no stored bytes either.
+  std::erase_if(weenie.stored_strings, [&](const auto& kv) {
+    const auto key = common::PropertyString::from_repr(kv.first);
+    return !key || !p.strings.contains(*key);
+  });
   VDR_TRY_VOID(read_section(reader, u32, [&](std::uint32_t key, std::uint32_t value) {
     p.apply_raw_did(key, value);
   }));

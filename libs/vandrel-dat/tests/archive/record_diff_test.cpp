@@ -13,6 +13,7 @@
 #include "vandrel/testing/landblock_builder.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/spell_table_builder.hpp"
+#include "vandrel/testing/weenie_builder.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -114,6 +115,46 @@ TEST(RecordDiffTest, ADamagedSpellTableIsOneSkipLine) {
       << skips[0];
   EXPECT_EQ(skips[0].find('\n'), std::string::npos) << skips[0];
   EXPECT_FALSE(counts->differ());
+}
+
+// Texts marked UTF-8 that differ only in bytes that are no UTF-8 decode to
+// the same text; they were stored otherwise, so the weenie changed. Texts
+// that differ in nothing but their trailing NULs did not.
+TEST(RecordDiffTest, TextsDifferingOnlyInInvalidBytesAreAChange) {
+  struct Case {
+    std::string a, b, line;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF" "A\xFF", "\xEF\xBB\xBF" "A\xFE",
+       "string[1] \"\xEF\xBB\xBF" "A\\xFF\" -> \"\xEF\xBB\xBF" "A\\xFE\""},
+      {"\xEF\xBB\xBF" "A\xFF", std::string("\xEF\xBB\xBF" "A\xFF\0\0", 7), ""},
+      {"\xEF\xBB\xBF\xEF\xBF\xBD", "\xEF\xBB\xBF\xFF",
+       "string[1] \"\xEF\xBB\xBF\xEF\xBF\xBD\" -> \"\xEF\xBB\xBF\\xFF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::TempDir dir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+      const auto table = testing::WeenieTableBuilder(0x0E000100)
+                             .add(16, testing::WeenieBuilder(16, 1).name(text))
+                             .build();
+      testing::DatBuilder::portal().add(0x0E000100, table).write(dir / name);
+    };
+    write("a.dat", c.a);
+    write("b.dat", c.b);
+    auto a = Archive::open(dir / "a.dat");
+    auto b = Archive::open(dir / "b.dat");
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> lines;
+    auto counts = diff_records(*a, *b, {}, {.skip = {}, .change = [&](const RecordChange& ch) {
+      for (const auto& f : ch.fields) {
+        lines.push_back(f.field + " " + value_text(*f.old_value) + " -> " +
+                        value_text(*f.new_value));
+      }
+    }});
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector{c.line});
+  }
 }
 
 }  // namespace

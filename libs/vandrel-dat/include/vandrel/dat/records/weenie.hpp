@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <map>
 #include <unordered_map>
 
 #include "vandrel/common/properties.hpp"
@@ -39,6 +40,11 @@ struct Weenie {
   std::uint32_t wcid = 0;
   std::uint32_t weenie_type = 0;
   common::WorldObjectProperties properties;
+  // The stored bytes (mark and text, without trailing NULs) of each string
+  // property whose text holds U+FFFD, keyed by the string key: decoding puts
+  // that mark in place of bytes that are no text, so two texts can read the
+  // same and still differ in what was stored.
+  std::map<std::uint32_t, std::string> stored_strings;
 
   // Decodes the record at the start of the bytes; bytes after it are ignored.
   [[nodiscard]] static DatResult<Weenie> unpack(std::span<const std::byte> bytes);
@@ -63,5 +69,12 @@ struct WeenieTable {
 // dropped as whole characters of the encoding the text's byte-order mark
 // selects, and the rest is decoded (windows-1252 without a mark).
 [[nodiscard]] DatResult<std::string> read_pstring_char(ByteReader& reader);
+
+// The same string, decoded, with the stored bytes it was decoded from.
+struct StoredText {
+  std::string text;
+  std::span<const std::byte> stored;
+};
+[[nodiscard]] DatResult<StoredText> read_pstring_stored(ByteReader& reader);
 
 }  // namespace vandrel::dat
