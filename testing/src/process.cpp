@@ -129,4 +129,8 @@ std::vector<std::byte> byte_vector(std::string_view text) {
   return {b.begin(), b.end()};
 }
 
+std::string text_of(const std::vector<std::byte>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace vandrel::testing

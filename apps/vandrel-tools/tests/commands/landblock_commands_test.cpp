@@ -14,7 +14,7 @@
 namespace vandrel::tools {
 namespace {
 
-constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+using testing::byte_vector;
 
 using testing::DatBuilder;
 using testing::encode_cell_landblock;
@@ -392,9 +392,9 @@ class PackedLandblockTest : public LandblockTest {
     dat::VraWriter writer;
     for (const char* label : {"eor/cell", "eor/other"}) {
       ASSERT_TRUE(writer.add(label, terrain_id(0xA9B4), 0xFE,
-                             bytes(encode_cell_landblock(sample_terrain(0xA9B4, true)))));
+                             byte_vector(encode_cell_landblock(sample_terrain(0xA9B4, true)))));
       ASSERT_TRUE(writer.add(label, landblock_info_id(0xA9B4), 0xFF,
-                             bytes(encode_landblock_info(a9b4_info()))));
+                             byte_vector(encode_landblock_info(a9b4_info()))));
     }
     ASSERT_TRUE(std::move(writer).write(dir_ / "multi.vra"));
   }

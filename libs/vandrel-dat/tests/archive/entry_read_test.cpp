@@ -14,7 +14,7 @@ namespace vandrel::dat {
 namespace {
 
 using namespace std::string_literals;
-constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+using testing::byte_vector;
 
 // What read_entry_into asked of its buffer, and what it wrote there.
 struct Taken {
@@ -70,7 +70,7 @@ TEST(EntryReadTest, AShortExpansionFailsWhereExportIsLenientAndABufferIsAskedOnc
     auto taken = read_into(*archive, {}, c.id);
     if (c.content) {
       ASSERT_TRUE(whole && taken);
-      EXPECT_EQ(*whole, bytes(*c.content));
+      EXPECT_EQ(*whole, byte_vector(*c.content));
       EXPECT_EQ(taken->content, *whole);
       EXPECT_EQ(taken->asked, c.asked);
       continue;
@@ -79,7 +79,7 @@ TEST(EntryReadTest, AShortExpansionFailsWhereExportIsLenientAndABufferIsAskedOnc
     EXPECT_EQ(whole.error().message(), c.error);
     // The lenient reading export keeps gives what the tokens hold.
     EXPECT_EQ(*archive->get_file_in_namespace({}, c.id),
-              bytes(c.id == 0x06000003 ? "abc" : ""));
+              byte_vector(c.id == 0x06000003 ? "abc" : ""));
     std::vector<std::uint64_t> asked;
     auto entry = find_archive_entry(*archive, {}, c.id);
     Bytes room;
@@ -99,17 +99,17 @@ TEST(EntryReadTest, VraEntriesFillTheirRecordedSizeAndTheBuffersErrorEndsTheRead
   testing::TempDir dir;
   VraWriter writer;
   const std::string big(4000, 'z');  // compresses
-  ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes(big)));
-  ASSERT_TRUE(writer.add("eor/portal", 0x06000002, 6, bytes("as is")));
+  ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, byte_vector(big)));
+  ASSERT_TRUE(writer.add("eor/portal", 0x06000002, 6, byte_vector("as is")));
   ASSERT_TRUE(std::move(writer).write(dir / "a.vra"));
   auto archive = Archive::open(dir / "a.vra");
   ASSERT_TRUE(archive);
   for (const auto& [id, content] : {std::pair{0x06000001u, big}, {0x06000002u, "as is"s}}) {
     auto taken = read_into(*archive, "eor/portal", id);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->content, bytes(content));
+    EXPECT_EQ(taken->content, byte_vector(content));
     EXPECT_EQ(taken->asked, std::vector<std::uint64_t>{content.size()});
-    EXPECT_EQ(*read_file(*archive, "eor/portal", id), bytes(content));
+    EXPECT_EQ(*read_file(*archive, "eor/portal", id), byte_vector(content));
   }
   auto entry = find_archive_entry(*archive, "eor/portal", 0x06000001);
   auto refused = read_entry_into(*archive, *entry, [](std::uint64_t) {

@@ -15,7 +15,7 @@ namespace vandrel::dat {
 namespace {
 
 using testing::DatBuilder;
-constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); };
+using testing::byte_vector;
 
 struct Expected {
   std::string label;
@@ -49,7 +49,7 @@ class EntryWalkTest : public ::testing::Test {
       EXPECT_EQ(entry.compressed(), want.compressed);
       auto content = read_entry_content(archive, entry);
       ASSERT_TRUE(content) << content.error().message();
-      EXPECT_EQ(*content, bytes(want.content));
+      EXPECT_EQ(*content, byte_vector(want.content));
       const NamespaceChoice ns = want.label.empty() ? NamespaceChoice() : NamespaceChoice(want.label);
       EXPECT_EQ(*content, *archive.get_file_in_namespace(ns, want.id));
       ChainReadAhead ahead;
@@ -98,9 +98,9 @@ TEST_F(EntryWalkTest, DatEntriesInIdOrderWithTheDatasetLabelAndTheTypeRule) {
 TEST_F(EntryWalkTest, VraEntriesInIndexOrderWithStoredTypesAndContent) {
   VraWriter writer;
   const std::string big(4000, 'z');  // compresses
-  ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, bytes(big)));
-  ASSERT_TRUE(writer.add("eor/cell", 0x0102FFFF, 0xFE, bytes("land")));
-  ASSERT_TRUE(writer.add("eor/cell", 0x0101FFFF, 0xFE, bytes("")));
+  ASSERT_TRUE(writer.add("eor/portal", 0x06000001, 6, byte_vector(big)));
+  ASSERT_TRUE(writer.add("eor/cell", 0x0102FFFF, 0xFE, byte_vector("land")));
+  ASSERT_TRUE(writer.add("eor/cell", 0x0101FFFF, 0xFE, byte_vector("")));
   ASSERT_TRUE(std::move(writer).write(dir_ / "mixed.vra"));
   expect_walk(open("mixed.vra"), {{"eor/cell", 0x0101FFFF, 0xFE, false, ""},
                                   {"eor/cell", 0x0102FFFF, 0xFE, false, "land"},
@@ -147,7 +147,7 @@ TEST_F(EntryWalkTest, DamagedEntriesFailOnReadWithExportsErrors) {
   auto vra_list = list_entries(vra);
   ASSERT_TRUE(vra_list);
   ASSERT_EQ(vra_list->entries.size(), 3u);
-  EXPECT_EQ(*read_entry_content(vra, vra_list->entries[0]), bytes("abc"));
+  EXPECT_EQ(*read_entry_content(vra, vra_list->entries[0]), byte_vector("abc"));
   for (std::uint32_t i : {1u, 2u}) {
     auto error = read_entry_content(vra, vra_list->entries[i]);
     ASSERT_FALSE(error) << i;
@@ -199,7 +199,7 @@ TEST_F(EntryWalkTest, VisitorStopsTheWalkAndReadsTheIndexInChunks) {
   // More entries than one index read holds.
   VraWriter writer;
   writer.compress = false;
-  for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_TRUE(writer.add("ns", id, 6, bytes("c")));
+  for (std::uint32_t id = 0; id < 5000; ++id) ASSERT_TRUE(writer.add("ns", id, 6, byte_vector("c")));
   ASSERT_TRUE(std::move(writer).write(dir_ / "many.vra"));
   const Archive archive = open("many.vra");
   auto list = list_entries(archive);
@@ -235,7 +235,7 @@ TEST_F(EntryWalkTest, CursorCarriesItsLabelsAcrossIndexReadsAndAMoveAndStaysOnAF
   VraWriter writer;
   writer.compress = false;
   for (std::uint32_t id = 0; id < 6000; ++id) {
-    ASSERT_TRUE(writer.add(id < 4500 ? "a" : "b", id, 6, bytes("c")));
+    ASSERT_TRUE(writer.add(id < 4500 ? "a" : "b", id, 6, byte_vector("c")));
   }
   ASSERT_TRUE(std::move(writer).write(dir_ / "two.vra"));
   const Archive archive = open("two.vra");

@@ -32,7 +32,7 @@ Found verify(const std::filesystem::path& path, unsigned threads = 1) {
   return found;
 }
 
-struct Case {
+struct DamageCase {
   const char* name;
   std::string stored;  // entry 0x06000002's stored bytes, flagged compressed
   std::vector<std::string> lines;
@@ -41,12 +41,12 @@ struct Case {
 TEST(VerifyArchiveTest, DatCompressedEntriesAreExpandedAndTheirProblemsNamed) {
   std::string short_declared = testing::lzss_compress("abcdefgh");
   testing::put_u32(short_declared, 0, 12);
-  const Case cases[] = {
+  const DamageCase cases[] = {
       {"sound", testing::lzss_compress("abcabcabcabc"), {}},
       {"declared longer than it expands", short_declared,
        {"06000002: compressed content expands to 8 bytes, not its declared 12"}},
   };
-  for (const Case& c : cases) {
+  for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     DatBuilder::portal().add(0x06000001, "plain").add_raw(0x06000002, c.stored, 1).write(dir / "p.dat");

@@ -33,7 +33,7 @@ struct WeenieRowsSeen : WorldRowSink {
   void skip(std::string_view notice) override { notices.emplace_back(notice); }
 };
 
-struct Case {
+struct TableCase {
   const char* name;
   std::string file;  // "x.dat" or "x.vra"
   std::string image;
@@ -41,7 +41,7 @@ struct Case {
   std::vector<std::string> notice_starts;
 };
 
-std::vector<Case> cases() {
+std::vector<TableCase> cases() {
   // A cell archive whose landblock 0x0E31 has an indoor cell that reads
   // like a weenie table (it begins with its own id): a cell, not a table.
   const std::string cell =
@@ -78,7 +78,7 @@ std::vector<Case> cases() {
 
 TEST(WeenieTables, TheRecordFrontEndsReadTablesByFileTypeAndIndexPosition) {
   testing::TempDir dir;
-  for (const Case& c : cases()) {
+  for (const TableCase& c : cases()) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir / c.file, c.image);
     auto archive = Archive::open(dir / c.file);

@@ -11,9 +11,7 @@ namespace {
 using testing::DatBuilder;
 using testing::put_u32;
 
-std::string text(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using testing::text_of;
 
 class DatDatabaseTest : public ::testing::Test {
  protected:
@@ -57,7 +55,7 @@ TEST_F(DatDatabaseTest, MultiLevelTreeRoundTrip) {
       std::uint32_t id = 0x01000000 + i * 3;
       auto content = db->get_file(id);
       ASSERT_TRUE(content) << content.error().message();
-      EXPECT_EQ(text(*content), i % 7 == 0 ? pattern(300 + i % 50, i) : pattern(i % 600, i));
+      EXPECT_EQ(text_of(*content), i % 7 == 0 ? pattern(300 + i % 50, i) : pattern(i % 600, i));
       EXPECT_EQ(db->files().find(id)->compressed(), i % 7 == 0);
     }
     EXPECT_EQ(db->get_file(0x01000001).error().message(),
@@ -120,7 +118,7 @@ TEST_F(DatDatabaseTest, ChainReadingRules) {
   EXPECT_TRUE(db->read_file_data(0xFFFFFF00, 0)->empty());
   // A chain longer than needed stops once the length is gathered.
   const std::uint32_t start = built.file_offsets.at(0x06000001);
-  EXPECT_EQ(text(*db->read_file_data(start, 1500)), std::string(1500, 'x'));
+  EXPECT_EQ(text_of(*db->read_file_data(start, 1500)), std::string(1500, 'x'));
   // Beyond the end of the file.
   auto past = db->read_file_data(static_cast<std::uint32_t>(built.image.size()), 8);
   ASSERT_FALSE(past);
@@ -136,7 +134,7 @@ TEST_F(DatDatabaseTest, LastBlockIsReadContiguously) {
   auto content = db->get_file(0x0101FFFF);
   ASSERT_TRUE(content);
   EXPECT_EQ(content->size(), 600u);
-  EXPECT_EQ(text(*content).substr(0, 252), std::string(252, 'y'));
+  EXPECT_EQ(text_of(*content).substr(0, 252), std::string(252, 'y'));
 }
 
 TEST_F(DatDatabaseTest, DuplicateIdsKeepTheOccurrenceVisitedLast) {
@@ -238,7 +236,7 @@ TEST_F(DatDatabaseTest, AnIdListedTwiceKeepsTheOccurrenceWalkedLast) {
   EXPECT_EQ(db->files().size(), 99u);
   EXPECT_EQ(db->files().find(renamed), nullptr);
   EXPECT_EQ(db->files().find(1)->offset, built.file_offsets.at(1));
-  EXPECT_EQ(text(*db->get_file(1)), pattern(11, 1));
+  EXPECT_EQ(text_of(*db->get_file(1)), pattern(11, 1));
   std::uint32_t previous = 0;
   for (const auto& entry : db->files()) {
     EXPECT_LT(previous, entry.id);

@@ -83,10 +83,10 @@ TEST(ByteReader, ReservesNoMoreThanTheRemainingBytesCanHold) {
 
 TEST(Coding, EncodersMatchTheDecodersAndTheReader) {
   std::vector<std::byte> out;
-  put_u8(out, 0x01);
-  put_u16(out, 0x0302);
-  put_u32(out, 0x07060504);
-  put_u64(out, 0x0F0E0D0C0B0A0908);
+  dat::put_u8(out, 0x01);
+  dat::put_u16(out, 0x0302);
+  dat::put_u32(out, 0x07060504);
+  dat::put_u64(out, 0x0F0E0D0C0B0A0908);
   EXPECT_EQ(out, bytes_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(decode_u16(out.data() + 1), 0x0302u);
   EXPECT_EQ(decode_u32(out.data() + 3), 0x07060504u);

@@ -10,9 +10,7 @@
 namespace vandrel::dat {
 namespace {
 
-std::string text(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using testing::text_of;
 
 class FileTest : public ::testing::Test {
  protected:
@@ -50,7 +48,7 @@ TEST_F(FileTest, ReadExactAtFillsTheBufferOrFailsAtTheEnd) {
     auto read = file->read_exact_at(buffer, c.offset);
     if (c.ok) {
       ASSERT_TRUE(read) << c.offset << ": " << read.error().text();
-      EXPECT_EQ(text(buffer), c.result);
+      EXPECT_EQ(text_of(buffer), c.result);
     } else {
       ASSERT_FALSE(read) << c.offset;
       EXPECT_EQ(read.error().text(), c.result) << c.offset;

@@ -8,6 +8,7 @@
 #include "vandrel/dat/io/byte_reader.hpp"
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
+#include "vandrel/testing/read_errors.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using testing::append_u16;
 using testing::append_u32;
 
-std::vector<std::string> context_messages(const ReadError& error) {
-  std::vector<std::string> out;
-  for (const auto& c : error.contexts()) out.push_back(c.message);
-  return out;
-}
+using testing::context_messages;
 
 TEST(CellLandblock, DecodesHandLaidRecord) {
   std::string bytes;

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "vandrel/testing/dat_builder.hpp"
+#include "vandrel/testing/read_errors.hpp"
 
 namespace vandrel::dat {
 namespace {
 
 using testing::append_f32;
 
-std::vector<std::string> context_messages(const ReadError& error) {
-  std::vector<std::string> out;
-  for (const auto& c : error.contexts()) out.push_back(c.message);
-  return out;
-}
+using testing::context_messages;
 
 std::string frame_bytes() {
   std::string out;

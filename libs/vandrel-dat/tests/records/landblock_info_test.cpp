@@ -7,6 +7,7 @@
 
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/landblock_builder.hpp"
+#include "vandrel/testing/read_errors.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using testing::append_u16;
 using testing::append_u32;
 
-std::vector<std::string> context_messages(const ReadError& error) {
-  std::vector<std::string> out;
-  for (const auto& c : error.contexts()) out.push_back(c.message);
-  return out;
-}
+using testing::context_messages;
 
 std::string in(const char* field, const char* record) {
   return std::string("While parsing field '") + field + "' in " + record;

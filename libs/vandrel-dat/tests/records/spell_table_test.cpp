@@ -8,6 +8,7 @@
 
 #include "vandrel/testing/dat_builder.hpp"
 #include "vandrel/testing/spell_table_builder.hpp"
+#include "vandrel/testing/read_errors.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -19,11 +20,7 @@ using testing::append_u64;
 using testing::SpellFields;
 using testing::SpellTableBuilder;
 
-std::vector<std::string> context_messages(const ReadError& error) {
-  std::vector<std::string> out;
-  for (const auto& c : error.contexts()) out.push_back(c.message);
-  return out;
-}
+using testing::context_messages;
 
 SpellFields spell(std::string name, std::uint32_t meta_spell_type) {
   SpellFields s;

@@ -13,9 +13,7 @@ using testing::RawEntry;
 using testing::RawSpan;
 using testing::VraImage;
 
-std::string text(const std::vector<std::byte>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using testing::text_of;
 
 std::string zstd_frame(const std::string& content) {
   std::string out(ZSTD_compressBound(content.size()), '\0');
@@ -131,7 +129,7 @@ TEST_F(VraReaderTest, FindsIdsByHalvingWithinTheirNamespace) {
     EXPECT_EQ(entry->file_id, id);
     EXPECT_EQ(entry->namespace_id()->as_str(), "eor/cell");
   }
-  EXPECT_EQ(text(*reader->read_entry_data(*reader->find_entry_with_namespace_id(portal, 0x10))),
+  EXPECT_EQ(text_of(*reader->read_entry_data(*reader->find_entry_with_namespace_id(portal, 0x10))),
             "p1");
   for (std::uint32_t id : {0x0u, 0x15u, 0x31u, 0x0A000001u}) {
     auto missing = reader->find_entry_with_namespace_id(cell, id);
@@ -170,7 +168,7 @@ TEST_F(VraReaderTest, ReadsStoredAndCompressedData) {
     auto entry = reader->find_entry(id);
     if (!entry) return entry.error().message();
     auto bytes = reader->read_entry_data(*entry);
-    return bytes ? text(*bytes) : bytes.error().message();
+    return bytes ? text_of(*bytes) : bytes.error().message();
   };
   EXPECT_EQ(data(1), "abcdef");
   EXPECT_EQ(data(2), content);
@@ -215,7 +213,7 @@ TEST_F(VraReaderTest, IndexEntriesKeepTheirNamespaceUnvalidatedUntilAsked) {
   EXPECT_EQ(entry->namespace_id().error().message(),
             "Invalid namespace: namespace bytes must be zero-padded without embedded trailing "
             "data");
-  EXPECT_EQ(text(*reader->read_entry_data(*entry)), "x");
+  EXPECT_EQ(text_of(*reader->read_entry_data(*entry)), "x");
 }
 
 TEST_F(VraReaderTest, MissingFileIsAPathError) {

@@ -14,9 +14,7 @@ constexpr auto bytes = [](std::string_view s) { return testing::byte_vector(s); 
 
 using testing::append_u32;
 
-std::string text(const std::vector<std::byte>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+using testing::text_of;
 
 std::string label_field(std::string label) {
   label.resize(32, '\0');
@@ -72,7 +70,7 @@ TEST_F(VraWriterTest, RejectsBadLabelsAndDuplicates) {
                                                      0x0600127D);
   ASSERT_TRUE(portal);
   EXPECT_EQ(portal->type_id, 6u);
-  EXPECT_EQ(text(*reader->read_entry_data(*portal)), "p");
+  EXPECT_EQ(text_of(*reader->read_entry_data(*portal)), "p");
 }
 
 TEST_F(VraWriterTest, StreamWriterIndexesInOrderAndKeepsDataInAddOrder) {
@@ -133,8 +131,8 @@ TEST_F(VraWriterTest, KeepsCompressionOnlyWhenShorter) {
         EXPECT_EQ(entry.comp_size, entry.size);
       }
     }
-    EXPECT_EQ(text(*reader->read_entry_data(*reader->find_entry(3))), run);
-    EXPECT_EQ(text(*reader->read_entry_data(*reader->find_entry(1))), "");
+    EXPECT_EQ(text_of(*reader->read_entry_data(*reader->find_entry(3))), run);
+    EXPECT_EQ(text_of(*reader->read_entry_data(*reader->find_entry(1))), "");
   }
 }
 
@@ -158,7 +156,7 @@ TEST_F(VraWriterTest, RoundTripsManyEntriesAcrossNamespaces) {
   for (const auto& [label, id, content] : files) {
     auto entry = reader->find_entry_with_namespace_id(*ResourceNamespace::make(label), id);
     ASSERT_TRUE(entry) << label << id;
-    EXPECT_EQ(text(*reader->read_entry_data(*entry)), content);
+    EXPECT_EQ(text_of(*reader->read_entry_data(*entry)), content);
   }
 }
 

@@ -44,5 +44,7 @@ std::string read_file(const std::filesystem::path& path);
 
 // The bytes of a text, as the archive writers take them.
 std::vector<std::byte> byte_vector(std::string_view text);
+// The bytes as a text, to compare and show.
+std::string text_of(const std::vector<std::byte>& bytes);
 
 }  // namespace vandrel::testing
