@@ -428,7 +428,8 @@ std::string zsh_completion(CLI::App& app, const std::string& program) {
       if (opt.value.kind == ValueKind::None) continue;
       std::string patterns;
       for (const auto& n : opt.names) {
-        patterns += (patterns.empty() ? "" : "|") + zsh_quote(c.name + " " + n);
+        if (!patterns.empty()) patterns += '|';
+        patterns += zsh_quote(c.name + " " + n);
       }
       values += "      " + patterns + ") " + zsh_call(opt.value) + " ;;\n";
     }

@@ -17,8 +17,8 @@ namespace {
 
 // Work handed to a worker at once: at most this many entries, or about this
 // many stored bytes.
-constexpr std::size_t kBatchEntries = 4096;
-constexpr std::uint64_t kBatchBytes = 4u << 20;
+constexpr std::size_t kHashBatchEntries = 4096;
+constexpr std::uint64_t kHashBatchBytes = 4u << 20;
 // Entries stored back to back are read together, up to this much at once:
 // small enough that the bytes are still in the cache when they are hashed.
 constexpr std::uint64_t kMaxRun = 256u << 10;
@@ -139,7 +139,7 @@ void hash_stored_impl(std::span<const StoredWork> sides, unsigned threads, Progr
     for (const common::IndexRange& range : common::batch_ranges(
              indices.size(),
              [&](std::size_t k) { return std::uint64_t{side.entry(indices[k]).stored_size}; },
-             kBatchEntries, kBatchBytes)) {
+             kHashBatchEntries, kHashBatchBytes)) {
       jobs.push_back({&work, range});
     }
   }
@@ -182,7 +182,7 @@ void summarize(const Side& side, const std::vector<std::uint32_t>& indices, unsi
   summaries.resize(side.list.entries.size());
   const auto batches = common::batch_ranges(
       indices.size(), [&](std::size_t k) { return std::uint64_t{side.entry(indices[k]).size}; },
-      kBatchEntries, kBatchBytes);
+      kHashBatchEntries, kHashBatchBytes);
   using Failures = std::vector<std::pair<std::uint32_t, DatError>>;
   common::ordered_pipeline(
       std::span<const common::IndexRange>(batches), {.threads = threads},

@@ -14,7 +14,9 @@
 #include "vandrel/dat/io/try.hpp"
 
 namespace vandrel::dat {
-namespace {
+// Named, not anonymous: the cursor's state, a class of the header, holds a
+// label table.
+namespace entry_walk_detail {
 
 // Index entries read per positioned read.
 constexpr std::uint32_t kIndexChunk = 4096;
@@ -60,7 +62,10 @@ class LabelTable {
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> map_;
 };
 
-}  // namespace
+}  // namespace entry_walk_detail
+
+using entry_walk_detail::kIndexChunk;
+using entry_walk_detail::LabelTable;
 
 ArchiveEntry dat_archive_entry(const DatFileEntry& file, DatasetKind kind,
                                std::uint32_t namespace_index) {

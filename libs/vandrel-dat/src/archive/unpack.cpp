@@ -30,8 +30,8 @@ constexpr std::uint64_t kSyncStep = 16ull << 20;
 // window stays well within the usual limit of open files.
 constexpr std::size_t kMaxFilesInFlight = 256;
 // A worker's batch: at most this many files, or about this many bytes.
-constexpr std::size_t kBatchFiles = 16;
-constexpr std::uint64_t kBatchBytes = 1u << 20;
+constexpr std::size_t kUnpackBatchFiles = 16;
+constexpr std::uint64_t kUnpackBatchBytes = 1u << 20;
 
 // One entry's outcome: the file waiting to be committed, why the entry is
 // skipped, or the write error that ends the run.
@@ -227,12 +227,12 @@ DatResult<UnpackSummary> Run::operator()() {
   // Entries go to the workers a few at a time: a small file costs about what
   // handing it over between threads does.
   const auto batches = common::batch_ranges(
-      chosen_.size(), [this](std::size_t i) { return cost(i); }, kBatchFiles, kBatchBytes);
+      chosen_.size(), [this](std::size_t i) { return cost(i); }, kUnpackBatchFiles, kUnpackBatchBytes);
   common::ordered_pipeline(
       std::span<const common::IndexRange>(batches),
       {.threads = threads,
        .max_items_in_flight = std::max<std::size_t>(
-           1, std::min<std::size_t>(kMaxFilesInFlight / kBatchFiles, std::size_t{8} * threads)),
+           1, std::min<std::size_t>(kMaxFilesInFlight / kUnpackBatchFiles, std::size_t{8} * threads)),
        .waiting = [this] { return go_on(); },
        .waiting_interval = kProgressInterval},
       [this](const common::IndexRange& batch) {

@@ -20,8 +20,8 @@ namespace {
 
 // A batch of entries handed to a worker: at most this many, or about this
 // many bytes to read and expand.
-constexpr std::size_t kBatchEntries = 4096;
-constexpr std::uint64_t kBatchBytes = 1u << 20;
+constexpr std::size_t kDatBatchEntries = 4096;
+constexpr std::uint64_t kDatBatchBytes = 1u << 20;
 // The most of a DAT read at once for the chains of its compressed entries.
 constexpr std::uint64_t kExpansionWindow = 1u << 20;
 
@@ -84,7 +84,7 @@ void expand_compressed(const File& file, std::uint32_t block_size, std::uint64_t
   }
   const auto batches = common::batch_ranges(
       order.size(), [&](std::size_t k) { return std::uint64_t{compressed[order[k]].second.size}; },
-      kBatchEntries, kBatchBytes);
+      kDatBatchEntries, kDatBatchBytes);
   common::ordered_pipeline(
       std::span<const common::IndexRange>(batches), {.threads = threads},
       [](const common::IndexRange&) { return std::uint64_t{1}; },

@@ -17,8 +17,8 @@ constexpr std::uint8_t kKnownVraFlags = kVraFlagCompressed | kVraFlagPruned;
 
 // A batch of entries handed to a worker: at most this many, or about this
 // many bytes to expand.
-constexpr std::size_t kBatchEntries = 4096;
-constexpr std::uint64_t kBatchBytes = 1u << 20;
+constexpr std::size_t kVraBatchEntries = 4096;
+constexpr std::uint64_t kVraBatchBytes = 1u << 20;
 
 
 
@@ -119,7 +119,7 @@ std::uint64_t expand_and_report(const Archive& archive, const EntryList& list, s
   const auto batches = common::batch_ranges(
       checked.size(),
       [&](std::size_t k) { return index.expandable[begin + k] ? std::uint64_t{checked[k].size} : 0; },
-      kBatchEntries, kBatchBytes);
+      kVraBatchEntries, kVraBatchBytes);
   ProblemQueue index_problems(index.problems);
   std::uint64_t count = 0;
   common::ordered_pipeline(

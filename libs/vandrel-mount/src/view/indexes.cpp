@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint32_t kTexture = static_cast<std::uint32_t>(dat::DatFileType::Texture);
 constexpr std::uint32_t kAudio = static_cast<std::uint32_t>(dat::DatFileType::Audio);
-constexpr std::uint32_t kLandblock = static_cast<std::uint32_t>(dat::DatFileType::Landblock);
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void load_landblocks(Namespace& ns) {
   std::call_once(ns.landblocks_once, [&] {
     for (std::size_t k = 0; k < ns.by_id.size(); ++k) {
       const dat::ArchiveEntry e = ns.entry(ns.by_id[k]);
-      if (e.type_code == kLandblock) {
+      if (e.type_code == kLandblockType) {
         ns.terrain.emplace(static_cast<std::uint16_t>(e.id >> 16),
                            static_cast<std::uint32_t>(ns.landblocks.terrain.size()));
         ns.landblocks.terrain.push_back(e);

@@ -18,8 +18,6 @@
 namespace vandrel::mount {
 namespace {
 
-constexpr std::uint32_t kLandblock = static_cast<std::uint32_t>(dat::DatFileType::Landblock);
-
 // The directory names of a label: "" is "default", and a component no
 // directory can be named ("", ".", "..") reads "_".
 std::vector<std::string> label_parts(std::string_view label) {
@@ -71,7 +69,7 @@ std::vector<std::uint32_t> survey(Namespace& ns) {
     if (types.empty() || types.back() != e.type_code) types.push_back(e.type_code);
     if (e.id == dat::kSpellTableId) ns.spell_table = i;
     if (dat::is_weenie_table(e)) ns.weenie_tables.push_back(i);
-    if (e.type_code == kLandblock) ns.has_landblocks = true;
+    if (e.type_code == kLandblockType) ns.has_landblocks = true;
   }
   std::sort(types.begin(), types.end());
   types.erase(std::unique(types.begin(), types.end()), types.end());

@@ -27,9 +27,14 @@
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/landblocks.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/file_type.hpp"
 #include "vandrel/mount/view.hpp"
 
 namespace vandrel::mount {
+
+// The type code of the entries the view shows as landblocks.
+inline constexpr std::uint32_t kLandblockType =
+    static_cast<std::uint32_t>(dat::DatFileType::Landblock);
 
 // What a directory holds besides its named subdirectories and files.
 enum class Listing : std::uint8_t { None, Raw, TypeLinks, Blocks, Native, Weenies, Landblocks };
