@@ -25,11 +25,14 @@ class DatabaseSink final : public dat::WorldRowSink {
 
 dat::DatResult<dat::WorldRowCounts> write_world_database(
     int fd, std::span<const dat::Archive* const> archives, const dat::WorldRowOptions& options,
-    const SkipNotice& skip) {
-  auto database = WorldDatabase::create_in(fd);
+    const SkipNotice& skip, const std::filesystem::path* append_to) {
+  auto database = append_to ? WorldDatabase::append_in(fd, *append_to) : WorldDatabase::create_in(fd);
   if (!database) return std::unexpected(std::move(database.error()));
   DatabaseSink sink(*database, skip);
-  auto counts = dat::write_world_rows(archives, options, sink);
+  dat::WorldRowOptions numbered = options;
+  numbered.first_archive_id = database->first_archive_id();
+  numbered.first_weenie_id = database->first_weenie_id();
+  auto counts = dat::write_world_rows(archives, numbered, sink);
   if (!counts) return counts;
   if (database->error()) return std::unexpected(*database->error());
   if (auto finished = database->finish(); !finished) return std::unexpected(finished.error());

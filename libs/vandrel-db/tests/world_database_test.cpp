@@ -106,7 +106,7 @@ TEST_F(WorldDatabaseTest, TheDatabaseHoldsEveryDecodedRecord) {
     const char* sql;
     std::vector<std::string> rows;
   } cases[] = {
-      {"PRAGMA user_version", {"1"}},
+      {"PRAGMA user_version", {"2"}},
       {"SELECT archive_id, kind, namespace FROM archives", {"1|DAT|eor/portal", "2|DAT|eor/cell"}},
       {"SELECT count(*), sum(archive_id = 2) FROM entries", {"9|5"}},
       {"SELECT type_code, type_label, size, flags FROM entries WHERE file_id = 0x01010000 + 0xFFFF",
@@ -140,8 +140,11 @@ TEST_F(WorldDatabaseTest, TheDatabaseHoldsEveryDecodedRecord) {
         "257|1|object|02000020|1.0|2.0|3.0|0.5|0.5|-0.5|0.5",
         "257|2|building|01000300|96.0|48.0|20.0|1.0|0.0|0.0|0.0"}},
       {"SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite%'",
-       {"15"}},
-      {"SELECT count(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID'", {"7"}},
+       {"18"}},
+      // Every world table but archives, and the metadata.
+      {"SELECT count(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID' AND name NOT LIKE "
+       "'%fts%'",
+       {"13"}},
   };
   for (const auto& c : cases) EXPECT_EQ(query(db, c.sql), c.rows) << c.sql;
   sqlite3_close(db);
@@ -176,17 +179,23 @@ TEST_F(WorldDatabaseTest, JsonLinesCarryTheIdsAndFloatsAsTheOtherJsonModes) {
       sink));
   EXPECT_EQ(
       sink.out.json,
-      "{\"weenie_id\":1,\"file_id\":\"0x0E000100\",\"table_key\":\"0x00000010\",\"wcid\":"
-      "\"0x00000010\",\"weenie_type\":1,\"name\":null,\"icon_id\":null}\n"
-      "{\"weenie_id\":2,\"file_id\":\"0x0E000100\",\"table_key\":\"0x00000020\",\"wcid\":"
-      "\"0x00000020\",\"weenie_type\":6,\"name\":\"Caf\u00e9 Sword\",\"icon_id\":\"0x06001234\"}\n"
-      "{\"weenie_id\":3,\"file_id\":\"0x0E000101\",\"table_key\":\"0x00000030\",\"wcid\":"
-      "\"0x00000030\",\"weenie_type\":2,\"name\":\"Chest\",\"icon_id\":null}\n"
-      "{\"landblock\":\"0x0101\",\"ordinal\":0,\"kind\":\"object\",\"model_id\":\"0x01000010\","
+      "{\"archive_id\":1,\"weenie_id\":1,\"entry_index\":1,\"file_id\":\"0x0E000100\","
+      "\"table_key\":\"0x00000010\",\"wcid\":\"0x00000010\",\"weenie_type\":1,\"name\":null,"
+      "\"icon_id\":null}\n"
+      "{\"archive_id\":1,\"weenie_id\":2,\"entry_index\":1,\"file_id\":\"0x0E000100\","
+      "\"table_key\":\"0x00000020\",\"wcid\":\"0x00000020\",\"weenie_type\":6,\"name\":"
+      "\"Caf\u00e9 Sword\",\"icon_id\":\"0x06001234\"}\n"
+      "{\"archive_id\":1,\"weenie_id\":3,\"entry_index\":2,\"file_id\":\"0x0E000101\","
+      "\"table_key\":\"0x00000030\",\"wcid\":\"0x00000030\",\"weenie_type\":2,\"name\":"
+      "\"Chest\",\"icon_id\":null}\n"
+      "{\"archive_id\":2,\"entry_index\":0,\"landblock\":\"0x0101\",\"grid_x\":1,\"grid_y\":1,"
+      "\"ordinal\":0,\"kind\":\"object\",\"model_id\":\"0x01000010\","
       "\"x\":12.5,\"y\":-3,\"z\":0.1,\"qw\":1,\"qx\":0,\"qy\":0,\"qz\":0}\n"
-      "{\"landblock\":\"0x0101\",\"ordinal\":1,\"kind\":\"object\",\"model_id\":\"0x02000020\","
+      "{\"archive_id\":2,\"entry_index\":0,\"landblock\":\"0x0101\",\"grid_x\":1,\"grid_y\":1,"
+      "\"ordinal\":1,\"kind\":\"object\",\"model_id\":\"0x02000020\","
       "\"x\":1,\"y\":2,\"z\":3,\"qw\":0.5,\"qx\":0.5,\"qy\":-0.5,\"qz\":0.5}\n"
-      "{\"landblock\":\"0x0101\",\"ordinal\":2,\"kind\":\"building\",\"model_id\":\"0x01000300\","
+      "{\"archive_id\":2,\"entry_index\":0,\"landblock\":\"0x0101\",\"grid_x\":1,\"grid_y\":1,"
+      "\"ordinal\":2,\"kind\":\"building\",\"model_id\":\"0x01000300\","
       "\"x\":96,\"y\":48,\"z\":20,\"qw\":1,\"qx\":0,\"qy\":0,\"qz\":0}\n");
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "vandrel/dat/records/landblock_ids.hpp"
 #include "vandrel/render/png_encoder.hpp"
 
 namespace vandrel::render {
@@ -70,13 +71,14 @@ WorldMap::WorldMap(int scale) noexcept : scale_(std::clamp(scale, 1, kMaxScale))
 }
 
 bool WorldMap::on_map(std::uint16_t landblock) {
-  return (landblock >> 8) < kLandblocksPerSide && (landblock & 0xFF) < kLandblocksPerSide;
+  return dat::landblock_grid_x(landblock) < kLandblocksPerSide &&
+         dat::landblock_grid_y(landblock) < kLandblocksPerSide;
 }
 
 void WorldMap::add_terrain(std::uint16_t landblock, std::span<const std::uint8_t, 81> heights) {
   if (error_ || !on_map(landblock)) return;
-  const int x0 = (landblock >> 8) * kCellsPerLandblock;
-  const int y0 = (landblock & 0xFF) * kCellsPerLandblock;
+  const int x0 = dat::landblock_grid_x(landblock) * kCellsPerLandblock;
+  const int y0 = dat::landblock_grid_y(landblock) * kCellsPerLandblock;
   for (int i = 0; i < kGrid; ++i) {
     for (int j = 0; j < kGrid; ++j) {
       const std::uint8_t rank = (i < kGrid - 1 && j < kGrid - 1) ? 2 : 1;
@@ -96,8 +98,8 @@ void WorldMap::add_dot(std::uint16_t landblock, float x, float y) {
     return int(std::clamp(std::floor(v / kLandblockUnits * float(span)), 0.0f, float(span)));
   };
   const int dot = (scale_ + 1) / 2;
-  const int cx = (landblock >> 8) * span + place(x);
-  const int cy = side() - 1 - ((landblock & 0xFF) * span + place(y));
+  const int cx = dat::landblock_grid_x(landblock) * span + place(x);
+  const int cy = side() - 1 - (dat::landblock_grid_y(landblock) * span + place(y));
   try {
     dots_.push_back({std::clamp(cy - (dot - 1) / 2, 0, side() - dot),
                      std::clamp(cx - (dot - 1) / 2, 0, side() - dot)});

@@ -143,9 +143,13 @@ Subcommand build_db(CLI::App& app, Storage& s) {
   add_world_inputs(sub, s);
   add_output(sub, s, "Output database file")->required();
   add_namespace(sub, s);
+  sub->add_flag("--append", s.append,
+                "Add the archives to the database at the output (made when missing)");
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
-            return Db{inputs_of(s), Path(s.output), namespace_of(sub, s), threads_of(sub, s)};
+            return Db{inputs_of(s), Path(s.output), namespace_of(sub, s), threads_of(sub, s),
+                      s.append};
           }};
 }
 
@@ -161,6 +165,7 @@ Subcommand build_dump(CLI::App& app, Storage& s) {
       ->check(CLI::IsMember(names));
   add_namespace(sub, s);
   add_threads(sub, s);
+  add_progress(sub, s);
   return {sub, [&s](CLI::App* sub) -> Commands {
             return Dump{inputs_of(s), s.table, namespace_of(sub, s), threads_of(sub, s)};
           }};

@@ -71,6 +71,7 @@ struct Storage {
   int scale = 1;
   bool foreground = false;
   bool records = false;
+  bool append = false;
   unsigned cache_mb = 256;
   std::vector<std::string> mount_options;  // mount -o, each as given
 };

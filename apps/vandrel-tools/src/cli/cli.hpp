@@ -82,6 +82,7 @@ struct Db {
   Path output;
   std::optional<std::string> namespace_label;
   std::optional<unsigned> threads;  // none: the online CPUs
+  bool append = false;              // add to the database at the output
 };
 struct Dump {
   std::vector<Path> inputs;

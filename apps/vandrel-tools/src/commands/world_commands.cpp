@@ -3,6 +3,8 @@
 // "skip: …" line on standard error; the rest is written, then the command
 // fails with "records that could not be read: {}".
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 
 #include "commands/commands.hpp"
 #include "io/output_file.hpp"
+#include "io/progress_line.hpp"
 #include "io/standard_output.hpp"
 #include "support/text.hpp"
 #include "vandrel/dat/archive/world_rows.hpp"
@@ -80,13 +83,58 @@ Report special_file_refusal(const Path& output) {
       fmt::format("could not write {}: a database needs a regular file", quote(output.native())));
 }
 
+// The walk's progress on one line, begun anew for each pass (an archive's
+// entries, then its records).
+class WorldProgress {
+ public:
+  void operator()(std::string_view unit, const dat::Progress& progress) {
+    if (!line_ || unit != unit_ || progress.total != total_) {
+      line_.reset();
+      line_.emplace(progress.total, 0, unit);
+      unit_ = unit;
+      total_ = progress.total;
+    }
+    line_->update(progress.done, 0);
+  }
+  void erase() {
+    if (line_) line_->erase();
+  }
+
+ private:
+  std::optional<ProgressLine> line_;
+  std::string_view unit_;
+  std::uint64_t total_ = 0;
+};
+
 dat::WorldRowOptions options_of(const std::optional<std::string>& namespace_label,
-                                std::optional<unsigned> threads, dat::WorldTableSet tables) {
+                                std::optional<unsigned> threads, dat::WorldTableSet tables,
+                                WorldProgress& progress) {
   dat::WorldRowOptions options;
   options.tables = tables;
   options.namespace_label = namespace_label;
   options.threads = thread_count(threads);
+  options.progress = [&progress](std::string_view unit, const dat::Progress& at) {
+    progress(unit, at);
+  };
   return options;
+}
+
+// With --append, the database at the output is copied and added to; one with
+// a log or journal beside it is refused rather than copied without it.
+std::expected<std::optional<Path>, Report> database_to_append(const Db& args,
+                                                              const OutputFile& out) {
+  if (!args.append) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::exists(out.target(), error)) return std::nullopt;
+  for (const auto& side : db::side_files(out.target())) {
+    if (std::filesystem::exists(side, error)) {
+      return std::unexpected(Report(fmt::format(
+          "could not write {}: {} lies beside it (open the database with sqlite3 once to apply "
+          "or roll it back)",
+          quote(args.output.native()), quote(side.native()))));
+    }
+  }
+  return out.target();
 }
 
 }  // namespace
@@ -110,10 +158,16 @@ CommandResult run_db(const Db& args) {
   }
   if (!*opened) return std::unexpected(special_file_refusal(args.output));
   OutputFile& out = **opened;
+  auto append_to = database_to_append(args, out);
+  if (!append_to) return std::unexpected(std::move(append_to.error()));
   const auto all = pointers(*archives);
+  WorldProgress progress;
   auto counts = db::write_world_database(
-      out.fd(), all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables),
-      [](std::string_view notice) { write_error(fmt::format("{}\n", notice)); });
+      out.fd(), all,
+      options_of(args.namespace_label, args.threads, dat::kAllWorldTables, progress),
+      [](std::string_view notice) { write_error(fmt::format("{}\n", notice)); },
+      *append_to ? &**append_to : nullptr);
+  progress.erase();
   if (!counts) return std::unexpected(Report(std::move(counts.error())));
   // An older database's log beside the output would be applied to the new file.
   if (auto removed = db::remove_side_files(out.target()); !removed) {
@@ -138,8 +192,12 @@ CommandResult run_dump(const Dump& args) {
   StandardOutput& out = StandardOutput::get();
   JsonLinesSink sink(out);
   const auto all = pointers(*archives);
+  WorldProgress progress;
   auto counts = dat::write_world_rows(
-      all, options_of(args.namespace_label, args.threads, dat::world_table_bit(*table)), sink);
+      all,
+      options_of(args.namespace_label, args.threads, dat::world_table_bit(*table), progress),
+      sink);
+  progress.erase();
   // What was produced goes out also when the run ends with an error.
   sink.flush_text();
   out.flush();

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "../json_lines.hpp"
+#include "vandrel/dat/archive/world_rows.hpp"
 #include "vandrel/testing/process.hpp"
 #include "vandrel/testing/vra_builder.hpp"
 #include "vandrel/testing/weenie_builder.hpp"
@@ -100,7 +101,7 @@ TEST_F(WorldCommandTest, DbWritesTheRestAndFailsOnADamagedRecord) {
   EXPECT_TRUE(r.err.starts_with("skip: 0x0303 LandblockInfo unpack failed: Binary read error:"))
       << r.err;
   EXPECT_TRUE(r.err.ends_with("\nError: records that could not be read: 1\n")) << r.err;
-  EXPECT_EQ(query(file, "PRAGMA user_version")[0]["user_version"], 1);
+  EXPECT_EQ(query(file, "PRAGMA user_version")[0]["user_version"], 2);
   EXPECT_EQ(query(file, "SELECT count(*) AS n FROM objects WHERE landblock = 0x0303")[0]["n"], 0);
 
   // Without the damaged record the run succeeds; a failed run leaves no file.
@@ -129,9 +130,8 @@ TEST_F(WorldCommandTest, DumpPrintsTheRowsOfTheDatabase) {
     const bool has_damage = std::string_view(table) == "objects";
     EXPECT_EQ(r.status, has_damage ? 1 : 0) << table << r.err;
     const auto lines = json_lines(r.out);
-    // Rows come in row id order; the property tables' key is (weenie_id, key).
-    const std::string order =
-        std::string_view(table).starts_with("weenie_") ? "weenie_id, key" : "rowid";
+    // Rows come in the order of the tables' primary keys.
+    const std::string order(dat::world_table(*dat::world_table_named(table)).primary_key);
     const auto rows = query(file, std::string("SELECT * FROM ") + table + " ORDER BY " + order);
     ASSERT_EQ(lines.size(), rows.size()) << table;
     EXPECT_FALSE(rows.empty()) << table;
@@ -193,7 +193,8 @@ TEST_F(WorldCommandTest, TheDatabaseHoldsWhatTheOtherCommandsPrint) {
   r = run({"landblock-objects-batch", world_.cell}, "0x0101FFFF\n0x0202FFFF\n0x0303FFFF\n");
   EXPECT_EQ(r.status, 1);
   const auto lines = json_lines(r.out);
-  const auto objects = query(file, "SELECT * FROM objects ORDER BY rowid");
+  const auto objects =
+      query(file, "SELECT * FROM objects ORDER BY archive_id, entry_index, ordinal");
   ASSERT_EQ(lines.size(), objects.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     expect_same(lines[i]["lb"], objects[i]["landblock"], "lb");
@@ -204,11 +205,18 @@ TEST_F(WorldCommandTest, TheDatabaseHoldsWhatTheOtherCommandsPrint) {
   }
   EXPECT_EQ(objects[2]["kind"], "building");
 
+  // The schools' names are those spell-export takes.
+  for (const Json& spell : query(file, "SELECT spell_id, school_name FROM spells_named")) {
+    r = run({"spell-export", world_.portal, "--schools", spell["school_name"].get<std::string>()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Json::parse(r.out)["spells"].contains(std::to_string(spell["spell_id"].get<int>())));
+  }
+
   // Entries: list --jsonl of the cell archive.
   r = run({"list", world_.cell, "--jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto listed = json_lines(r.out);
-  const auto entries = query(file, "SELECT * FROM entries WHERE archive_id = 2 ORDER BY rowid");
+  const auto entries = query(file, "SELECT * FROM entries WHERE archive_id = 2 ORDER BY entry_index");
   ASSERT_EQ(listed.size(), entries.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     expect_same(listed[i]["id"], entries[i]["file_id"], "id");
@@ -238,7 +246,16 @@ TEST_F(WorldCommandTest, AConvertedVraGivesTheSameRecords) {
     if (std::string_view(table) == "archives" || std::string_view(table) == "entries") continue;
     const auto from_dat = run({"dump", world_.portal, world_.cell, "--table", table});
     const auto from_vra = run({"dump", vra, "--table", table, "--threads", "2"});
-    EXPECT_EQ(from_vra.out, from_dat.out) << table;
+    // The same rows but for where they come from: one archive, other places in its index.
+    const auto without_place = [](const std::string& out) {
+      auto lines = json_lines(out);
+      for (Json& line : lines) {
+        line.erase("archive_id");
+        line.erase("entry_index");
+      }
+      return lines;
+    };
+    EXPECT_EQ(without_place(from_vra.out), without_place(from_dat.out)) << table;
     EXPECT_EQ(from_vra.status, from_dat.status) << table;
   }
   r = run({"dump", vra, "--table", "spells", "--namespace", "eor/cell"});

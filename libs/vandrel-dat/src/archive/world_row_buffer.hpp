@@ -17,6 +17,7 @@
 
 #include "vandrel/common/float_text.hpp"
 #include "vandrel/dat/archive/world_rows.hpp"
+#include "vandrel/dat/records/landblock_ids.hpp"
 
 namespace vandrel::dat::detail {
 
@@ -86,7 +87,8 @@ class RowBuffer {
   }
 
   // Hands the rows to the sink; `weenie_base` is added to the weenie_id of
-  // the weenie tables' rows. False when the sink stopped.
+  // the weenie tables' rows (their second column, after archive_id). False
+  // when the sink stopped.
   bool replay(WorldRowSink& sink, WorldRowCounts& counts, std::int64_t weenie_base) const {
     if (json_mode_) return replay_json(sink, counts);
     std::vector<WorldValue> values;
@@ -100,7 +102,7 @@ class RowBuffer {
       const auto table = static_cast<WorldTable>(mark.table);
       row_values(m, values);
       if (kWeenieTables & world_table_bit(table)) {
-        values[0] = std::get<std::int64_t>(values[0]) + weenie_base;
+        values[1] = std::get<std::int64_t>(values[1]) + weenie_base;
       }
       if (!sink.row(table, values)) {
         counts.stopped = true;
@@ -114,24 +116,37 @@ class RowBuffer {
   bool json_mode() const { return json_mode_; }
   // An objects row in JSON mode, written straight from its values: what
   // begin and the value calls would write, without going through them.
-  void object_json(std::uint16_t landblock, std::int64_t ordinal, std::string_view kind,
-                   std::uint32_t model_id, std::span<const float, 7> reals) {
+  // `keys_of_row` holds archive_id and entry_index.
+  void object_json(std::array<std::int64_t, 2> keys_of_row, std::uint16_t landblock,
+                   std::int64_t ordinal, std::string_view kind, std::uint32_t model_id,
+                   std::span<const float, 7> reals) {
     close_json_row();
     ++rendered_rows_[static_cast<std::size_t>(WorldTable::Objects)];
     const std::string* keys = json_keys(WorldTable::Objects).data();
+    const auto number = [this](std::int64_t v) {
+      const fmt::format_int digits(v);
+      json_.append(digits.data(), digits.size());
+    };
     json_ += keys[0];
-    append_quoted_hex(json_, landblock, 4);
+    number(keys_of_row[0]);
     json_ += keys[1];
-    const fmt::format_int digits(ordinal);
-    json_.append(digits.data(), digits.size());
+    number(keys_of_row[1]);
     json_ += keys[2];
+    append_quoted_hex(json_, landblock, 4);
+    json_ += keys[3];
+    number(landblock_grid_x(landblock));
+    json_ += keys[4];
+    number(landblock_grid_y(landblock));
+    json_ += keys[5];
+    number(ordinal);
+    json_ += keys[6];
     json_ += '"';
     json_ += kind;
     json_ += '"';
-    json_ += keys[3];
+    json_ += keys[7];
     append_quoted_hex(json_, model_id, 8);
     for (std::size_t k = 0; k < reals.size(); ++k) {
-      json_ += keys[4 + k];
+      json_ += keys[8 + k];
       if (std::isfinite(reals[k])) {
         common::append_plain_f32(json_, reals[k]);
       } else {

@@ -15,6 +15,7 @@
 #include "vandrel/common/json_writer.hpp"
 #include "vandrel/common/ordered_pipeline.hpp"
 #include "vandrel/dat/archive/archive_documents.hpp"
+#include "vandrel/dat/archive/archive_identity.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
 #include "vandrel/dat/archive/weenie_tables.hpp"
 #include "vandrel/dat/dat/dat_header.hpp"
@@ -37,55 +38,6 @@ using detail::kWeenieTables;
 using detail::RowBuffer;
 
 using K = WorldColumnKind;
-
-constexpr WorldColumn kArchives[] = {
-    {"archive_id", K::Integer}, {"path", K::Text}, {"kind", K::Text}, {"namespace", K::Text}};
-constexpr WorldColumn kEntries[] = {
-    {"archive_id", K::Integer}, {"namespace", K::Text}, {"file_id", K::Id},
-    {"type_code", K::Integer},  {"type_label", K::Text}, {"size", K::Integer},
-    {"stored_size", K::Integer}, {"flags", K::Integer}};
-// The spell fields after file_id and spell_id, in SpellExportField order.
-constexpr WorldColumn kSpells[] = {
-    {"file_id", K::Id},          {"spell_id", K::Integer},
-    {"name", K::Text},           {"description", K::Text},
-    {"school", K::Integer},      {"category", K::Integer},
-    {"bitfield", K::Integer},    {"base_mana", K::Integer},
-    {"base_range_constant", K::Real}, {"base_range_mod", K::Real},
-    {"power", K::Integer},       {"raw_components", K::Components},
-    {"mana_mod", K::Integer},    {"formula_version", K::Integer}};
-constexpr std::size_t kSpellFieldColumn = 2;
-constexpr WorldColumn kWeenies[] = {{"weenie_id", K::Integer}, {"file_id", K::Id},
-                                    {"table_key", K::Id},     {"wcid", K::Id},
-                                    {"weenie_type", K::Integer}, {"name", K::Text},
-                                    {"icon_id", K::Id}};
-constexpr WorldColumn kWeenieInt[] = {{"weenie_id", K::Integer}, {"key", K::Integer}, {"value", K::Integer}};
-constexpr WorldColumn kWeenieBool[] = {{"weenie_id", K::Integer}, {"key", K::Integer}, {"value", K::Boolean}};
-constexpr WorldColumn kWeenieFloat[] = {{"weenie_id", K::Integer}, {"key", K::Integer}, {"value", K::Real}};
-constexpr WorldColumn kWeenieString[] = {{"weenie_id", K::Integer}, {"key", K::Integer}, {"value", K::Text}};
-constexpr WorldColumn kWeenieId[] = {{"weenie_id", K::Integer}, {"key", K::Integer}, {"value", K::Id}};
-constexpr WorldColumn kLandblocks[] = {{"landblock", K::Landblock}, {"has_objects", K::Boolean},
-                                       {"height_min", K::Integer},  {"height_max", K::Integer},
-                                       {"terrain_file_id", K::Id}};
-constexpr WorldColumn kObjects[] = {
-    {"landblock", K::Landblock}, {"ordinal", K::Integer}, {"kind", K::Text}, {"model_id", K::Id},
-    {"x", K::Float32},  {"y", K::Float32},  {"z", K::Float32}, {"qw", K::Float32},
-    {"qx", K::Float32}, {"qy", K::Float32}, {"qz", K::Float32}};
-
-const WorldTableInfo kTables[kWorldTableCount] = {
-    {"archives", kArchives},
-    {"entries", kEntries},
-    {"spells", kSpells},
-    {"weenies", kWeenies},
-    {"weenie_int", kWeenieInt},
-    {"weenie_int64", kWeenieInt},
-    {"weenie_bool", kWeenieBool},
-    {"weenie_float", kWeenieFloat},
-    {"weenie_string", kWeenieString},
-    {"weenie_data_id", kWeenieId},
-    {"weenie_instance_id", kWeenieId},
-    {"landblocks", kLandblocks},
-    {"objects", kObjects},
-};
 
 constexpr WorldTableSet kLandblockTables =
     world_table_bit(WorldTable::Landblocks) | world_table_bit(WorldTable::Objects);
@@ -140,16 +92,18 @@ struct Selection {
 bool emit_entries(const Archive& archive, std::int64_t archive_id, const EntryList& list,
                   WorldRowSink& sink, WorldRowCounts& counts) {
   TypeLabels labels(archive);
-  WorldValue values[std::size(kEntries)];
+  WorldValue values[9];
   values[0] = archive_id;
+  std::int64_t index = 0;
   for (const ArchiveEntry& e : list.entries) {
-    values[1] = text_or_null(list.label(e));
-    values[2] = std::int64_t{e.id};
-    values[3] = std::int64_t{e.type_code};
-    values[4] = labels(e.type_code);
-    values[5] = std::int64_t{e.size};
-    values[6] = std::int64_t{e.stored_size};
-    values[7] = std::int64_t{e.flags};
+    values[1] = index++;
+    values[2] = text_or_null(list.label(e));
+    values[3] = std::int64_t{e.id};
+    values[4] = std::int64_t{e.type_code};
+    values[5] = labels(e.type_code);
+    values[6] = std::int64_t{e.size};
+    values[7] = std::int64_t{e.stored_size};
+    values[8] = std::int64_t{e.flags};
     if (!emit(sink, counts, WorldTable::Entries, values)) return false;
   }
   return true;
@@ -177,8 +131,15 @@ void spell_value(RowBuffer& rows, const SpellExportValue& value) {
   }
 }
 
+// Where a record's rows come from: its archive and its position in the index.
+struct RecordPlace {
+  std::int64_t archive_id;
+  std::int64_t entry_index;
+};
+
 // Every spell of one spell table entry, in spell id order.
-RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated) {
+RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry, RecordPlace place,
+                     bool repeated) {
   RowBuffer rows(world_table_bit(WorldTable::Spells));
   if (repeated) {
     rows.notice(fmt::format("skip: 0x{:08X} SpellTable {}", entry.id,
@@ -203,6 +164,8 @@ RowBuffer spell_rows(const Archive& archive, const ArchiveEntry& entry, bool rep
     std::array<const SpellExportValue*, kSpellFieldNames.size()> by_field{};
     for (const auto& member : members) by_field[static_cast<std::size_t>(member.field)] = &member.value;
     rows.begin(WorldTable::Spells);
+    rows.integer(place.archive_id);
+    rows.integer(place.entry_index);
     rows.integer(file.file_id);
     rows.integer(id);
     for (const SpellExportValue* value : by_field) spell_value(rows, *value);
@@ -217,11 +180,12 @@ struct WeenieRows {
 };
 
 template <class Map, class Value>
-void property_rows(RowBuffer& rows, WorldTable table, std::int64_t weenie_id, const Map& map,
-                   Value value) {
+void property_rows(RowBuffer& rows, WorldTable table, std::int64_t archive_id,
+                   std::int64_t weenie_id, const Map& map, Value value) {
   if (!rows.wants(table)) return;
   for (const auto& [key, v] : map) {
     rows.begin(table);
+    rows.integer(archive_id);
     rows.integer(weenie_id);
     rows.integer(key.repr());
     value(v);
@@ -231,8 +195,8 @@ void property_rows(RowBuffer& rows, WorldTable table, std::int64_t weenie_id, co
 // A table that cannot be read or decoded, or that repeats an earlier
 // entry, gives its notice and no rows; a Table file of another kind gives
 // neither.
-WeenieRows weenie_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated,
-                       WorldTableSet wanted) {
+WeenieRows weenie_rows(const Archive& archive, const ArchiveEntry& entry, RecordPlace place,
+                       bool repeated, WorldTableSet wanted) {
   WeenieRows out{RowBuffer(wanted), 0};
   if (repeated) {
     const WeenieTableFailure failure{entry.id, WeenieTableFailure::Stage::Repeated};
@@ -251,7 +215,9 @@ WeenieRows weenie_rows(const Archive& archive, const ArchiveEntry& entry, bool r
     const std::int64_t weenie_id = out.weenies++;
     if (rows.wants(WorldTable::Weenies)) {
       rows.begin(WorldTable::Weenies);
+      rows.integer(place.archive_id);
       rows.integer(weenie_id);
+      rows.integer(place.entry_index);
       rows.integer(entry.id);
       rows.integer(key);
       rows.integer(weenie.wcid);
@@ -268,28 +234,41 @@ WeenieRows weenie_rows(const Archive& archive, const ArchiveEntry& entry, bool r
       }
     }
     const auto& p = weenie.properties;
-    property_rows(rows, WorldTable::WeenieInt, weenie_id, p.ints, integer);
-    property_rows(rows, WorldTable::WeenieInt64, weenie_id, p.int64s, integer);
-    property_rows(rows, WorldTable::WeenieBool, weenie_id, p.bools,
+    const std::int64_t a = place.archive_id;
+    property_rows(rows, WorldTable::WeenieInt, a, weenie_id, p.ints, integer);
+    property_rows(rows, WorldTable::WeenieInt64, a, weenie_id, p.int64s, integer);
+    property_rows(rows, WorldTable::WeenieBool, a, weenie_id, p.bools,
                   [&rows](bool v) { rows.integer(v ? 1 : 0); });
-    property_rows(rows, WorldTable::WeenieFloat, weenie_id, p.floats,
+    property_rows(rows, WorldTable::WeenieFloat, a, weenie_id, p.floats,
                   [&rows](double v) { rows.real(v); });
-    property_rows(rows, WorldTable::WeenieString, weenie_id, p.strings,
+    property_rows(rows, WorldTable::WeenieString, a, weenie_id, p.strings,
                   [&rows](const std::string& v) { rows.text(v); });
-    property_rows(rows, WorldTable::WeenieDataId, weenie_id, p.data_ids, integer);
-    property_rows(rows, WorldTable::WeenieInstanceId, weenie_id, p.instance_ids, integer);
+    property_rows(rows, WorldTable::WeenieDataId, a, weenie_id, p.data_ids, integer);
+    property_rows(rows, WorldTable::WeenieInstanceId, a, weenie_id, p.instance_ids, integer);
   }
   return out;
 }
 
-void object_row(RowBuffer& rows, std::uint16_t landblock, std::int64_t ordinal, std::string_view kind,
-                std::uint32_t model_id, const common::Frame& frame) {
+// The keys and the landblock's place that begin a landblock or object row.
+void landblock_keys(RowBuffer& rows, RecordPlace place, std::uint16_t landblock) {
+  rows.integer(place.archive_id);
+  rows.integer(place.entry_index);
+  rows.integer(landblock);
+  rows.integer(landblock_grid_x(landblock));
+  rows.integer(landblock_grid_y(landblock));
+}
+
+void object_row(RowBuffer& rows, RecordPlace place, std::uint16_t landblock, std::int64_t ordinal,
+                std::string_view kind, std::uint32_t model_id, const common::Frame& frame) {
   const auto& o = frame.origin;
   const auto& q = frame.orientation;
   const std::array<float, 7> reals = {o.x, o.y, o.z, q.w, q.x, q.y, q.z};
-  if (rows.json_mode()) return rows.object_json(landblock, ordinal, kind, model_id, reals);
+  if (rows.json_mode()) {
+    return rows.object_json({place.archive_id, place.entry_index}, landblock, ordinal, kind,
+                            model_id, reals);
+  }
   rows.begin(WorldTable::Objects);
-  rows.integer(landblock);
+  landblock_keys(rows, place, landblock);
   rows.integer(ordinal);
   rows.text(kind);
   rows.integer(model_id);
@@ -297,8 +276,8 @@ void object_row(RowBuffer& rows, std::uint16_t landblock, std::int64_t ordinal, 
 }
 
 // One terrain or static-object record.
-void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repeated,
-                    RowBuffer& rows) {
+void landblock_rows(const Archive& archive, const ArchiveEntry& entry, RecordPlace place,
+                    bool repeated, RowBuffer& rows) {
   using P = LandblockProblem;
   const std::uint16_t landblock = landblock_of(entry.id);
   const bool is_terrain = entry.type_code == static_cast<std::uint32_t>(DatFileType::Landblock);
@@ -320,7 +299,7 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repe
     }
     const auto [low, high] = std::ranges::minmax(terrain->height);
     rows.begin(WorldTable::Landblocks);
-    rows.integer(landblock);
+    landblock_keys(rows, place, landblock);
     rows.integer(terrain->has_objects ? 1 : 0);
     rows.integer(low);
     rows.integer(high);
@@ -340,28 +319,75 @@ void landblock_rows(const Archive& archive, const ArchiveEntry& entry, bool repe
   std::int64_t ordinal = 0;
   for_each_static_object(*info, [&](StaticObjectKind kind, std::uint32_t id,
                                     const common::Frame& frame) {
-    object_row(rows, landblock, ordinal++, static_object_kind_name(kind), id, frame);
+    object_row(rows, place, landblock, ordinal++, static_object_kind_name(kind), id, frame);
   });
+}
+
+// The archive's row, with what tells its version from another's.
+DatResult<bool> emit_archive(const Archive& archive, std::int64_t archive_id,
+                             const std::optional<ResourceNamespace>& chosen, const EntryList& list,
+                             WorldRowSink& sink, WorldRowCounts& counts) {
+  std::optional<std::string_view> ns;
+  if (const auto* db = archive.dat()) {
+    ns = dataset_label(dataset_kind(db->header()));
+  } else if (chosen) {
+    ns = chosen->as_str();
+  }
+  VDR_TRY(const ArchiveIdentity identity, archive_identity(archive, list));
+  const std::string path = archive.path().string();
+  const std::string hash = fmt::format("{:016x}", identity.index_hash);
+  const WorldValue values[] = {archive_id,
+                               std::string_view(path),
+                               archive.kind_text(),
+                               ns ? WorldValue(*ns) : WorldValue(),
+                               static_cast<std::int64_t>(identity.size),
+                               identity.mtime_seconds,
+                               std::string_view(hash)};
+  return emit(sink, counts, WorldTable::Archives, values);
+}
+
+// The records one archive's walk decodes, told to the progress callback as
+// each one's rows are handed over.
+class RecordProgress {
+ public:
+  RecordProgress(const WorldRowOptions& options, std::uint64_t total)
+      : report_(options.progress), total_(total) {
+    tell();
+  }
+  void add(std::uint64_t records) {
+    done_ += records;
+    tell();
+  }
+
+ private:
+  void tell() const {
+    if (report_) report_("records", Progress{done_, total_, 0, 0});
+  }
+  const std::function<void(std::string_view, const Progress&)>& report_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
+bool is_landblock_record(const ArchiveEntry& e, WorldTableSet tables) {
+  return ((tables & world_table_bit(WorldTable::Landblocks)) != 0 &&
+          e.type_code == static_cast<std::uint32_t>(DatFileType::Landblock)) ||
+         ((tables & world_table_bit(WorldTable::Objects)) != 0 &&
+          e.type_code == static_cast<std::uint32_t>(DatFileType::LandblockInfo));
 }
 
 // How many records a worker takes at once: one is too little work to hand
 // between threads.
 constexpr std::size_t kRecordsPerBatch = 64;
 
-bool walk_landblocks(const Archive& archive, const Selection& selection, const WorldRowOptions& options,
-                     WorldRowSink& sink, WorldRowCounts& counts) {
-  const bool terrain = (options.tables & world_table_bit(WorldTable::Landblocks)) != 0;
-  const bool objects = (options.tables & world_table_bit(WorldTable::Objects)) != 0;
+bool walk_landblocks(const Archive& archive, std::int64_t archive_id, const Selection& selection,
+                     const WorldRowOptions& options, WorldRowSink& sink, WorldRowCounts& counts,
+                     RecordProgress& progress) {
   const bool takes_json = sink.takes_json();
   std::vector<std::size_t> records;  // positions in the index
   const auto& entries = selection.list->entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& e = entries[i];
-    if (!selection.selects(e)) continue;
-    if ((terrain && e.type_code == static_cast<std::uint32_t>(DatFileType::Landblock)) ||
-        (objects && e.type_code == static_cast<std::uint32_t>(DatFileType::LandblockInfo))) {
-      records.push_back(i);
-    }
+    if (selection.selects(e) && is_landblock_record(e, options.tables)) records.push_back(i);
   }
   const auto batches = common::batch_ranges(
       records.size(), [](std::size_t) { return std::uint64_t{1}; }, kRecordsPerBatch,
@@ -377,28 +403,20 @@ bool walk_landblocks(const Archive& archive, const Selection& selection, const W
       [&](const common::IndexRange& range) {
         RowBuffer rows(options.tables, takes_json);
         for (std::size_t i = range.begin; i < range.end; ++i) {
-          landblock_rows(archive, entries[records[i]], selection.repeated[records[i]], rows);
+          const std::size_t at = records[i];
+          landblock_rows(archive, entries[at], {archive_id, static_cast<std::int64_t>(at)},
+                         selection.repeated[at], rows);
         }
         if (takes_json) rows.finish_json();
         return rows;
       },
-      [&](const common::IndexRange&, RowBuffer&& rows) { return rows.replay(sink, counts, 0); });
+      [&](const common::IndexRange& range, RowBuffer&& rows) {
+        progress.add(range.end - range.begin);
+        return rows.replay(sink, counts, 0);
+      });
 }
 
 }  // namespace
-
-std::span<const WorldTableInfo> world_tables() { return kTables; }
-
-const WorldTableInfo& world_table(WorldTable table) {
-  return kTables[static_cast<std::size_t>(table)];
-}
-
-std::optional<WorldTable> world_table_named(std::string_view name) {
-  for (std::size_t i = 0; i < kWorldTableCount; ++i) {
-    if (kTables[i].name == name) return static_cast<WorldTable>(i);
-  }
-  return std::nullopt;
-}
 
 std::uint64_t WorldRowCounts::total_rows() const {
   std::uint64_t total = 0;
@@ -416,25 +434,16 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
     if (!choice.parsed()) return std::unexpected(choice.parsed().error());
     chosen = *choice.parsed();
   }
-  std::int64_t next_weenie_id = 1;
+  std::int64_t next_weenie_id = options.first_weenie_id;
   for (std::size_t a = 0; a < archives.size(); ++a) {
     const Archive& archive = *archives[a];
-    const auto archive_id = static_cast<std::int64_t>(a + 1);
-    if (wanted(world_table_bit(WorldTable::Archives))) {
-      std::optional<std::string_view> ns;
-      if (const auto* db = archive.dat()) {
-        ns = dataset_label(dataset_kind(db->header()));
-      } else if (chosen) {
-        ns = chosen->as_str();
-      }
-      const std::string path = archive.path().string();
-      const WorldValue values[] = {archive_id, std::string_view(path), archive.kind_text(),
-                                   ns ? WorldValue(*ns) : WorldValue()};
-      if (!emit(sink, counts, WorldTable::Archives, values)) return counts;
-    }
-    if (!wanted(kAllWorldTables & ~world_table_bit(WorldTable::Archives))) continue;
-
+    const auto archive_id = options.first_archive_id + static_cast<std::int64_t>(a);
     VDR_TRY(const EntryList list, list_entries(archive));
+    if (wanted(world_table_bit(WorldTable::Archives))) {
+      VDR_TRY(const bool taken, emit_archive(archive, archive_id, chosen, list, sink, counts));
+      if (!taken) return counts;
+    }
+    if (options.progress) options.progress("entries", Progress{0, list.entries.size(), 0, 0});
     Selection selection{&list, archive.dat() != nullptr, std::nullopt, {}};
     if (chosen && archive.vra()) {
       const auto found = std::ranges::find(list.labels, chosen->as_str());
@@ -447,37 +456,64 @@ DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archi
         !emit_entries(archive, archive_id, list, sink, counts)) {
       return counts;
     }
+    if (options.progress) {
+      options.progress("entries", Progress{list.entries.size(), list.entries.size(), 0, 0});
+    }
+    if (!wanted(kAllWorldTables & ~world_table_bit(WorldTable::Archives) &
+                ~world_table_bit(WorldTable::Entries))) {
+      continue;
+    }
     selection.repeated = repeated_entries(list.entries);
+    std::vector<std::size_t> spell_tables;
     if (wanted(world_table_bit(WorldTable::Spells))) {
       for (std::size_t i = 0; i < list.entries.size(); ++i) {
         const ArchiveEntry& e = list.entries[i];
-        if (e.id != kSpellTableId || !selection.selects(e)) continue;
-        if (!spell_rows(archive, e, selection.repeated[i]).replay(sink, counts, 0)) return counts;
+        if (e.id == kSpellTableId && selection.selects(e)) spell_tables.push_back(i);
       }
     }
+    std::vector<WeenieTablePosition> weenie_tables;
     if (wanted(kWeenieTables)) {
-      const auto tables = weenie_table_positions(
+      weenie_tables = weenie_table_positions(
           list, [&](const ArchiveEntry& e) { return selection.selects(e); });
+    }
+    const auto landblock_records = static_cast<std::uint64_t>(
+        std::ranges::count_if(list.entries, [&](const ArchiveEntry& e) {
+          return selection.selects(e) && is_landblock_record(e, options.tables);
+        }));
+    RecordProgress progress(options,
+                            spell_tables.size() + weenie_tables.size() + landblock_records);
+    for (const std::size_t i : spell_tables) {
+      const RecordPlace place{archive_id, static_cast<std::int64_t>(i)};
+      if (!spell_rows(archive, list.entries[i], place, selection.repeated[i])
+               .replay(sink, counts, 0)) {
+        return counts;
+      }
+      progress.add(1);
+    }
+    if (!weenie_tables.empty()) {
       const bool done = common::ordered_pipeline(
-          std::span<const WeenieTablePosition>(tables), {.threads = options.threads},
+          std::span<const WeenieTablePosition>(weenie_tables), {.threads = options.threads},
           [](const WeenieTablePosition&) { return std::uint64_t{1}; },
           [&](const WeenieTablePosition& at) {
-            return weenie_rows(archive, list.entries[at.index], at.repeated, options.tables);
+            const RecordPlace place{archive_id, static_cast<std::int64_t>(at.index)};
+            return weenie_rows(archive, list.entries[at.index], place, at.repeated,
+                               options.tables);
           },
           [&](const WeenieTablePosition&, WeenieRows&& table) {
             const std::int64_t base = next_weenie_id;
             next_weenie_id += table.weenies;
+            progress.add(1);
             return table.rows.replay(sink, counts, base);
           });
       if (!done) return counts;
     }
-    if (wanted(kLandblockTables) && !walk_landblocks(archive, selection, options, sink, counts)) {
+    if (landblock_records != 0 &&
+        !walk_landblocks(archive, archive_id, selection, options, sink, counts, progress)) {
       return counts;
     }
   }
   return counts;
 }
-
 
 void append_world_row_json(std::string& out, WorldTable table,
                            std::span<const WorldValue> values) {

@@ -60,7 +60,7 @@ SpellExportValue value_of(const dat::SpellBase& spell, SpellExportField field) {
 bool school_matches(const std::vector<SpellExportSchool>& schools, std::uint32_t school) {
   if (schools.empty()) return true;
   return std::ranges::any_of(
-      schools, [&](SpellExportSchool s) { return static_cast<std::uint32_t>(s) + 1 == school; });
+      schools, [&](SpellExportSchool s) { return spell_school_number(s) == school; });
 }
 
 bool category_matches(const std::vector<std::uint32_t>& categories, std::uint32_t category) {

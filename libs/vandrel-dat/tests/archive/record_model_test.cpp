@@ -89,6 +89,16 @@ struct Rows : WorldRowSink {
   void skip(std::string_view) override {}
 };
 
+// The position of a column in its table's rows.
+std::size_t column(WorldTable table, std::string_view name) {
+  const auto columns = world_table(table).columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == name) return i;
+  }
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
 template <class Describe>
 RecordingSink recorded(Describe describe) {
   RecordingSink sink;
@@ -142,14 +152,14 @@ TEST_F(RecordModelTest, WeeniesAgreeWithTheirRows) {
       const auto doc = recorded([&](RecordSink& s) { describe_weenie(s, weenie, entry.id); });
       ASSERT_LT(row, rows(WorldTable::Weenies).size());
       const auto& r = rows(WorldTable::Weenies)[row++];
-      EXPECT_EQ(r[1], doc.values.at("file_id"));
-      EXPECT_EQ(r[2], Value(std::int64_t{key}));
-      EXPECT_EQ(r[3], doc.values.at("wcid"));
-      EXPECT_EQ(r[4], doc.values.at("weenie_type"));
-      EXPECT_EQ(r[5], doc.values.at("name"));
-      EXPECT_EQ(r[6], doc.values.at("icon_id"));
+      const auto w = [&r](std::string_view name) { return r[column(WorldTable::Weenies, name)]; };
+      EXPECT_EQ(w("table_key"), Value(std::int64_t{key}));
+      for (const char* name : {"file_id", "wcid", "weenie_type", "name", "icon_id"}) {
+        EXPECT_EQ(w(name), doc.values.at(name)) << name;
+      }
+      EXPECT_EQ(w("entry_index"), Value(static_cast<std::int64_t>(at.index)));
       // Every property row of this weenie is a property of the document.
-      const auto weenie_id = std::get<std::int64_t>(r[0]);
+      const auto weenie_id = std::get<std::int64_t>(w("weenie_id"));
       const std::pair<WorldTable, const char*> kinds[] = {
           {WorldTable::WeenieInt, "int"},       {WorldTable::WeenieInt64, "int64"},
           {WorldTable::WeenieBool, "bool"},     {WorldTable::WeenieFloat, "float"},
@@ -160,10 +170,10 @@ TEST_F(RecordModelTest, WeeniesAgreeWithTheirRows) {
       std::size_t matched = 0;
       for (const auto& [table_kind, kind] : kinds) {
         for (const auto& p : rows(table_kind)) {
-          if (p[0] != Value(weenie_id)) continue;
+          if (p[1] != Value(weenie_id)) continue;
           const auto path = std::string("properties/") + kind + "/" +
-                            std::to_string(std::get<std::int64_t>(p[1]));
-          EXPECT_EQ(p[2], doc.values.at(path)) << path;
+                            std::to_string(std::get<std::int64_t>(p[2]));
+          EXPECT_EQ(p[3], doc.values.at(path)) << path;
           ++matched;
         }
       }
@@ -176,9 +186,15 @@ TEST_F(RecordModelTest, WeeniesAgreeWithTheirRows) {
 
 TEST_F(RecordModelTest, LandblocksAndObjectsAgreeWithTheirRowsAndTheObjectLines) {
   std::size_t object_row = 0;
-  for (const auto& r : rows(WorldTable::Landblocks)) {
-    const auto landblock = static_cast<std::uint16_t>(std::get<std::int64_t>(r[0]));
-    const auto terrain = CellLandblock::unpack(content(cell(), std::get<std::int64_t>(r[4])));
+  for (const auto& row : rows(WorldTable::Landblocks)) {
+    const auto r = [&row](std::string_view name) {
+      return row[column(WorldTable::Landblocks, name)];
+    };
+    const auto landblock = static_cast<std::uint16_t>(std::get<std::int64_t>(r("landblock")));
+    EXPECT_EQ(r("grid_x"), Value(std::int64_t{landblock >> 8}));
+    EXPECT_EQ(r("grid_y"), Value(std::int64_t{landblock & 0xFF}));
+    const auto terrain =
+        CellLandblock::unpack(content(cell(), std::get<std::int64_t>(r("terrain_file_id"))));
     ASSERT_TRUE(terrain);
     auto info_bytes = cell().get_file_in_namespace(NamespaceChoice(), landblock_info_file_id(landblock));
     std::optional<LandblockInfo> info;
@@ -186,29 +202,35 @@ TEST_F(RecordModelTest, LandblocksAndObjectsAgreeWithTheirRowsAndTheObjectLines)
     const auto doc = recorded([&](RecordSink& s) {
       describe_landblock(s, landblock, *terrain, LandblockObjects::List, info ? &*info : nullptr);
     });
-    EXPECT_EQ(r[0], doc.values.at("landblock"));
-    EXPECT_EQ(r[1], doc.values.at("has_objects"));
-    EXPECT_EQ(r[4], doc.values.at("id"));
+    EXPECT_EQ(r("landblock"), doc.values.at("landblock"));
+    EXPECT_EQ(r("has_objects"), doc.values.at("has_objects"));
+    EXPECT_EQ(r("terrain_file_id"), doc.values.at("id"));
     std::int64_t low = 255, high = 0;
     for (std::size_t k = 0; k < 81; ++k) {
       const auto h = std::get<std::int64_t>(doc.values.at("heights/" + std::to_string(k)));
       low = std::min(low, h);
       high = std::max(high, h);
     }
-    EXPECT_EQ(r[2], Value(low));
-    EXPECT_EQ(r[3], Value(high));
+    EXPECT_EQ(r("height_min"), Value(low));
+    EXPECT_EQ(r("height_max"), Value(high));
     if (!info || (info->objects.empty() && info->buildings.empty())) continue;
     std::size_t ordinal = 0;
     for_each_static_object(*info, [&](StaticObjectKind kind, std::uint32_t id,
                                       const common::Frame& frame) {
-      const auto& o = rows(WorldTable::Objects).at(object_row++);
+      const auto& object = rows(WorldTable::Objects).at(object_row++);
+      const auto o = [&object](std::string_view name) {
+        return object[column(WorldTable::Objects, name)];
+      };
       const std::string at = "objects/" + std::to_string(ordinal) + "/";
-      EXPECT_EQ(o[0], Value(std::int64_t{landblock}));
-      EXPECT_EQ(o[1], Value(static_cast<std::int64_t>(ordinal++)));
-      EXPECT_EQ(o[2], Value(std::string(static_object_kind_name(kind))));
-      EXPECT_EQ(o[3], doc.values.at(at + "id"));
-      const char* names[] = {"x", "y", "z", "qw", "qx", "qy", "qz"};
-      for (std::size_t k = 0; k < 7; ++k) EXPECT_EQ(o[4 + k], doc.values.at(at + names[k]));
+      EXPECT_EQ(o("landblock"), Value(std::int64_t{landblock}));
+      EXPECT_EQ(o("grid_x"), r("grid_x"));
+      EXPECT_EQ(o("grid_y"), r("grid_y"));
+      EXPECT_EQ(o("ordinal"), Value(static_cast<std::int64_t>(ordinal++)));
+      EXPECT_EQ(o("kind"), Value(std::string(static_object_kind_name(kind))));
+      EXPECT_EQ(o("model_id"), doc.values.at(at + "id"));
+      for (const char* name : {"x", "y", "z", "qw", "qx", "qy", "qz"}) {
+        EXPECT_EQ(o(name), doc.values.at(at + name)) << name;
+      }
       // The specified line of the same object, from the same members.
       char line[kMaxObjectLine];
       const char* end = write_object_line(line, id, frame, landblock);
@@ -230,9 +252,9 @@ TEST_F(RecordModelTest, SpellsEntriesAndMetaAgreeWithTheirRows) {
   for (const auto& [id, members] : file.spells) {
     const auto doc = recorded([&](RecordSink& s) { describe_spell(s, id, members); });
     const auto& r = rows(WorldTable::Spells)[row++];
-    EXPECT_EQ(r[1], doc.values.at("id"));
+    EXPECT_EQ(r[column(WorldTable::Spells, "spell_id")], doc.values.at("id"));
     const auto columns = world_table(WorldTable::Spells).columns;
-    for (std::size_t c = 2; c < columns.size(); ++c) {
+    for (std::size_t c = column(WorldTable::Spells, "name"); c < columns.size(); ++c) {
       if (columns[c].kind == WorldColumnKind::Components) continue;
       EXPECT_EQ(r[c], doc.values.at(std::string(columns[c].name))) << columns[c].name;
     }
@@ -245,12 +267,13 @@ TEST_F(RecordModelTest, SpellsEntriesAndMetaAgreeWithTheirRows) {
     for (const ArchiveEntry& entry : list->entries) {
       const auto doc = recorded(
           [&](RecordSink& s) { describe_entry(s, archives_[a], list->label(entry), entry); });
-      const auto& r = entries.at(e++);
-      EXPECT_EQ(r[2], doc.values.at("id"));
-      EXPECT_EQ(r[3], doc.values.at("type"));
-      EXPECT_EQ(r[4], doc.values.at("label"));
-      EXPECT_EQ(r[5], doc.values.at("size"));
-      EXPECT_EQ(r[7], doc.values.at("flags"));
+      const auto& row = entries.at(e++);
+      const auto r = [&row](std::string_view name) { return row[column(WorldTable::Entries, name)]; };
+      EXPECT_EQ(r("file_id"), doc.values.at("id"));
+      EXPECT_EQ(r("type_code"), doc.values.at("type"));
+      EXPECT_EQ(r("type_label"), doc.values.at("label"));
+      EXPECT_EQ(r("size"), doc.values.at("size"));
+      EXPECT_EQ(r("flags"), doc.values.at("flags"));
     }
     auto meta = read_archive_meta(archives_[a]);
     ASSERT_TRUE(meta);

@@ -4,8 +4,10 @@
 // of record feeds a WorldRowSink; the values are those the single-record
 // commands print for the same records.
 //
-//   archives      one row per archive opened
-//   entries       every index entry, as the JSON listing reports it
+//   archives      one row per archive opened, with its size, modification
+//                 time and a hash of its index
+//   entries       every index entry, as the JSON listing reports it, with its
+//                 position in the index
 //   spells        every spell of every spell table (file 0x0E00000E), the
 //                 fields as the spell export decodes them
 //   weenies       every weenie of every weenie table (the entries whose
@@ -29,11 +31,19 @@
 // id an earlier entry of the index already has ("... occurs twice in the
 // index"): the first entry's rows stand, as unpack keeps the first.
 //
+// Every row carries its archive_id; a row made from a record also carries
+// the record's entry_index (its position in the index), so that two versions
+// of one archive, or two namespaces of one VRA, never give the same key.
+// Landblocks and objects carry the landblock's grid place (grid_x, the upper
+// byte of the landblock number, and grid_y, the lower: the column and row
+// the map draws it at).
+//
 // Records are decoded on the ordered pipeline; the sink sees the same rows
 // and notices in the same order for any thread count.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,13 +51,14 @@
 #include <variant>
 
 #include "vandrel/dat/archive/archive.hpp"
+#include "vandrel/dat/archive/progress.hpp"
 #include "vandrel/dat/io/error.hpp"
 
 namespace vandrel::dat {
 
 // The version of the table layout below; a database keeps it as its
 // user_version.
-inline constexpr std::int32_t kWorldSchemaVersion = 1;
+inline constexpr std::int32_t kWorldSchemaVersion = 2;
 
 enum class WorldTable : std::uint8_t {
   Archives,
@@ -89,14 +100,20 @@ enum class WorldColumnKind : std::uint8_t {
   Components,
 };
 
+// What a column holds, in a sentence (the database's metadata table and its
+// documentation say the same).
 struct WorldColumn {
   std::string_view name;
   WorldColumnKind kind;
+  std::string_view description;
 };
 
 struct WorldTableInfo {
   std::string_view name;
   std::span<const WorldColumn> columns;
+  // The columns of its primary key, in order, as SQL ("archive_id, entry_index").
+  std::string_view primary_key;
+  std::string_view description;
 };
 
 // In WorldTable order.
@@ -141,6 +158,16 @@ struct WorldRowOptions {
   // every namespace. A DAT ignores it.
   std::optional<std::string> namespace_label;
   unsigned threads = 0;  // 0: the online CPUs
+  // The archive_id of the first archive and the weenie_id of the first
+  // weenie: 1, or past those a database already holds when rows are added
+  // to it.
+  std::int64_t first_archive_id = 1;
+  std::int64_t first_weenie_id = 1;
+  // Told, on the calling thread, how far each archive's walk has come: its
+  // "entries" (0 of N, then N of N once they are listed and given), then the
+  // "records" it decodes (spell tables, weenie tables, landblock records) as
+  // their rows are given.
+  std::function<void(std::string_view unit, const Progress&)> progress;
 };
 
 struct WorldRowCounts {
@@ -151,7 +178,8 @@ struct WorldRowCounts {
   std::uint64_t total_rows() const;
 };
 
-// Walks the archives in order (archive_id is the position, from 1). Fails
+// Walks the archives in order (archive_id is the position, from
+// first_archive_id). Fails
 // when an index cannot be read or the namespace label is not valid; the rows
 // given before the failure stand.
 DatResult<WorldRowCounts> write_world_rows(std::span<const Archive* const> archives,

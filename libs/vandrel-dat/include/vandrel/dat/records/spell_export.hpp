@@ -40,6 +40,11 @@ inline constexpr std::array<std::string_view, 12> kSpellFieldNames = {
     "name",  "description",    "school",   "category", "bitfield",        "base-mana",
     "base-range-constant", "base-range-mod", "power", "raw-components", "mana-mod",
     "formula-version"};
+// The number a spell's school field holds for a school: war is 1, then in
+// declaration order.
+constexpr std::uint32_t spell_school_number(SpellExportSchool school) {
+  return static_cast<std::uint32_t>(school) + 1;
+}
 inline constexpr std::array<std::string_view, 2> kSpellPresetNames = {"base", "minimal"};
 
 // The JSON key of a field: its command-line name with "_" for "-".
