@@ -125,6 +125,8 @@ TEST(CommandLine, ProgressIsShownOrNotOnTheLongCommandsOnly) {
       {{"verify", "a.dat", "--progress"}, true},
       {{"unpack", "a.dat", "d", "--no-progress"}, false},
       {{"map", "a.dat", "-o", "m.png", "--no-progress", "--progress"}, true},
+      {{"db", "a.dat", "-o", "w.sqlite", "--progress"}, true},
+      {{"dump", "a.dat", "--table", "spells", "--no-progress"}, false},
   };
   for (const auto& c : cases) {
     auto outcome = parse(c.args);

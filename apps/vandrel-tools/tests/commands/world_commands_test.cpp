@@ -3,6 +3,7 @@
 // and a damaged record is skipped, named and counted.
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,45 @@ TEST_F(WorldCommandTest, DbWritesTheRestAndFailsOnADamagedRecord) {
             "skip: 0x0303 LandblockInfo unpack failed: Binary read error: failed to fill whole buffer "
             "(field 'y' in Vector3, in field 'origin' in Frame, in field 'frame' in Stab, in field "
             "'objects' in LandblockInfo)\nError: records that could not be read: 1\n");
+}
+
+TEST_F(WorldCommandTest, AppendAddsArchivesOrLeavesTheDatabaseAsItWas) {
+  const auto file = dir_ / "world.sqlite";
+  auto r = run({"db", world_.portal, "-o", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"db", world_.cell, world_.portal, "--append", "-o", file});
+  EXPECT_EQ(r.status, 1) << r.err;  // the damaged record of the cell archive
+  EXPECT_EQ(r.out, "Wrote 35 rows in 13 tables to \"" + file.string() + "\"\n");
+  const auto archives = query(file, "SELECT archive_id, path FROM archives ORDER BY archive_id");
+  ASSERT_EQ(archives.size(), 3u);
+  EXPECT_EQ(archives[1]["path"], world_.cell.string());
+  EXPECT_EQ(query(file, "SELECT count(*) AS n FROM weenies GROUP BY archive_id").size(), 2u);
+  EXPECT_EQ(query(file, "SELECT count(*) AS n FROM pragma_foreign_key_check")[0]["n"], 0);
+
+  // A failed run leaves the old file, byte for byte.
+  const auto before = testing::read_file(file);
+  std::ofstream(dir_ / "other.sqlite") << "no database";
+  std::ofstream(dir_ / "logged.sqlite") << "";
+  std::ofstream(dir_ / "logged.sqlite-wal") << "";
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } failures[] = {
+      {{"db", world_.portal, (dir_ / "missing.dat").string(), "--append", "-o", file.string()},
+       "Error: "},
+      {{"db", world_.portal, "--append", "-o", (dir_ / "other.sqlite").string()},
+       "Error: could not read the database: "},
+      {{"db", world_.portal, "--append", "-o", (dir_ / "logged.sqlite").string()},
+       "Error: could not write "},
+  };
+  for (const auto& failure : failures) {
+    r = run(failure.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with(failure.error)) << r.err;
+  }
+  EXPECT_EQ(testing::read_file(file), before);
+  EXPECT_EQ(testing::read_file(dir_ / "other.sqlite"), "no database");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "logged.sqlite-wal"));
 }
 
 TEST_F(WorldCommandTest, DumpPrintsTheRowsOfTheDatabase) {
