@@ -126,8 +126,9 @@ class Archive:
         of it."""
     def objects(self, lb: int, namespace: Optional[str] = None) -> list[dict[str, Any]]:
         """A landblock's static objects as the object lines print them (lb,
-        id, x, y, z, qw, qx, qy, qz, scale): loose objects, then buildings;
-        empty when it has none."""
+        id, x, y, z, qw, qx, qy, qz, scale), with the landblock's grid_x and
+        grid_y (as the world database's objects have them): loose objects,
+        then buildings; empty when it has none."""
     def close(self) -> None:
         """Closes the archive: calls under way end first, iterators over it
         raise at their next step."""

@@ -301,7 +301,11 @@ py::list objects(const ArchiveHandle& self, const py::object& lb, const py::obje
   dat::for_each_static_object(
       info, [&](dat::StaticObjectKind, std::uint32_t id, const common::Frame& frame) {
         dat::describe_static_object(sink, id, frame, landblock);
-        out.append(sink.take());
+        // The landblock's place on the grid, as the world database gives it.
+        py::dict object = sink.take();
+        object["grid_x"] = dat::landblock_grid_x(landblock);
+        object["grid_y"] = dat::landblock_grid_y(landblock);
+        out.append(std::move(object));
       });
   return out;
 }

@@ -127,7 +127,8 @@ def test_records_are_what_the_json_forms_print(samples):
         for lb in (0xA9B4, 0xA9B5):
             lines = dravik_json_lines("landblock", cell, f"0x{lb:04X}0000", "--objects-jsonl")
             assert archive.objects(lb) == [
-                {**line, "lb": lb, "id": hex_id(line["id"])} for line in lines]
+                {**line, "lb": lb, "id": hex_id(line["id"]), "grid_x": lb >> 8, "grid_y": lb & 0xFF}
+                for line in lines]
         assert archive.objects(0x0101) == []
         land = archive.landblock(0xA9B4FFFF)
         assert (land["id"], land["has_objects"], land["heights"]) == (0xA9B4FFFF, True, list(range(81)))
@@ -527,4 +528,4 @@ def test_the_tutorial_runs_as_written(in_samples):
     scope = {}
     for block in blocks:
         exec(compile(block, source, "exec"), scope)
-    assert (in_samples / "objects.csv").read_text().splitlines()[0] == "lb,id,x,y,z,qw,qx,qy,qz,scale"
+    assert (in_samples / "objects.csv").read_text().splitlines()[0] == "lb,id,x,y,z,qw,qx,qy,qz,scale,grid_x,grid_y"

@@ -27,7 +27,7 @@ struct WeenieRowsSeen : WorldRowSink {
   std::vector<std::int64_t> wcids;
   std::vector<std::string> notices;
   bool row(WorldTable table, std::span<const WorldValue> values) override {
-    if (table == WorldTable::Weenies) wcids.push_back(std::get<std::int64_t>(values[3]));
+    if (table == WorldTable::Weenies) wcids.push_back(std::get<std::int64_t>(values[5]));  // wcid
     return true;
   }
   void skip(std::string_view notice) override { notices.emplace_back(notice); }
