@@ -4,6 +4,7 @@
 
 #include "support/text.hpp"
 #include "vandrel/dat/archive/world_rows.hpp"
+#include "vandrel/db/world_object_lines.hpp"
 
 namespace vandrel::tools {
 
@@ -159,7 +160,8 @@ Subcommand build_dump(CLI::App& app, Storage& s) {
   add_world_inputs(sub, s);
   std::vector<std::string> names;
   for (const auto& table : dat::world_tables()) names.emplace_back(table.name);
-  sub->add_option("--table", s.table, "The table")
+  for (auto& name : db::world_object_names()) names.push_back(std::move(name));
+  sub->add_option("--table", s.table, "The table, view or search table")
       ->required()
       ->type_name("NAME")
       ->check(CLI::IsMember(names));

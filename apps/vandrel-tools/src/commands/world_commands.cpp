@@ -3,6 +3,12 @@
 // "skip: …" line on standard error; the rest is written, then the command
 // fails with "records that could not be read: {}".
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 #include "support/text.hpp"
 #include "vandrel/dat/archive/world_rows.hpp"
 #include "vandrel/db/side_files.hpp"
+#include "vandrel/db/world_object_lines.hpp"
 #include "vandrel/db/world_database_writer.hpp"
 
 namespace vandrel::tools {
@@ -184,11 +191,50 @@ CommandResult run_db(const Db& args) {
   return skipped_records(counts->skipped);
 }
 
+namespace {
+
+// A table or view the database makes beyond the world rows: the database is
+// built in a file without a name, and the object read back from it.
+CommandResult dump_database_object(const Dump& args, std::span<const dat::Archive* const> all) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(Report(fmt::format("could not make a temporary database in {}: {}",
+                                              quote(dir.native()), std::strerror(errno))));
+  }
+  const auto close_fd = [fd] { ::close(fd); };
+  WorldProgress progress;
+  auto counts = db::write_world_database(
+      fd, all, options_of(args.namespace_label, args.threads, dat::kAllWorldTables, progress),
+      [](std::string_view notice) { write_error(fmt::format("{}\n", notice)); });
+  progress.erase();
+  if (!counts) {
+    close_fd();
+    return std::unexpected(Report(std::move(counts.error())));
+  }
+  StandardOutput& out = StandardOutput::get();
+  auto read = db::read_world_object(fd, args.table, [&out](std::string_view lines) {
+    out.write(lines);
+    return !out.error();
+  });
+  close_fd();
+  out.flush();
+  if (!read) return std::unexpected(Report(std::move(read.error())));
+  if (out.error()) return std::unexpected(Report(*out.error()));
+  return skipped_records(counts->skipped);
+}
+
+}  // namespace
+
 CommandResult run_dump(const Dump& args) {
   const auto table = dat::world_table_named(args.table);
-  if (!table) return std::unexpected(Report(fmt::format("no table {}", quote(args.table))));
+  const auto objects = db::world_object_names();
+  if (!table && std::ranges::find(objects, args.table) == objects.end()) {
+    return std::unexpected(Report(fmt::format("no table {}", quote(args.table))));
+  }
   auto archives = open_all(args.inputs);
   if (!archives) return std::unexpected(std::move(archives.error()));
+  if (!table) return dump_database_object(args, pointers(*archives));
   StandardOutput& out = StandardOutput::get();
   JsonLinesSink sink(out);
   const auto all = pointers(*archives);

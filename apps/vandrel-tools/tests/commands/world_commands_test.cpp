@@ -187,6 +187,25 @@ TEST_F(WorldCommandTest, DumpPrintsTheRowsOfTheDatabase) {
   }
 }
 
+TEST_F(WorldCommandTest, DumpPrintsTheLookupTablesViewsAndSearchTablesAsTheDatabaseHoldsThem) {
+  const auto file = build_database();
+  std::vector<std::string> objects;
+  for (const Json& row : query(file, "SELECT object FROM dravik_metadata WHERE position = 0")) {
+    const auto object = row["object"].get<std::string>();
+    if (!dat::world_table_named(object)) objects.push_back(object);
+  }
+  EXPECT_EQ(objects.size(), 13u);
+  for (const std::string& object : objects) {
+    auto r = run({"dump", world_.portal, world_.cell, "--table", object, "--threads", "2"});
+    EXPECT_EQ(r.status, 1) << object << r.err;  // the damaged record, named once
+    EXPECT_TRUE(r.err.starts_with("skip: 0x0303 LandblockInfo unpack failed:")) << r.err;
+    const auto lines = json_lines(r.out);
+    const auto rows = query(file, "SELECT * FROM " + object);
+    EXPECT_FALSE(rows.empty()) << object;
+    EXPECT_EQ(lines, rows) << object;
+  }
+}
+
 TEST_F(WorldCommandTest, TheDatabaseHoldsWhatTheOtherCommandsPrint) {
   const auto file = build_database();
 
