@@ -16,7 +16,8 @@
 # the database db wrote, best of five rounds of 20):
 #   box3x3        the objects of the 3 x 3 landblocks around 0x7F7F (R*Tree)
 #   rect          the objects within a rectangle of landblock 0x7F7F (R*Tree)
-#   fts-word      the weenies whose name has a word (FTS5) against LIKE
+#   fts-word      the weenies whose name has a word few names share (FTS5)
+#                 against LIKE
 #   weenie-type   the int keys used by weenie type 1 (index on weenie_type)
 # BENCH_SIDE and BENCH_OBJECTS use a generated cell DAT of SIDE x SIDE
 # landblocks holding OBJECTS objects (and nothing else) instead.
@@ -77,7 +78,9 @@ echo
 python3 - "$db" <<'PY'
 import sqlite3, sys, time
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
-word = db.execute("SELECT name FROM weenies WHERE name IS NOT NULL LIMIT 1").fetchone()[0].split()[0]
+# The last word of a name from the middle of the table: a word few names share.
+word = db.execute("SELECT name FROM weenies WHERE name IS NOT NULL ORDER BY weenie_id LIMIT 1 "
+                  "OFFSET (SELECT count(*) / 2 FROM weenies)").fetchone()[0].split()[-1]
 questions = [
     ("box3x3",
      "SELECT o.* FROM objects_rtree r JOIN objects o USING (archive_id, entry_index, ordinal) "
