@@ -124,7 +124,7 @@ grep -q "the component db needs SQLite" "$tmp/no-sqlite.log" || { cat "$tmp/no-s
 cmake -S "$db" -B "$tmp/db" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/db" >/dev/null
 rows=$( ("$prefix/bin/dravik" db "$tmp/samples/portal.dat" -o "$tmp/dravik.sqlite" || true) | sed -n 's/^Wrote \([0-9]*\) rows.*/\1/p')
-expected_db="$rows rows, schema 1"
+expected_db="$rows rows, schema 2"
 out=$("$tmp/db/db_consumer" "$tmp/samples/portal.dat" "$tmp/cmake.sqlite")
 [[ $out == "$expected_db" ]] || { echo "CMake db consumer printed: $out"; exit 1; }
 flags=$(pkg-config --cflags --libs vandrel-db)

@@ -9,7 +9,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "vandrel/dat/dat/dat_database.hpp"
 #include "vandrel/dat/io/io_error.hpp"
+#include "vandrel/dat/vra/vra_reader.hpp"
 
 namespace vandrel::dat {
 namespace {
@@ -21,8 +23,11 @@ void put_u64(std::array<unsigned char, 40>& out, std::size_t at, std::uint64_t v
 }  // namespace
 
 DatResult<ArchiveIdentity> archive_identity(const Archive& archive, const EntryList& list) {
+  // The file the archive has open: its path may be relative to a directory
+  // the caller has since left.
+  const int fd = archive.dat() ? archive.dat()->file().fd() : archive.vra()->file().fd();
   struct stat st {};
-  if (::stat(archive.path().c_str(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     return std::unexpected(DatError::path_error(archive.path(), IoError::from_errno(errno)));
   }
   ArchiveIdentity identity{static_cast<std::uint64_t>(st.st_size),

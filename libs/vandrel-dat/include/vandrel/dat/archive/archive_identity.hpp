@@ -19,7 +19,7 @@ struct ArchiveIdentity {
   std::uint64_t index_hash = 0;    // XXH3, 64 bits
 };
 
-// Errors: Io, when the archive's file cannot be examined.
+// Errors: Io, when the archive's open file cannot be examined.
 DatResult<ArchiveIdentity> archive_identity(const Archive& archive, const EntryList& list);
 
 }  // namespace vandrel::dat
