@@ -6,7 +6,7 @@ BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev l
                libpng-dev help2man pkg-config nlohmann-json3-dev libxxhash-dev \
                pybind11-dev python3-dev python3-pytest \
                libsqlite3-dev \
-               libfuse3-dev fuse3
+               libfuse3-dev fuse3 libcpp-httplib-dev
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack).
 PACKAGE_PKGS := dpkg-dev file
 # What the tests run: the shells whose completions they drive, and groff,

@@ -46,6 +46,7 @@ vandrel::tools::CommandResult run(const vandrel::tools::Cli& cli) {
           [](const Dump& a) { return run_dump(a); },
           [](const Mount& a) { return run_mount(a); },
           [](const Umount& a) { return run_umount(a); },
+          [](const Serve& a) { return run_serve(a); },
       },
       cli.command);
 }

@@ -148,15 +148,48 @@ std::expected<std::vector<std::byte>, RenderError> WorldMap::encode_png() {
   return png.finish();
 }
 
-void WorldMap::render_row(int y, std::span<std::uint8_t> pixels) const {
+std::expected<void, RenderError> WorldMap::prepare() {
+  auto prepared = prepare_render();
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return {};
+}
+
+std::expected<std::vector<std::byte>, RenderError> WorldMap::encode_part_png(int x0, int y0,
+                                                                             int width,
+                                                                             int height) const {
+  if (error_) return std::unexpected(*error_);
+  if (!prepared_) return std::unexpected(RenderError("the map is not prepared"));
+  if (width <= 0 || height <= 0) return std::unexpected(RenderError("an empty part"));
+  const int left = std::clamp(x0, 0, side());
+  const int right = std::clamp(x0 + width, 0, side());
+  std::vector<std::uint8_t> row;
+  try {
+    row.resize(std::size_t(width) * 4);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RenderError::out_of_memory());
+  }
+  PngEncoder png{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  for (int y = y0; y < y0 + height; ++y) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    if (y >= 0 && y < side() && left < right) {
+      render_row(y, std::span(row).subspan(std::size_t(left - x0) * 4, std::size_t(right - left) * 4),
+                 left);
+    }
+    png.write_row(row);
+  }
+  return png.finish();
+}
+
+void WorldMap::render_row(int y, std::span<std::uint8_t> pixels, int x0) const {
   const int n = scale_;
+  const int count = int(pixels.size() / 4);
   const int up = side() - 1 - y;  // pixels from the bottom edge
   const int vy = up / n;
   const int ry = vy == kSide - 1 ? 0 : up % n;
   const float fy = float(ry) / float(n);
   const int vy1 = ry > 0 ? vy + 1 : vy;
-  for (int x = 0; x < side(); ++x) {
-    std::uint8_t* out = &pixels[std::size_t(x) * 4];
+  for (int x = x0; x < x0 + count; ++x) {
+    std::uint8_t* out = &pixels[std::size_t(x - x0) * 4];
     const int vx = x / n;
     const int rx = vx == kSide - 1 ? 0 : x % n;
     const int vx1 = rx > 0 ? vx + 1 : vx;
@@ -192,8 +225,8 @@ void WorldMap::render_row(int y, std::span<std::uint8_t> pixels) const {
   const int dot = (scale_ + 1) / 2;
   auto first = std::lower_bound(dots_.begin(), dots_.end(), Dot{y - dot + 1, 0});
   for (auto d = first; d != dots_.end() && d->y <= y; ++d) {
-    for (int x = d->x; x < d->x + dot; ++x) {
-      std::copy(kDotColour.begin(), kDotColour.end(), &pixels[std::size_t(x) * 4]);
+    for (int x = std::max(d->x, x0); x < std::min(d->x + dot, x0 + count); ++x) {
+      std::copy(kDotColour.begin(), kDotColour.end(), &pixels[std::size_t(x - x0) * 4]);
     }
   }
 }

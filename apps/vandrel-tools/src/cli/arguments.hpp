@@ -74,6 +74,8 @@ struct Storage {
   bool append = false;
   unsigned cache_mb = 256;
   std::vector<std::string> mount_options;  // mount -o, each as given
+  std::string bind = "127.0.0.1";
+  unsigned port = 8080;
 };
 
 // A declared subcommand and how its bound storage becomes the parsed command.

@@ -198,6 +198,28 @@ Subcommand build_umount(CLI::App& app, Storage& s) {
   return {sub, [&s](CLI::App*) -> Commands { return Umount{Path(s.dir)}; }};
 }
 
+Subcommand build_serve(CLI::App& app, Storage& s) {
+  auto* sub = app.add_subcommand("serve", "Serve the archives as a read-only web explorer");
+  sub->add_option("PATH", s.inputs, "Input archives (DAT or VRA)")->required()->type_name("");
+  sub->add_option("--bind", s.bind, "The address to listen on (0.0.0.0: every network interface)")
+      ->type_name("ADDR")
+      ->default_str("127.0.0.1")
+      ->check(kUtf8);
+  sub->add_option("--port", s.port, "The port to listen on (0: any free port)")
+      ->type_name("N")
+      ->default_str("8080")
+      ->check(CLI::Range(0u, 65535u));
+  add_namespace(sub, s);
+  sub->add_option("--cache-mb", s.cache_mb, "Memory kept for documents, records and map tiles, in MiB")
+      ->type_name("MIB")
+      ->default_str("256")
+      ->check(CLI::Range(1u, 1u << 20));
+  return {sub, [&s](CLI::App* sub) -> Commands {
+            return Serve{std::vector<Path>(s.inputs.begin(), s.inputs.end()), s.bind, s.port,
+                         namespace_of(sub, s), s.cache_mb};
+          }};
+}
+
 // In the order the subcommands are declared and listed in help.
 constexpr Builder kBuilders[] = {
     build_meta,
@@ -220,6 +242,7 @@ constexpr Builder kBuilders[] = {
     build_dump,
     build_mount,
     build_umount,
+    build_serve,
 };
 
 }  // namespace

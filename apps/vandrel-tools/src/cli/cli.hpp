@@ -109,6 +109,13 @@ struct Mount {
 struct Umount {
   Path mountpoint;
 };
+struct Serve {
+  std::vector<Path> inputs;
+  std::string bind = "127.0.0.1";
+  unsigned port = 8080;  // 0: a free port
+  std::optional<std::string> namespace_label;
+  unsigned cache_mb = 256;
+};
 struct VraPack {
   Path input;
   Path output;
@@ -155,7 +162,7 @@ unsigned thread_count(std::optional<unsigned> requested);
 
 using Commands = std::variant<Meta, List, Info, Export, SpellExport, Extract, Weenie, WeenieFind,
                               Landblock, LandblockObjectsBatch, VraPack, Unpack, Verify, Diff,
-                              Convert, Map, Db, Dump, Mount, Umount>;
+                              Convert, Map, Db, Dump, Mount, Umount, Serve>;
 
 struct Cli {
   Commands command;

@@ -40,8 +40,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kFailureM
 }};
 
 // What an ending signal does where it does not end the run at once.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kSignals = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kSignals = {{
     {"mount", "SIGINT, SIGTERM or SIGHUP unmounts the archive and ends the run with status 0."},
+    {"serve", "SIGINT or SIGTERM stops serving and ends the run with status 0."},
 }};
 
 // What a command's output looks like where that is a tree of files: one
@@ -70,11 +71,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kEnvironm
 
 // The documents (installed in share/doc/<program>/) a command's page points
 // to under SEE ALSO, and what they hold.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDocuments = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kDocuments = {{
     {"db", "database.md: the database's tables, columns, keys and values"},
     {"dump", "database.md: the tables, their columns and values"},
     {"mount", "mount.md: the layout of the mounted tree, names, attributes and caching"},
     {"umount", "mount.md: the layout of the mounted tree"},
+    {"serve", "serve.md: the explorer's pages, its API and its limits"},
 }};
 
 // Commands whose pages name each other under SEE ALSO.
@@ -86,7 +88,7 @@ constexpr std::string_view kFamilies[][4] = {
     {"vra-pack", "unpack", "convert"},
     {"verify", "diff"},
     {"db", "dump", "spell-export"},
-    {"mount", "umount"},
+    {"mount", "umount", "serve"},
 };
 
 template <std::size_t N>

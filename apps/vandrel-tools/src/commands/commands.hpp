@@ -37,6 +37,7 @@ CommandResult run_db(const Db& args);
 CommandResult run_dump(const Dump& args);
 CommandResult run_mount(const Mount& args);
 CommandResult run_umount(const Umount& args);
+CommandResult run_serve(const Serve& args);
 
 // The shell completions' helper (`dravik --complete-namespaces PATH...`, kept
 // out of the parser's table): the namespace labels of the archives, each

@@ -211,13 +211,7 @@ CommandResult run_info(const Info& args) {
     if (args.json) {
       common::JsonWriter w = dat::compact_json_writer();
       dat::JsonRecordSink sink(w);
-      w.begin_object();
-      dat::describe_entry_members(sink, archive, ns->as_str(), dat::vra_archive_entry(entry, 0));
-      w.key("pruned");
-      w.boolean(entry.pruned());
-      w.key("compressed");
-      w.boolean(entry.compressed());
-      w.end_object();
+      dat::describe_entry_info(sink, archive, ns->as_str(), dat::vra_archive_entry(entry, 0));
       return print_json_line(w);
     }
     print_out("Namespace: {}\n", ns->as_str());
@@ -243,7 +237,7 @@ CommandResult run_info(const Info& args) {
     dat::JsonRecordSink sink(w);
     const auto walked = dat::dat_archive_entry(*entry, dat::dataset_kind(db->header()),
                                                dat::ArchiveEntry::kNoNamespace);
-    dat::describe_entry(sink, archive, {}, walked);
+    dat::describe_entry_info(sink, archive, {}, walked);
     return print_json_line(w);
   }
   print_out("File ID: {:08X}\n", id);

@@ -2,6 +2,7 @@
 
 #include "vandrel/dat/dat/dat_header.hpp"
 #include "vandrel/dat/dat/file_type.hpp"
+#include "vandrel/dat/vra/vra_format.hpp"
 
 namespace vandrel::dat {
 
@@ -94,6 +95,19 @@ void describe_entry(RecordSink& out, const Archive& archive, std::string_view la
                     const ArchiveEntry& entry) {
   out.begin_object();
   describe_entry_members(out, archive, label, entry);
+  out.end_object();
+}
+
+void describe_entry_info(RecordSink& out, const Archive& archive, std::string_view label,
+                         const ArchiveEntry& entry) {
+  out.begin_object();
+  describe_entry_members(out, archive, label, entry);
+  if (archive.vra() != nullptr) {
+    out.key("pruned");
+    out.boolean((entry.flags & kVraFlagPruned) != 0);
+    out.key("compressed");
+    out.boolean((entry.flags & kVraFlagCompressed) != 0);
+  }
   out.end_object();
 }
 

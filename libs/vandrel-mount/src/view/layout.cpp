@@ -156,6 +156,10 @@ dat::DatResult<void> add_dat(ArchiveView::State& s, const dat::Archive& archive,
 
 }  // namespace
 
+std::string ArchiveView::namespace_path(std::string_view label) {
+  return fmt::format("{}", fmt::join(label_parts(label), "/"));
+}
+
 std::uint32_t ArchiveView::State::new_dir(std::uint32_t parent, const std::string& name) {
   if (auto found = dirs[parent].dirs.find(name); found != dirs[parent].dirs.end()) {
     return found->second;

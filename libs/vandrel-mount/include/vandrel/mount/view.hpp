@@ -88,6 +88,10 @@ class ArchiveView {
   ArchiveView& operator=(const ArchiveView&) = delete;
 
   static constexpr NodeId root() { return 1; }
+  // The directory a namespace label is served under, as a path from the
+  // root: "" is "default", and a component no directory can be named ("",
+  // ".", "..") reads "_".
+  static std::string namespace_path(std::string_view label);
   // Whether a number names a node of this view (numbers may come back stale
   // or made up).
   bool valid(NodeId node) const;

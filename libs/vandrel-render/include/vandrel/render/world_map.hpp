@@ -76,6 +76,15 @@ class WorldMap {
   // The rendered image as the bytes of a PNG file.
   std::expected<std::vector<std::byte>, RenderError> encode_png();
 
+  // Shades the heights for render_part, after the last addition.
+  std::expected<void, RenderError> prepare();
+  // A part of the picture render() gives, for pieces such as map tiles: the
+  // `width` x `height` pixels from column x0 and row y0 on, as an RGBA PNG;
+  // pixels outside the image are transparent. Reads only, so several parts
+  // may be made at once, once prepare() has succeeded (an error otherwise).
+  std::expected<std::vector<std::byte>, RenderError> encode_part_png(int x0, int y0, int width,
+                                                                     int height) const;
+
  private:
   struct Dot {
     int y;
@@ -85,7 +94,9 @@ class WorldMap {
 
   // The shading of the heights and the buffer of one row.
   std::expected<std::vector<std::uint8_t>, RenderError> prepare_render() noexcept;
-  void render_row(int y, std::span<std::uint8_t> pixels) const;
+  // Row y from column x0 on, as many pixels as `pixels` holds (all inside
+  // the image).
+  void render_row(int y, std::span<std::uint8_t> pixels, int x0 = 0) const;
   std::size_t vertex(int x, int y) const { return std::size_t(y) * kVerticesPerSide + x; }
 
   int scale_;

@@ -45,5 +45,9 @@ void describe_entry_members(RecordSink& out, const Archive& archive, std::string
 // The same as one object.
 void describe_entry(RecordSink& out, const Archive& archive, std::string_view label,
                     const ArchiveEntry& entry);
+// One entry as `info --json` prints it: describe_entry's members and, for a
+// VRA entry, "pruned" and "compressed" (its stored flags).
+void describe_entry_info(RecordSink& out, const Archive& archive, std::string_view label,
+                         const ArchiveEntry& entry);
 
 }  // namespace vandrel::dat
