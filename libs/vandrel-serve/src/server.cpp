@@ -3,9 +3,13 @@
 
 #include "vandrel/serve/server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -21,6 +25,7 @@ struct Server::State {
   httplib::Server http;
   int port = 0;
   std::uint64_t identity = 0;  // of the archives and pages served
+  std::atomic<bool> entered{false}, finished{false}, stopping{false};  // run()'s course
 };
 
 namespace {
@@ -117,16 +122,27 @@ std::string_view status_text(int status) {
 void configure(Server::State& s, unsigned threads) {
   httplib::Server& http = s.http;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http.set_payload_max_length(0);  // a GET carries no body
+  http.set_payload_max_length(0);
+  // Only this server on the port: no SO_REUSEPORT, which would share it.
+  http.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_read_timeout(kReadSeconds, 0);
   http.set_write_timeout(kWriteSeconds, 0);
   http.set_keep_alive_max_count(1000);
   http.set_keep_alive_timeout(kReadSeconds);
   http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
-    Reply reply = error_reply(405, fmt::format("Method {} is not allowed: this server only reads", req.method));
-    res.status = 405;
-    res.set_header("Allow", "GET, HEAD");
+    const bool reads = req.method == "GET" || req.method == "HEAD";
+    // A GET carries no body, which httplib would leave unread.
+    const bool body = (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+                      req.has_header("Transfer-Encoding");
+    if (reads && !body) return httplib::Server::HandlerResponse::Unhandled;
+    Reply reply = reads ? error_reply(413, "A request to read carries no body")
+                        : error_reply(405, fmt::format("Method {} is not allowed: this server only reads", req.method));
+    res.status = reply.status;
+    if (!reads) res.set_header("Allow", "GET, HEAD");
+    res.set_header("Connection", "close");
     res.set_content(std::move(reply.body), reply.type);
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -169,7 +185,7 @@ dat::DatResult<std::unique_ptr<Server>> Server::create(std::span<const ServedArc
   }
   if (state->port <= 0) {
     const int saved = errno;
-    return std::unexpected(dat::DatError::other(
+    return std::unexpected(dat::DatError::bad_input(
         fmt::format("Could not listen on {}:{}{}", options.address, options.port,
                     saved ? fmt::format(": {}", std::strerror(saved)) : std::string())));
   }
@@ -177,7 +193,22 @@ dat::DatResult<std::unique_ptr<Server>> Server::create(std::span<const ServedArc
 }
 
 int Server::port() const { return state_->port; }
-bool Server::run() { return state_->http.listen_after_bind(); }
-void Server::stop() { state_->http.stop(); }
+
+bool Server::run() {
+  state_->entered = true;
+  const bool ran = state_->stopping || state_->http.listen_after_bind();
+  state_->finished = true;
+  return ran;
+}
+
+void Server::stop() {
+  // httplib stops only a loop already listening: one about to listen is
+  // waited for.
+  state_->stopping = true;
+  while (state_->entered && !state_->finished && !state_->http.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  state_->http.stop();
+}
 
 }  // namespace vandrel::serve

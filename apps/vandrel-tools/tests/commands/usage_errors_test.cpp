@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kCommands =
     "  meta\n  list\n  info\n  export\n  spell-export\n  extract\n  weenie\n  weenie-find\n"
     "  landblock\n  landblock-objects-batch\n  vra-pack\n  unpack\n  verify\n  diff\n"
-    "  convert\n  map\n  db\n  dump\n  mount\n  umount\n";
+    "  convert\n  map\n  db\n  dump\n  mount\n  umount\n  serve\n";
 
 TEST(UsageErrors, NameTheMistakeAndWhatWouldDo) {
   const struct {
