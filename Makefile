@@ -12,6 +12,12 @@ PACKAGE_PKGS := dpkg-dev file
 # What the tests run: the shells whose completions they drive, and groff,
 # which reads the man pages.
 TEST_PKGS   := zsh fish groff-base
+# What the explorer's browser test drives: Debian's Chromium, and
+# puppeteer-core from npm (libs/vandrel-serve/browser/package-lock.json).
+# npm comes with Node.js where Node.js is NodeSource's; Debian's own npm
+# package is added only where npm is missing.
+BROWSER_PKGS := chromium nodejs
+BROWSER_DIR  := libs/vandrel-serve/browser
 PREFIX      ?= /usr/local
 BENCH_PKGS  := hyperfine time zstd strace sqlite3
 
@@ -30,6 +36,16 @@ deps:
 	  echo "Installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@missing=""; \
+	for p in $(BROWSER_PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	command -v npm > /dev/null || missing="$$missing npm"; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@[ -d $(BROWSER_DIR)/node_modules/puppeteer-core ] || (cd $(BROWSER_DIR) && npm ci --no-audit --no-fund)
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
