@@ -230,5 +230,41 @@ TEST(WorldMapTest, ThePngHoldsTheRenderedImage) {
   EXPECT_TRUE(decoded == whole.rgba);
 }
 
+// A part's PNG holds the pixels of the whole image there, and transparent
+// ones beyond its edge; at a scale with dots, dots cut by the part's edge too.
+TEST(WorldMapTest, APartHoldsThePixelsOfTheWholeImageThere) {
+  WorldMap map(3);
+  map.add_terrain(0x0000, heights([](int i, int j) { return 30 * i + 3 * j; }));
+  map.add_terrain(0x0100, flat(90));
+  map.add_dot(0x0000, 191, 10);
+  EXPECT_FALSE(map.encode_part_png(0, 0, 8, 8));  // not prepared
+  ASSERT_TRUE(map.prepare());
+  const Window whole = draw(map, 0, 0, map.side(), map.side());
+  struct Case {
+    int x0, y0, width, height;
+  };
+  for (const Case& c : {Case{0, map.side() - 40, 64, 40}, Case{20, map.side() - 30, 50, 20},
+                        Case{map.side() - 10, map.side() - 10, 16, 16}}) {
+    const auto file = map.encode_part_png(c.x0, c.y0, c.width, c.height);
+    ASSERT_TRUE(file) << file.error().message();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, file->data(), file->size()));
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_EQ(image.width, std::uint32_t(c.width));
+    ASSERT_EQ(image.height, std::uint32_t(c.height));
+    std::vector<std::uint8_t> part(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, part.data(), 0, nullptr));
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const std::size_t k = (std::size_t(y) * std::size_t(c.width) + std::size_t(x)) * 4;
+        const Rgba got{part[k], part[k + 1], part[k + 2], part[k + 3]};
+        const bool inside = c.x0 + x < map.side() && c.y0 + y < map.side();
+        ASSERT_EQ(got, inside ? whole.at(c.x0 + x, c.y0 + y) : kClear) << x << " " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::render
