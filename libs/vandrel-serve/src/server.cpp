@@ -16,13 +16,14 @@
 #include <httplib.h>
 
 #include "assets.hpp"
+#include "bounded_server.hpp"
 #include "site.hpp"
 
 namespace vandrel::serve {
 
 struct Server::State {
   std::unique_ptr<Site> site;
-  httplib::Server http;
+  BoundedServer http;
   int port = 0;
   std::uint64_t identity = 0;  // of the archives and pages served
   std::atomic<bool> entered{false}, finished{false}, stopping{false};  // run()'s course
@@ -131,7 +132,6 @@ void configure(Server::State& s, unsigned threads) {
   http.set_read_timeout(kReadSeconds, 0);
   http.set_write_timeout(kWriteSeconds, 0);
   http.set_keep_alive_max_count(1000);
-  http.set_keep_alive_timeout(kReadSeconds);
   http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     const bool reads = req.method == "GET" || req.method == "HEAD";
     // A GET carries no body, which httplib would leave unread.

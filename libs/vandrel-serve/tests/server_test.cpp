@@ -151,10 +151,14 @@ TEST_F(ServerTest, ThePathsOutsideTheSiteAndTheMethodsThatWriteAreRefused) {
 
 TEST_F(ServerTest, OversizedRequestsAreRefusedAndServingGoesOn) {
   const std::string close = "Connection: close\r\n\r\n";
-  // A request line beyond 8 KiB, a header line beyond 8 KiB, and a body.
+  // A request line beyond 8 KiB, a header line beyond 8 KiB, a body.
   EXPECT_EQ(status_of(server_.exchange("GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + close)), 414);
   EXPECT_EQ(status_of(server_.exchange("GET / HTTP/1.1\r\nX: " + std::string(9000, 'b') + "\r\n" + close)), 400);
   EXPECT_EQ(status_of(server_.exchange("GET / HTTP/1.1\r\nContent-Length: 5\r\n" + close + "hello")), 413);
+  // Many headers, each short, beyond 64 KiB together.
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 2000; ++i) many += fmt::format("X-{}: {}\r\n", i, std::string(40, 'c'));
+  EXPECT_EQ(status_of(server_.exchange(many + close)), 400);
   EXPECT_EQ(server_.client().Get("/api/archives")->status, 200);
 }
 
