@@ -254,10 +254,18 @@ async function spellsPage(rest) {
     jsonBlock(doc));
 }
 
+// The map's terrain ramp: water blues, then greens, browns, greys, white.
+const kRamp = [[0, 14, 36, 104], [22, 44, 104, 184], [28, 206, 194, 142], [36, 96, 156, 72],
+  [96, 58, 118, 48], [132, 142, 118, 76], [168, 112, 94, 78], [200, 138, 136, 134],
+  [232, 196, 196, 198], [255, 255, 255, 255]];
+
 function heightColour(h) {
-  if (h < 22) return `rgb(30,${70 + h * 4},${150 + h * 2})`;
-  const t = Math.min(1, (h - 22) / 200);
-  return `rgb(${Math.round(90 + 150 * t)},${Math.round(150 + 60 * t - 40 * t)},${Math.round(70 + 170 * t)})`;
+  let k = 0;
+  while (k + 2 < kRamp.length && h >= kRamp[k + 1][0]) ++k;
+  const [a, b] = [kRamp[k], kRamp[k + 1]];
+  const t = Math.min(1, Math.max(0, (h - a[0]) / (b[0] - a[0])));
+  const [r, g, bl] = [1, 2, 3].map((i) => Math.round(a[i] + (b[i] - a[i]) * t));
+  return `background:rgb(${r},${g},${bl});color:${r + g + bl > 400 ? "#000" : "#fff"}`;
 }
 
 async function landblockPage(rest) {
@@ -266,7 +274,7 @@ async function landblockPage(rest) {
   const grid = el("table", { class: "terrain", id: "terrain" }, el("tbody", {},
     [8, 7, 6, 5, 4, 3, 2, 1, 0].map((j) => el("tr", {}, [0, 1, 2, 3, 4, 5, 6, 7, 8].map((i) => {
       const h = doc.heights[9 * i + j];
-      return el("td", { style: `background:${heightColour(h)}`, title: `(${i}, ${j}) terrain ${doc.terrain[9 * i + j]}` }, String(h));
+      return el("td", { style: heightColour(h), title: `(${i}, ${j}) terrain ${doc.terrain[9 * i + j]}` }, String(h));
     })))));
   const files = await getJson(api(path, `entries?prefix=${block.toUpperCase()}&limit=1000`));
   show(el("h1", {}, `Landblock ${doc.landblock}`),
@@ -305,6 +313,8 @@ async function mapPage(rest, params) {
   function draw() {
     const width = view.clientWidth, height = view.clientHeight;
     label.textContent = `zoom ${state.zoom}${state.zoom >= 2 ? " (objects shown)" : ""}`;
+    state.x = Math.round(state.x);
+    state.y = Math.round(state.y);
     layer.style.transform = `translate(${-state.x}px, ${-state.y}px)`;
     const wanted = new Set();
     const count = Math.ceil(side() / kTile);

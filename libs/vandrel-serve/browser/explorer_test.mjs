@@ -1,8 +1,9 @@
-// The explorer in headless Chromium: the sample archives (and a texture
-// holding a real JPEG picture) served by `dravik serve`, every page opened
-// as a reader would, no console error allowed; screenshots for the docs.
+// The explorer in headless Chromium: the sample portal archive, a generated
+// island of landblocks and a texture holding a real JPEG picture, served by
+// `dravik serve`, every page opened as a reader would, no console error
+// allowed; screenshots for the docs.
 //
-//   node explorer_test.mjs DRAVIK MAKE_SAMPLES SCREENSHOT_DIR
+//   node explorer_test.mjs DRAVIK MAKE_SAMPLES MAKE_LANDBLOCK_DAT SCREENSHOT_DIR
 //
 // Exits 77 (skipped) where Chromium or puppeteer-core is not installed.
 
@@ -12,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 
-const [dravik, makeSamples, shots] = process.argv.slice(2);
+const [dravik, makeSamples, makeLandblockDat, shots] = process.argv.slice(2);
 const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
 let puppeteer;
 try {
@@ -42,6 +43,8 @@ let server = null;
 let browser = null;
 try {
   run(makeSamples, [dir]);
+  // An island of 24 x 24 landblocks around 0x7F7F, with static objects.
+  run(makeLandblockDat, ["world.dat", "world-ids.txt", "6000", "24"], dir);
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
@@ -68,7 +71,7 @@ try {
   fs.writeFileSync(path.join(dir, "pictures", "06000010.6"), Buffer.concat([header, Buffer.from(jpeg, "base64")]));
   run(dravik, ["vra-pack", "--namespace", "demo/pictures", "pictures", "pictures.vra"], dir);
 
-  server = spawn(dravik, ["serve", "--port", "0", "portal.dat", "cell.dat", "pictures.vra"], { cwd: dir });
+  server = spawn(dravik, ["serve", "--port", "0", "portal.dat", "world.dat", "pictures.vra"], { cwd: dir });
   const first = await new Promise((resolve, reject) => {
     readline.createInterface({ input: server.stdout }).once("line", resolve);
     server.once("exit", (code) => reject(new Error(`serve ended with ${code}`)));
@@ -88,7 +91,7 @@ try {
   await page.goto(base);
   await page.waitForSelector("section.archive");
   const names = await page.$$eval("section.archive h2", (hs) => hs.map((h) => h.textContent));
-  check(names.join() === "portal.dat,cell.dat,pictures.vra", "the overview names the archives");
+  check(names.join() === "portal.dat,world.dat,pictures.vra", "the overview names the archives");
   await shot("overview");
 
   // The entry browser, then a texture's page with its picture decoded.
@@ -120,14 +123,13 @@ try {
   check(title === "Buckler", `the weenie page names it (${title})`);
   await shot("weenie");
 
-  // The map: zoomed in twice around landblock 0xA9B4, then clicked there.
+  // The map: zoomed in twice around landblock 0x7F7F, then clicked there.
   await page.goto(`${base}#/map/eor/cell`);
   await page.waitForSelector("#map img.tile");
   const box = await (await page.$("#map")).boundingBox();
-  // Landblock 0xA9B4: column 0xA9, row 0xB4, 8 pixels each at zoom 0.
+  // Landblock 0x7F7F: column and row 0x7F, 8 pixels each at zoom 0.
   const side = 2041;
-  const at = { x: 0xA9 * 8 + 4, y: side - 1 - (0xB4 * 8 + 4) };
-  await page.evaluate(() => {});
+  const at = { x: 0x7F * 8 + 4, y: side - 1 - (0x7F * 8 + 4) };
   await page.mouse.move(box.x + 10, box.y + 10);
   await page.mouse.down();
   await page.mouse.move(box.x + 10 - (at.x - box.width / 2), box.y + 10 - (at.y - box.height / 2), { steps: 5 });
@@ -141,7 +143,7 @@ try {
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   await page.waitForSelector("#terrain");
   const heading = await page.$eval("h1", (h) => h.textContent);
-  check(heading === "Landblock 0xA9B4", `a click opens the landblock (${heading})`);
+  check(heading === "Landblock 0x7F7F", `a click opens the landblock (${heading})`);
   await shot("landblock");
 
   check(problems.length === 0, `no errors on any page${problems.length ? ":\n  " + problems.join("\n  ") : ""}`);
