@@ -120,3 +120,9 @@ echo "\$ dravik landblock-objects-batch cell.dat < landblock-ids.txt"
 "$make_landblock_dat" world.dat world-ids.txt 20000 48
 run map world.dat -o world.png --objects
 run map world.dat -o world-x2.png --scale 2
+
+# The archives in a web browser: the last thing the demo prints.
+echo
+echo "To explore the demo archives in a web browser (Ctrl-C stops it), run:"
+echo "  $build/apps/vandrel-tools/dravik serve demo-out/cell.dat demo-out/portal.dat"
+echo "(or demo-out/world.dat in place of demo-out/cell.dat for the generated island)"
