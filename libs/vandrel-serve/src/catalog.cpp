@@ -14,39 +14,89 @@
 namespace vandrel::serve {
 namespace {
 
-// The archive's namespaces as the view serves them, each entry once.
-void add_spaces(Site& site, std::size_t index, dat::EntryList&& list,
-                const std::optional<std::string>& wanted) {
-  std::map<std::string, std::unique_ptr<Space>> by_label;
-  for (const dat::ArchiveEntry& entry : list.entries) {
+// A VRA namespace's entries: one per id, in id order, the first in index
+// order kept.
+void settle(Space& space) {
+  auto& entries = space.listed;
+  const auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_id)) {
+    std::stable_sort(entries.begin(), entries.end(), by_id);
+  }
+  entries.erase(std::unique(entries.begin(), entries.end(),
+                            [](const auto& a, const auto& b) { return a.id == b.id; }),
+                entries.end());
+  entries.shrink_to_fit();
+}
+
+// Counted by type; types come in runs, one map step per run.
+void count_types(Space& space) {
+  std::uint32_t run_type = 0;
+  std::uint64_t run = 0;
+  for (std::size_t k = 0; k < space.size(); ++k) {
+    const std::uint32_t type = space.entry(k).type_code;
+    if (run > 0 && type != run_type) {
+      space.type_counts[run_type] += run;
+      run = 0;
+    }
+    run_type = type;
+    ++run;
+  }
+  if (run > 0) space.type_counts[run_type] += run;
+}
+
+// Adds the space when the view serves it (a namespace without entries has no directory).
+void add_space(Site& site, std::unique_ptr<Space> space) {
+  mount::ArchiveView& view = *site.view;
+  space->path = mount::ArchiveView::namespace_path(space->label);
+  if (!view.resolve(space->path + "/raw")) return;
+  count_types(*space);
+  space->spells = view.resolve(space->path + "/records/spells.json").has_value();
+  space->weenies = view.resolve(space->path + "/records/weenies").has_value();
+  space->landblocks = view.resolve(space->path + "/records/landblocks").has_value();
+  site.spaces.push_back(std::move(space));
+}
+
+// A DAT is one namespace, whose entries are its directory as it is.
+void add_dat(Site& site, std::size_t index, const dat::DatDatabase& db) {
+  auto space = std::make_unique<Space>();
+  space->archive = index;
+  space->dat_files = &db.files();
+  space->dat_kind = dat::dataset_kind(db.header());
+  space->label = dat::dataset_label(space->dat_kind).value_or("");
+  add_space(site, std::move(space));
+}
+
+// A VRA's namespaces, in label order.
+dat::DatResult<void> add_vra(Site& site, std::size_t index, const std::optional<std::string>& wanted) {
+  auto list = dat::list_entries(*site.archives[index].archive);
+  if (!list) return std::unexpected(std::move(list.error()));
+  const std::size_t no_label = list->labels.size();
+  std::vector<std::unique_ptr<Space>> by_label(no_label + 1);
+  std::vector<char> left_out(no_label + 1, 0);
+  for (std::size_t slot = 0; slot <= no_label; ++slot) {
+    const std::string_view label = slot < no_label ? std::string_view(list->labels[slot]) : "";
+    left_out[slot] = wanted && label != *wanted;
+  }
+  for (const dat::ArchiveEntry& entry : list->entries) {
     if (entry.namespace_index == dat::ArchiveEntry::kInvalidNamespace) continue;
-    const std::string_view label = list.label(entry);
-    if (wanted && site.archives[index].archive->vra() && label != *wanted) continue;
-    auto& space = by_label[std::string(label)];
+    const std::size_t slot =
+        entry.namespace_index == dat::ArchiveEntry::kNoNamespace ? no_label : entry.namespace_index;
+    if (left_out[slot]) continue;
+    auto& space = by_label[slot];
     if (!space) {
       space = std::make_unique<Space>();
-      space->label = label;
-      space->path = mount::ArchiveView::namespace_path(label);
+      space->label = list->label(entry);
       space->archive = index;
     }
-    space->entries.push_back(entry);
+    space->listed.push_back(entry);
   }
-  for (auto& [label, space] : by_label) {
-    auto& entries = space->entries;
-    const auto by_id = [](const auto& a, const auto& b) { return a.id < b.id; };
-    std::stable_sort(entries.begin(), entries.end(), by_id);
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const auto& a, const auto& b) { return a.id == b.id; }),
-                  entries.end());
-    entries.shrink_to_fit();
-    for (const auto& entry : entries) ++space->type_counts[entry.type_code];
-    mount::ArchiveView& view = *site.view;
-    if (!view.resolve(space->path + "/raw")) continue;  // not the view's
-    space->spells = view.resolve(space->path + "/records/spells.json").has_value();
-    space->weenies = view.resolve(space->path + "/records/weenies").has_value();
-    space->landblocks = view.resolve(space->path + "/records/landblocks").has_value();
-    site.spaces.push_back(std::move(space));
+  std::erase(by_label, nullptr);
+  std::sort(by_label.begin(), by_label.end(), [](const auto& a, const auto& b) { return a->label < b->label; });
+  for (auto& space : by_label) {
+    settle(*space);
+    add_space(site, std::move(space));
   }
+  return {};
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -65,13 +115,6 @@ std::optional<std::uint32_t> parse_hex_id(std::string_view text, std::size_t max
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-const Space* Site::space_at(std::string_view path) const {
-  for (const auto& space : spaces) {
-    if (space->path == path) return space.get();
-  }
-  return nullptr;
 }
 
 dat::DatResult<std::unique_ptr<Site>> make_site(std::span<const ServedArchive> archives,
@@ -94,9 +137,11 @@ dat::DatResult<std::unique_ptr<Site>> make_site(std::span<const ServedArchive> a
     if (!meta) return std::unexpected(std::move(meta.error()));
     site->metas.push_back(dat::json_line([&](dat::RecordSink& s) { dat::describe_meta(s, *meta); }));
     site->metas.back().pop_back();
-    auto list = dat::list_entries(*archives[i].archive);
-    if (!list) return std::unexpected(std::move(list.error()));
-    add_spaces(*site, i, std::move(*list), options.namespace_label);
+    if (const auto* db = archives[i].archive->dat()) {
+      add_dat(*site, i, *db);
+    } else if (auto added = add_vra(*site, i, options.namespace_label); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
   }
   return site;
 }
@@ -120,7 +165,7 @@ Reply archives_reply(const Site& site) {
     w.key("archive");
     w.unsigned_integer(space->archive);
     w.key("entries");
-    w.unsigned_integer(space->entries.size());
+    w.unsigned_integer(space->size());
     w.key("types");
     w.begin_array();
     for (const auto& [code, count] : space->type_counts) {
@@ -175,19 +220,18 @@ Reply entries_reply(const Site& site, const Space& space, const Query& query) {
   const std::uint64_t offset = parse_count(query("offset").value_or("0")).value_or(0);
   const std::uint64_t limit = std::min<std::uint64_t>(
       1000, parse_count(query("limit").value_or("100")).value_or(100));
-  const auto& all = space.entries;
-  auto at = std::lower_bound(all.begin(), all.end(), low,
-                             [](const dat::ArchiveEntry& e, std::uint32_t id) { return e.id < id; });
   common::JsonWriter w = dat::compact_json_writer();
   dat::JsonRecordSink sink(w);
   w.begin_object();
   w.key("entries");
   w.begin_array();
   std::uint64_t total = 0;
-  for (; at != all.end() && at->id < high; ++at) {
-    if (type && at->type_code != *type) continue;
+  for (std::size_t k = space.lower_bound(low); k < space.size(); ++k) {
+    const dat::ArchiveEntry entry = space.entry(k);
+    if (entry.id >= high) break;
+    if (type && entry.type_code != *type) continue;
     if (total >= offset && total - offset < limit) {
-      dat::describe_entry(sink, site.archive_of(space), space.label, *at);
+      dat::describe_entry(sink, site.archive_of(space), space.label, entry);
     }
     ++total;
   }
@@ -200,16 +244,29 @@ Reply entries_reply(const Site& site, const Space& space, const Query& query) {
   return json_reply(std::move(w).finish().value_or("{}"));
 }
 
-const dat::ArchiveEntry* find_entry(const Space& space, std::uint32_t id) {
-  const auto& all = space.entries;
-  auto at = std::lower_bound(all.begin(), all.end(), id,
-                             [](const dat::ArchiveEntry& e, std::uint32_t v) { return e.id < v; });
-  return at != all.end() && at->id == id ? &*at : nullptr;
+std::size_t Space::lower_bound(std::uint32_t id) const {
+  std::size_t low = 0, high = size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint32_t at = dat_files ? dat_files->begin()[mid].id : listed[mid].id;
+    if (at < id) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::optional<dat::ArchiveEntry> find_entry(const Space& space, std::uint32_t id) {
+  const std::size_t k = space.lower_bound(id);
+  if (k == space.size() || space.entry(k).id != id) return std::nullopt;
+  return space.entry(k);
 }
 
 Reply entry_reply(const Site& site, const Space& space, std::string_view id_text) {
   const auto id = parse_hex_id(id_text);
-  const dat::ArchiveEntry* entry = id ? find_entry(space, *id) : nullptr;
+  const auto entry = id ? find_entry(space, *id) : std::nullopt;
   if (!entry) return error_reply(404, fmt::format("No entry {} in {}", id_text, space.path));
   std::string line = dat::json_line([&](dat::RecordSink& s) {
     dat::describe_entry_info(s, site.archive_of(space), space.label, *entry);

@@ -82,7 +82,7 @@ Reply view_file_reply(const Site& site, const std::string& path, std::string_vie
 
 Reply raw_reply(const Site& site, const Space& space, std::string_view id_text, bool native) {
   const auto id = parse_hex_id(id_text);
-  const dat::ArchiveEntry* entry = id ? find_entry(space, *id) : nullptr;
+  const auto entry = id ? find_entry(space, *id) : std::nullopt;
   if (!entry) return error_reply(404, fmt::format("No entry {} in {}", id_text, space.path));
   const std::string raw_name = fmt::format("{:08X}.{:X}", entry->id, entry->type_code);
   if (native) {

@@ -21,7 +21,8 @@ constexpr std::size_t kMaxResults = 100;
 void build_index(const Site& site, Space& space) {
   const dat::Archive& archive = site.archive_of(space);
   std::map<std::uint32_t, std::string> weenies;
-  for (const dat::ArchiveEntry& entry : space.entries) {
+  for (std::size_t k = 0; k < space.size(); ++k) {
+    const dat::ArchiveEntry entry = space.entry(k);
     if (space.weenies && dat::is_weenie_table(entry)) {
       auto table = dat::read_weenie_table_entry(archive, entry);
       if (!table || !*table) continue;

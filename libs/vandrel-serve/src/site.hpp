@@ -17,6 +17,8 @@
 #include "byte_cache.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
+#include "vandrel/dat/dat/dat_header.hpp"
+#include "vandrel/dat/dat/directory.hpp"
 #include "vandrel/mount/view.hpp"
 #include "vandrel/render/world_map.hpp"
 #include "vandrel/serve/server.hpp"
@@ -46,12 +48,24 @@ struct SearchIndex {
 };
 
 // A namespace served: its entries in id order (one per id, the first in
-// index order, as the view serves them).
+// index order, as the view serves them): a DAT's directory in place, or a
+// VRA's listed entries.
 struct Space {
   std::string label;  // as the archive names it
   std::string path;   // its directory in the view
   std::size_t archive = 0;
-  std::vector<dat::ArchiveEntry> entries;
+  const dat::DirectoryMap* dat_files = nullptr;
+  dat::DatasetKind dat_kind{};
+  std::vector<dat::ArchiveEntry> listed;
+
+  std::size_t size() const { return dat_files ? dat_files->size() : listed.size(); }
+  dat::ArchiveEntry entry(std::size_t k) const {
+    if (!dat_files) return listed[k];
+    return dat::dat_archive_entry(dat_files->begin()[k], dat_kind, dat::ArchiveEntry::kNoNamespace);
+  }
+  // The position of the first entry whose id is `id` or more.
+  std::size_t lower_bound(std::uint32_t id) const;
+
   std::map<std::uint32_t, std::uint64_t> type_counts;
   bool spells = false, weenies = false, landblocks = false;
   MapLevel maps[kZoomLevels];
@@ -68,7 +82,6 @@ struct Site {
   std::function<void(const std::string&)> notice;
 
   explicit Site(std::uint64_t tile_bytes) : tiles(tile_bytes) {}
-  const Space* space_at(std::string_view path) const;
   const dat::Archive& archive_of(const Space& space) const { return *archives[space.archive].archive; }
 };
 
@@ -82,7 +95,7 @@ Reply json_reply(std::string body);
 Reply archives_reply(const Site& site);
 using Query = std::function<std::optional<std::string>(std::string_view name)>;
 Reply entries_reply(const Site& site, const Space& space, const Query& query);
-const dat::ArchiveEntry* find_entry(const Space& space, std::uint32_t id);
+std::optional<dat::ArchiveEntry> find_entry(const Space& space, std::uint32_t id);
 Reply entry_reply(const Site& site, const Space& space, std::string_view id);
 // A file of the view by its path; `download` names it for saving.
 Reply view_file_reply(const Site& site, const std::string& path, std::string_view type,
