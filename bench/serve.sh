@@ -43,14 +43,15 @@ first_answer() {
   echo "$t1 - $t0" | bc
 }
 # Milliseconds of one request.
-one() { curl -sf -o /dev/null -w '%{time_total}\n' "$base$1" | awk '{printf "%.3f", $1 * 1000}'; }
+one() { "$load" "$port" 1 1 "$1" | awk '{print $6}'; }
 
 best=$(for _ in $(seq "$runs"); do first_answer; done | sort -n | head -1)
 printf '%-16s %s s (best of %s)\n' first-request "$best" "$runs"
 
 start
 until curl -sf -o /dev/null "$base/api/archives"; do sleep 0.01; done
-wcid=$(curl -sf "$base/api/n/eor/portal/table/weenies" | head -1 | sed 's/.*"wcid":"0x\([0-9A-F]*\)".*/\1/')
+curl -sf "$base/api/n/eor/portal/table/weenies" -o "$work/serve-weenies.jsonl"
+wcid=$(sed -n '1s/.*"wcid":"0x\([0-9A-F]*\)".*/\1/p' "$work/serve-weenies.jsonl")
 urls=("/api/n/eor/cell/entry/A9B4FFFF" "/api/n/eor/portal/weenie/$((16#$wcid))" "/api/n/eor/cell/landblock/A9B4")
 for url in "${urls[@]}"; do curl -sf -o /dev/null "$base$url"; done  # made once, as any first look
 printf '%-16s %s\n' documents "$("$load" "$port" 32 200 "${urls[@]}")"

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,10 @@ class BoundedStream final : public httplib::Stream {
 }  // namespace
 
 bool BoundedServer::process_and_close_socket(int sock) {
+  // A response's head and body go out at once, not after the client's
+  // delayed acknowledgement.
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   BoundedStream stream(sock);
   bool ret = false;
   for (std::size_t count = keep_alive_max_count_; count > 0; --count) {

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       for (int r = 0; r < rounds; ++r) {
         for (const auto& url : urls) {
           const auto start = std::chrono::steady_clock::now();
