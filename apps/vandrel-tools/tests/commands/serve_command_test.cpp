@@ -154,6 +154,30 @@ TEST_F(ServeCommandTest, EveryDocumentAndDownloadIsWhatTheCommandsWrite) {
   EXPECT_EQ(rest, "");
 }
 
+TEST_F(ServeCommandTest, AVraOfTwoNamespacesIsServedAsTheCommandsReadIt) {
+  ASSERT_EQ(run({"convert", "-c", "portal.dat", "cell.dat", "-o", "both.vra"}).status, 0);
+  // Two namespaces of one label would share a directory: refused as the mount refuses it.
+  const auto twice = run({"serve", "--port", "0", "both.vra", "portal.dat"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("is already another namespace's"), std::string::npos) << twice.err;
+
+  ServeProcess alone({"--port", "0", "both.vra"}, dir_.path());
+  const std::string started = alone.line();
+  httplib::Client other("127.0.0.1", std::stoi(started.substr(started.rfind(':') + 1)));
+  auto entry = other.Get("/api/n/eor/cell/entry/A9B4FFFF");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->body, run({"info", "both.vra", "0xA9B4FFFF", "--namespace", "eor/cell", "--json"}).out);
+  std::vector<json> listed;
+  for (const char* label : {"eor/cell", "eor/portal"}) {
+    auto got = other.Get(fmt::format("/api/n/{}/entries?limit=1000", label));
+    ASSERT_TRUE(got);
+    const json doc = json::parse(got->body);
+    for (const auto& e : doc["entries"]) listed.push_back(e);
+  }
+  EXPECT_EQ(listed, json_lines(run({"list", "both.vra", "--jsonl"}).out));
+  EXPECT_EQ(alone.end(SIGTERM).first, 0);
+}
+
 TEST_F(ServeCommandTest, EveryInterfaceIsSaidAndAnInterruptEndsTheRun) {
   ServeProcess serve({"--bind", "0.0.0.0", "--port", "0", "portal.dat", "cell.dat"}, dir_.path());
   const int port = port_of(serve.line(), "0\\.0\\.0\\.0");
