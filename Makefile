@@ -7,11 +7,14 @@ BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev l
                pybind11-dev python3-dev python3-pytest \
                libsqlite3-dev \
                libfuse3-dev fuse3 libcpp-httplib-dev
-# What the Debian package needs (dpkg-shlibdeps, and file for CPack).
-PACKAGE_PKGS := dpkg-dev file
-# What the tests run: the shells whose completions they drive, and groff,
-# which reads the man pages.
-TEST_PKGS   := zsh fish groff-base
+# What the Debian package needs (dpkg-shlibdeps, and file for CPack), and
+# what the Python wheel is built and installed with (pip builds it through
+# setuptools, offline).
+PACKAGE_PKGS := dpkg-dev file python3-setuptools python3-wheel python3-pip python3-venv
+# What the tests run: the shells whose completions they drive, groff, which
+# reads the man pages, mypy, which checks a script against the module's
+# stubs, and pandas, which the module's tables are read into.
+TEST_PKGS   := zsh fish groff-base mypy python3-pandas
 # What the explorer's browser test drives: Debian's Chromium, and
 # puppeteer-core from npm (libs/vandrel-serve/browser/package-lock.json).
 # npm comes with Node.js where Node.js is NodeSource's; Debian's own npm
@@ -24,7 +27,7 @@ BENCH_PKGS  := hyperfine time zstd strace sqlite3
 FUZZ_PKGS   := clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build demo test install package fuzz-replay asan-test bench fuzz fuzz-run clean
+.PHONY: deps configure build demo test install package wheel fuzz-replay asan-test bench fuzz fuzz-run clean
 
 # Installs only the packages that are missing.
 deps:
@@ -62,6 +65,13 @@ install: build
 # The Debian package of the program: $(BUILD_DIR)/dravik_{version}_amd64.deb.
 package: build
 	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
+
+# The Python package as a wheel for the build's interpreter:
+# dist/vandrel-{version}-cp3X-cp3X-linux_x86_64.whl, of the build's extension.
+wheel: build
+	python=$$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$(BUILD_DIR)/CMakeCache.txt"); \
+	DRAVIK_BUILD_DIR="$(abspath $(BUILD_DIR))" "$$python" -m pip wheel --no-build-isolation \
+	  --no-deps --no-index -w dist .
 
 # Only what the demo runs: the program and the sample generators, no tests.
 demo: configure

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory and checks what it
-# holds: the program, its man pages, completions and documents, the Python module when
+# holds: the program, its man pages, completions and documents, the Python package when
 # it is built, and no development files;
 # Depends computed from the libraries the program links, as README lists it;
 # the copyright file in Debian's machine-readable form, under the MIT licence
@@ -21,10 +21,11 @@ for f in ./usr/bin/dravik ./usr/share/man/man1/dravik.1.gz ./usr/share/man/man1/
   grep -qxF "$f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
 done
 # The Python module, when the build has it.
-if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
-  grep -qE '^\./usr/lib/python3/dist-packages/vandrel\.cpython-[0-9]+-[^/]*\.so$' <<<"$contents" &&
-    grep -qxF ./usr/lib/python3/dist-packages/vandrel.pyi <<<"$contents" || {
-      echo "the Python module is missing from the package"; exit 1; }
+if compgen -G "$build/bindings/python/vandrel/_vandrel*.so" >/dev/null; then
+  package=./usr/lib/python3/dist-packages/vandrel
+  grep -qE "^$package/_vandrel\\.cpython-[0-9]+-[^/]*\\.so\$" <<<"$contents" &&
+    for f in __init__.py __init__.pyi py.typed; do grep -qxF "$package/$f" <<<"$contents"; done || {
+      echo "the Python package is missing from the package"; exit 1; }
 fi
 if grep -E '\.(a|hpp|pc|cmake)$' <<<"$contents"; then echo "development files in the package"; exit 1; fi
 depends=$(dpkg-deb --field "$deb" Depends)

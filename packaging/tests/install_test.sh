@@ -36,7 +36,7 @@ done
 "$prefix/bin/dravik" convert -c "$tmp/samples/portal.dat" -o "$tmp/samples/portal.vra" >/dev/null
 # The Python module, for the interpreter it was built for, from the prefix's
 # dist-packages of that version (as Debian's Python looks for /usr/local).
-if compgen -G "$build/bindings/python/vandrel*.so" >/dev/null; then
+if compgen -G "$build/bindings/python/vandrel/_vandrel*.so" >/dev/null; then
   python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
   minor=$("$python" -c 'import sys; print(sys.version_info[1])')
   count=$(cd "$tmp" && PYTHONPATH="$prefix/lib/python3.$minor/dist-packages" "$python" -c \

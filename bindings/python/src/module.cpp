@@ -118,10 +118,12 @@ void ProgressRelay::rethrow() {
 
 }  // namespace vandrel::python
 
-PYBIND11_MODULE(vandrel, m) {
+// The extension of the package vandrel, whose __init__ gives its names.
+PYBIND11_MODULE(_vandrel, m) {
   m.doc() =
       "The game's DAT archives and dravik's VRA archives: their entries, their records and the "
       "whole-archive operations of the dravik libraries.";
+  m.attr("__version__") = DRAVIK_VERSION;
   vandrel::python::add_exceptions(m);
   vandrel::python::add_archive(m);
   vandrel::python::add_operations(m);

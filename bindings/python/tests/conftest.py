@@ -66,3 +66,9 @@ def in_samples(samples, tmp_path, monkeypatch):
         shutil.copy(samples / name, tmp_path / name)
     monkeypatch.chdir(tmp_path)
     return tmp_path
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "package: builds the wheel and installs it into a virtual environment "
+        "(-m 'not package' leaves these out)")

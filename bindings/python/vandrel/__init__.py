@@ -1,0 +1,13 @@
+"""The game's DAT archives and dravik's VRA archives: their entries, their
+records and the whole-archive operations of the dravik libraries."""
+
+from ._vandrel import *  # noqa: F401,F403
+from ._vandrel import __version__  # noqa: F401
+from . import _vandrel
+
+# The types read as the package's own, as their stubs declare them.
+for _name in dir(_vandrel):
+    _value = getattr(_vandrel, _name)
+    if isinstance(_value, type) and not _name.startswith("_") and _value.__module__ != __name__:
+        _value.__module__ = __name__
+del _name, _value
