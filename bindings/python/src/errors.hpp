@@ -1,6 +1,7 @@
 #pragma once
-// The module's exceptions: vandrel.Error and its three kinds, raised from
-// the library's errors with the text the command line reports.
+// The module's exceptions: vandrel.Error and its kinds (defined in
+// vandrel/_errors.py), raised from the library's errors with the text the
+// command line reports.
 
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace vandrel::python {
 
 namespace py = pybind11;
 
-// Makes the exception classes and adds them to the module.
+// Takes the exception classes from vandrel._errors into the module.
 void add_exceptions(py::module_& m);
 
 // Raises the error as the class its innermost cause calls for: FileError
@@ -22,9 +23,13 @@ void add_exceptions(py::module_& m);
 // fit, NotFoundError (LookupError) for an absent file, OutOfMemoryError
 // (MemoryError) for memory that could not be had, Error otherwise; the text
 // is the command line's report, but a record read error's in one plain line
-// (dat::one_line_text). Needs the GIL.
+// (dat::one_line_text), and a FileError's in one line saying each cause once.
+// A FileError whose cause is a system call's failure is also the OSError
+// subclass of its errno (FileNotFoundError, ...), with errno and strerror.
+// Needs the GIL.
 [[noreturn]] void raise(const dat::DatError& error);
-// The same, a record read error's line after the file and the entry being read.
+// The same, a record read error's line after the file and the entry being
+// read, and a FileError's filename the file.
 [[noreturn]] void raise_in(const dat::DatError& error, std::string_view file,
                            std::string_view entry);
 // OutOfMemoryError with this text.

@@ -41,7 +41,8 @@ ArchiveHandle archive_arg(const py::object& value) {
     py::gil_scoped_release release;
     return dat::Archive::open(path);
   }();
-  return {std::make_shared<const dat::Archive>(value_or_raise(std::move(opened))), std::nullopt};
+  if (!opened) raise_in(opened.error(), path.string(), "");
+  return {std::make_shared<const dat::Archive>(std::move(*opened)), std::nullopt};
 }
 
 bool skip_errors(const std::string& errors) {

@@ -63,7 +63,7 @@ py::list verify(const std::filesystem::path& path, const py::object& ns, const p
                                 }});
   }();
   relay.rethrow();
-  value_or_raise(std::move(summary));
+  if (!summary) raise_in(summary.error(), path.string(), "");
   return pairs(problems);
 }
 

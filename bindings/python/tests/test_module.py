@@ -1,5 +1,6 @@
 """The module against dravik's own output for the same archives."""
 
+import errno
 import json
 import math
 import os
@@ -7,6 +8,7 @@ import re
 import pathlib
 import pickle
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -290,7 +292,58 @@ def test_errors_are_vandrel_errors_with_the_commands_text(samples, call, args, c
             assert "\n" not in text and "Binary read error: failed to fill whole buffer" in text
             assert call != "open" or text.startswith(args[0] + ": ") and "(field '" in text
         else:
-            assert err == f"Error: {text}\n"
+            # A file error says its cause once.
+            assert err == f"Error: {text}\n" or isinstance(raised.value, OSError) and (
+                cause_once(err.rstrip("\n")) == f"Error: {text}")
+
+
+def cause_once(text):
+    """The command line's report of a file error, whose one cause repeats the
+    end of its message, as vandrel words it in one line: the cause once."""
+    message, _, cause = text.partition("\n\nCaused by:\n    ")
+    return message if cause and message.endswith(cause) else text
+
+
+ROOT_CAN_READ_ANYTHING = os.geteuid() == 0
+
+
+@pytest.mark.parametrize("path, builtin, code", [
+    ("missing/portal.dat", FileNotFoundError, errno.ENOENT),
+    ("{samples}/portal.dat/portal.dat", NotADirectoryError, errno.ENOTDIR),
+    ("{locked}", PermissionError, errno.EACCES),
+])
+def test_a_file_that_cannot_be_opened_is_the_oserror_of_its_errno(samples, tmp_path, path, builtin,
+                                                                   code):
+    """open() and verify() alike; as root the unreadable file is tried by an
+    unprivileged user."""
+    locked = tmp_path / "locked.dat"
+    shutil.copy(samples / "portal.dat", locked)
+    locked.chmod(0)
+    path = path.format(samples=samples, locked=locked)
+    script = f"""
+import json, pickle, sys, vandrel
+out = []
+for call in (vandrel.open, vandrel.verify):
+    try:
+        call({path!r})
+    except vandrel.FileError as e:
+        again = pickle.loads(pickle.dumps(e))
+        out.append([[c.__name__ for c in type(e).__mro__], e.errno, e.strerror, e.filename, str(e),
+                    [type(again).__name__, again.errno, str(again)]])
+print(json.dumps(out))
+"""
+    user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if (
+        code == errno.EACCES and ROOT_CAN_READ_ANYTHING) else []
+    if user:
+        tmp_path.chmod(0o755)
+    done = subprocess.run([*user, sys.executable, "-c", script], capture_output=True, text=True,
+                          cwd="/")
+    assert done.returncode == 0, done.stderr
+    for mro, number, strerror, filename, text, again in json.loads(done.stdout):
+        assert mro[:4] == [builtin.__name__, "FileError", "Error", builtin.__name__]
+        assert (number, strerror, filename) == (code, os.strerror(code), path)
+        assert text.count(os.strerror(code)) == 1 and "\n" not in text and path in text
+        assert again == [builtin.__name__, code, text]
 
 
 def test_a_closed_archive_refuses_and_its_iterators_stop_at_their_next_step(samples):
@@ -482,7 +535,7 @@ def test_reads_in_any_order_and_threads_get_what_one_read_alone_gets(samples, tm
         in_file = [hex_id(l["id"]) for l in sorted(listed, key=lambda l: l["offset"])]
         alone = {i: read_outcome(vandrel.open(path), i) for i in in_file}
         if path == moved:
-            assert alone == {**contents, broken: err.rstrip("\n")}
+            assert alone == {**contents, broken: cause_once(err.rstrip("\n"))}
         orders = [in_file, in_file[::-1], [hex_id(l["id"]) for l in listed],
                   random.Random(7).sample(in_file, len(in_file))]
         for order in orders:
