@@ -14,6 +14,7 @@
 #include "bindings.hpp"
 #include "content.hpp"
 #include "entry.hpp"
+#include "entry_file.hpp"
 #include "records.hpp"
 #include "vandrel/dat/archive/entry_read.hpp"
 #include "vandrel/dat/archive/entry_walk.hpp"
@@ -190,25 +191,8 @@ std::size_t length(const ArchiveHandle& self) {
 }
 
 py::bytes read(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
-  const std::uint32_t id = to_u32(file_id, "file_id");
-  const dat::NamespaceChoice choice = self.choice(ns);
-  const OpenArchive held = self.hold();
-  // A DAT's directory is in memory; a VRA's index is read.
-  dat::DatResult<dat::ArchiveEntry> found = [&] {
-    if (held.archive->dat()) return dat::find_archive_entry(*held.archive, choice, id);
-    py::gil_scoped_release release;
-    return dat::find_archive_entry(*held.archive, choice, id);
-  }();
-  const dat::ArchiveEntry entry = value_or_raise(std::move(found));
-  // The entry's key names its namespace: the one given, or a VRA's only one.
-  const auto& parsed = choice.parsed();
-  std::string label;
-  if (parsed && *parsed) {
-    label = (*parsed)->as_str();
-  } else if (const auto* vra = held.archive->vra(); vra && vra->namespace_spans().size() == 1) {
-    label = vra->namespace_spans().front().namespace_id.as_str();
-  }
-  return entry_bytes(held, entry, label);
+  const FoundEntry found = find_entry(self, to_u32(file_id, "file_id"), ns);
+  return entry_bytes(found.held, found.entry, found.label);
 }
 
 py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, const py::object& ns) {
@@ -239,9 +223,19 @@ py::bytes read_stored(const ArchiveHandle& self, const py::object& file_id, cons
   return py::bytes(reinterpret_cast<const char*>(content.data()), content.size());
 }
 
+// A file id given as a mapping key: an int, else TypeError.
+void check_key(const py::object& file_id) {
+  if (!PyLong_Check(file_id.ptr()) || PyBool_Check(file_id.ptr())) {
+    throw py::type_error(fmt::format("A file id is an int, not {}", Py_TYPE(file_id.ptr())->tp_name));
+  }
+}
+
 bool contains(const ArchiveHandle& self, const py::object& file_id) {
-  if (!PyLong_Check(file_id.ptr())) return false;
-  const std::uint32_t id = to_u32(file_id, "file_id");
+  check_key(file_id);
+  const long long number = PyLong_AsLongLong(file_id.ptr());
+  if (number == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (number < 0 || number > 0xFFFFFFFFll) return false;
+  const auto id = static_cast<std::uint32_t>(number);
   const auto held = self.shared();
   const dat::Archive& a = *held;
   if (const auto* db = a.dat()) return db->files().find(id) != nullptr;
@@ -263,8 +257,9 @@ void add_archive(py::module_& m) {
       .def("__next__", &ContentIterator::next, "The next entry and its content.");
   add_record_types(m);
 
-  py::class_<ArchiveHandle>(m, "Archive",
-                            "An open archive, a DAT file or a VRA archive. Use vandrel.open().")
+  py::class_<ArchiveHandle> archive(m, "Archive",
+                                    "An open archive, a DAT file or a VRA archive. Use vandrel.open().");
+  archive
       .def_property_readonly(
           "kind", [](const ArchiveHandle& self) { return text(self.get().kind_text()); },
           "\"DAT\" or \"VRA\".")
@@ -282,9 +277,13 @@ void add_archive(py::module_& m) {
            "in the file (or only those of one type code): the fast way to read them all, one "
            "pass over the file however its writer scattered them. The contents are those read() "
            "gives, and a damaged entry raises its error when reached.")
-      .def("__getitem__", [](const ArchiveHandle& self,
-                             const py::object& id) { return read(self, id, py::none()); },
-           "The content of a file, as read() gives it.")
+      .def(
+          "__getitem__",
+          [](const ArchiveHandle& self, const py::object& id) {
+            check_key(id);
+            return read(self, id, py::none());
+          },
+          "The content of a file, as read() gives it.")
       .def("__contains__", &contains, "Whether the archive has a file of this id.")
       .def("read", &read, "file_id"_a, "namespace"_a = py::none(),
            "The content of a file as `export` writes it: expanded when stored compressed.")
@@ -310,6 +309,13 @@ void add_archive(py::module_& m) {
       .def("objects", &objects, "lb"_a, "namespace"_a = py::none(),
            "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")
+      .def_property_readonly("closed", &ArchiveHandle::closed, "Whether close() was called.")
+      .def_property_readonly(
+          "namespace",
+          [](const ArchiveHandle& self) {
+            return self.ns ? py::object(text(*self.ns)) : py::object(py::none());
+          },
+          "The namespace given to vandrel.open(), or None.")
       .def("close", [](ArchiveHandle& self) { self.close(); },
            "Closes the archive: calls under way end first, iterators over it raise at their next "
            "step.")
@@ -326,6 +332,8 @@ void add_archive(py::module_& m) {
         return fmt::format("<vandrel.Archive {} {:?}>", self.get().kind_text(),
                            self.get().path().string());
       });
+
+  add_entry_files(m, archive);
 
   m.def("open", &open_archive, "path"_a, "namespace"_a = py::none(),
         "Opens an archive of either kind as the command line does: .dat and .vra by their "

@@ -66,6 +66,27 @@ std::optional<std::uint64_t> listed_length(const dat::Archive& archive,
 
 }  // namespace
 
+FoundEntry find_entry(const ArchiveHandle& self, std::uint32_t id, const py::object& ns) {
+  const dat::NamespaceChoice choice = self.choice(ns);
+  FoundEntry found{self.hold(), {}, {}};
+  const dat::Archive& archive = *found.held.archive;
+  // A DAT's directory is in memory; a VRA's index is read.
+  dat::DatResult<dat::ArchiveEntry> entry = [&] {
+    if (archive.dat()) return dat::find_archive_entry(archive, choice, id);
+    py::gil_scoped_release release;
+    return dat::find_archive_entry(archive, choice, id);
+  }();
+  found.entry = value_or_raise(std::move(entry));
+  // The entry's key names its namespace: the one given, or a VRA's only one.
+  const auto& parsed = choice.parsed();
+  if (parsed && *parsed) {
+    found.label = (*parsed)->as_str();
+  } else if (const auto* vra = archive.vra(); vra && vra->namespace_spans().size() == 1) {
+    found.label = vra->namespace_spans().front().namespace_id.as_str();
+  }
+  return found;
+}
+
 py::bytes entry_bytes(const OpenArchive& held, const dat::ArchiveEntry& entry,
                       std::string_view label) {
   BytesBuffer buffer(listed_length(*held.archive, entry));

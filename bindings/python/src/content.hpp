@@ -1,6 +1,9 @@
 #pragma once
-// An entry's content as a Python bytes object, read straight into it.
+// An entry found by its id, and its content as a Python bytes object, read
+// straight into it.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <pybind11/pybind11.h>
@@ -9,6 +12,18 @@
 #include "vandrel/dat/archive/entry_walk.hpp"
 
 namespace vandrel::python {
+
+// What a lookup by id finds: the archive held, the entry and its namespace
+// label (the one given, or a VRA's only one; else empty).
+struct FoundEntry {
+  OpenArchive held;
+  dat::ArchiveEntry entry;
+  std::string label;
+};
+
+// The entry of this id in the namespace the call or the opening names;
+// raises the lookup's error (NotFoundError, a namespace's ArgumentError).
+FoundEntry find_entry(const ArchiveHandle& self, std::uint32_t id, const py::object& ns);
 
 // The entry's content as the library's strict read gives it (a short
 // expansion is damage), read into the bytes object itself: besides it the

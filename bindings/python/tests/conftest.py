@@ -12,9 +12,9 @@ DRAVIK = os.environ.get("DRAVIK", "dravik")
 BUILDERS = Path(os.environ.get("DRAVIK_BUILDERS", "."))
 
 
-def run_dravik(*args, check=True):
+def run_dravik(*args, check=True, cwd=None):
     """dravik's run: (exit status, standard output, standard error)."""
-    done = subprocess.run([DRAVIK, *map(str, args)], capture_output=True, text=True)
+    done = subprocess.run([DRAVIK, *map(str, args)], capture_output=True, text=True, cwd=cwd)
     if check and done.returncode != 0:
         raise AssertionError(f"dravik {args} failed: {done.stderr}")
     return done.returncode, done.stdout, done.stderr
