@@ -3,7 +3,7 @@ records and the whole-archive operations of the dravik libraries."""
 
 from ._vandrel import *  # noqa: F401,F403
 from ._vandrel import __version__  # noqa: F401
-from . import _mapping, _vandrel
+from . import _mapping, _tables, _vandrel
 from ._entry_file import EntryFile  # noqa: F401
 
 # The types read as the package's own, as their stubs declare them.
@@ -13,3 +13,4 @@ for _name in dir(_vandrel):
         _value.__module__ = __name__
 del _name, _value
 _mapping.add_to(Archive)  # noqa: F405
+_tables.add_to(Archive, Entry)  # noqa: F405
