@@ -304,8 +304,9 @@ void add_archive(py::module_& m) {
            "cannot be read or decoded, or that repeats an earlier entry's id, raises "
            "vandrel.Error naming it; with errors=\"skip\" it is passed over.")
       .def("landblock", &landblock, "lb"_a, "namespace"_a = py::none(),
-           "A landblock's terrain: landblock, id, has_objects, terrain (81 words), heights (81 "
-           "bytes). lb is the landblock number or any file id of it.")
+           "A landblock's terrain: landblock, id, has_objects, terrain (words) and heights "
+           "(bytes), each 9 rows of 9: [i][j] is the vertex i across and j upwards, as the "
+           "heightmap report prints them. lb is the landblock number or any file id of it.")
       .def("objects", &objects, "lb"_a, "namespace"_a = py::none(),
            "A landblock's static objects as the object lines print them (lb, id, x, y, z, qw, "
            "qx, qy, qz, scale): loose objects, then buildings; empty when it has none.")

@@ -280,13 +280,28 @@ py::object weenies(const ArchiveHandle& self, const std::string& errors) {
   return py::cast(WeenieIterator(self.open, std::move(list), skip));
 }
 
+// The 81 values of a landblock's grid as 9 rows of 9: rows[i][j] is vertex
+// (i, j), element 9 * i + j, i across and j upwards as the heightmap report
+// prints them.
+py::list grid_rows(const py::list& values) {
+  py::list rows;
+  for (Py_ssize_t i = 0; i + 9 <= static_cast<Py_ssize_t>(values.size()); i += 9) {
+    PyObject* row = PyList_GetSlice(values.ptr(), i, i + 9);
+    if (!row) throw py::error_already_set();
+    rows.append(py::reinterpret_steal<py::list>(row));
+  }
+  return rows;
+}
+
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {
   const std::uint16_t number = landblock_arg(lb);
   const auto terrain = value_or_raise(
       read_record<dat::CellLandblock>(self, ns, dat::terrain_file_id(number)));
-  return build([&](dat::RecordSink& s) {
+  py::dict out = build([&](dat::RecordSink& s) {
     dat::describe_landblock(s, number, terrain, dat::LandblockObjects::Omit, nullptr);
   });
+  for (const char* key : {"terrain", "heights"}) out[key] = grid_rows(out[key].cast<py::list>());
+  return out;
 }
 
 py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns) {

@@ -133,7 +133,8 @@ def test_records_are_what_the_json_forms_print(samples):
                 for line in lines]
         assert archive.objects(0x0101) == []
         land = archive.landblock(0xA9B4FFFF)
-        assert (land["id"], land["has_objects"], land["heights"]) == (0xA9B4FFFF, True, list(range(81)))
+        assert (land["id"], land["has_objects"]) == (0xA9B4FFFF, True)
+        assert land["heights"] == [list(range(9 * i, 9 * i + 9)) for i in range(9)]
         assert archive.landblock(0xA9B4) == land
         assert land["landblock"] == 0xA9B4
         # A cell archive holds no weenie tables, whatever its ids' top bytes.
@@ -582,3 +583,15 @@ def test_the_tutorial_runs_as_written(in_samples):
     for block in blocks:
         exec(compile(block, source, "exec"), scope)
     assert (in_samples / "objects.csv").read_text().splitlines()[0] == "lb,id,x,y,z,qw,qx,qy,qz,scale,grid_x,grid_y"
+
+
+def test_a_landblocks_grids_are_rows_as_the_heightmap_report_prints_them(samples):
+    """heights[i][j]: i across, j upwards. The report prints j = 8 first."""
+    out = run_dravik("landblock", samples / "cell.dat", "0xA9B4FFFF")[1]
+    printed = [[int(v) for v in line.split()]
+               for line in out.split("Heightmap (9x9):\n")[1].splitlines()[:9]]
+    with vandrel.open(samples / "cell.dat") as archive:
+        land = archive.landblock(0xA9B4)
+    assert len({v for row in printed for v in row}) == 81
+    assert [[printed[8 - j][i] for j in range(9)] for i in range(9)] == land["heights"]
+    assert [len(row) for row in land["terrain"]] == [9] * 9

@@ -66,6 +66,14 @@ def test_the_wheel_installs_into_a_venv_and_imports_from_there(venv, samples, tm
 TYPED_LINES = [
     ("n: int = len(archive)", None),
     ("e: vandrel.Entry = next(iter(archive)); s: int = e.size", None),
+    ("w = archive.weenie(0x0E000003); name: str | None = w['name']", None),
+    ("value: int = w['properties']['int'][19]", None),
+    ("height: int = archive.landblock(0xA9B4)['heights'][0][8]", None),
+    ("o = archive.objects(0xA9B4)[0]; at: tuple[int, int] = (o['grid_x'], o['grid_y'])", None),
+    ("wide: list[dict[str, object]] = list(archive.weenies(flat=True))", None),
+    ("head: bytes = archive.open(0x06000001).read(4); ids: list[int] = list(archive.keys())", None),
+    ("w['nmae']", 'TypedDict "Weenie" has no key "nmae"'),
+    ("row: int = archive.landblock(0xA9B4)['heights'][0]", "Incompatible types"),
     ("archive.read('0x06000001')", "incompatible type"),
     ("vandrel.opne('portal.dat')", "has no attribute"),
 ]

@@ -1,13 +1,80 @@
 """The game's DAT archives and dravik's VRA archives: their entries, their
 records and the whole-archive operations of the dravik libraries."""
 
+import io
 import os
 import pathlib
+from collections.abc import ItemsView, KeysView, ValuesView
 from typing import (Any, Callable, ClassVar, Iterable, Iterator, Literal, Optional, SupportsIndex,
-                    Union, overload)
+                    TypedDict, Union, overload)
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Progress = Optional[Callable[[int, int], object]]
+
+__version__: str
+
+class WeenieProperties(TypedDict):
+    """A weenie's property bags, each keyed by the property's int key."""
+    int: dict[int, int]
+    int64: dict[int, int]
+    bool: dict[int, bool]
+    float: dict[int, Optional[float]]
+    string: dict[int, str]
+    data_id: dict[int, int]
+    instance_id: dict[int, int]
+
+class Weenie(TypedDict):
+    """A weenie as `weenie --json` prints it, ids as ints."""
+    file_id: int
+    wcid: int
+    weenie_type: int
+    name: Optional[str]
+    icon_id: Optional[int]
+    properties: WeenieProperties
+
+class _SpellId(TypedDict):
+    id: int
+
+class Spell(_SpellId, total=False):
+    """A spell as `spell-export` exports it: "id" and the fields asked for."""
+    name: str
+    description: str
+    school: int
+    category: int
+    bitfield: int
+    base_mana: int
+    base_range_constant: Optional[float]
+    base_range_mod: Optional[float]
+    power: int
+    raw_components: list[int]
+    mana_mod: int
+    formula_version: int
+
+class Landblock(TypedDict):
+    """A landblock's terrain. terrain and heights are 9 rows of 9:
+    heights[i][j] is the vertex i across and j upwards (element 9 * i + j of
+    the record), as the heightmap report prints them."""
+    landblock: int
+    id: int
+    has_objects: bool
+    terrain: list[list[int]]
+    heights: list[list[int]]
+
+class StaticObject(TypedDict):
+    """A static object of a landblock, as its object line prints it; a float
+    that is not finite is None."""
+    lb: int
+    id: int
+    x: Optional[float]
+    y: Optional[float]
+    z: Optional[float]
+    qw: Optional[float]
+    qx: Optional[float]
+    qy: Optional[float]
+    qz: Optional[float]
+    scale: Optional[float]
+    grid_x: int
+    grid_y: int
 
 class Error(Exception):
     """An archive could not be read, written or checked; the message is the
@@ -15,14 +82,18 @@ class Error(Exception):
 
 class FileError(Error, OSError):
     """An Error whose cause is the file system: a file that cannot be opened,
-    read or written, or a path that names no archive."""
+    read or written, or a path that names no archive. When a system call
+    failed it is also the OSError subclass of its errno (FileNotFoundError,
+    PermissionError, ...), and errno, strerror and filename tell it; the
+    message says the cause once."""
 
 class ArgumentError(Error, ValueError):
     """An Error in what was asked: a namespace the archive does not have or
     needs, a value out of range, an unknown name."""
 
-class NotFoundError(Error, LookupError):
-    """An Error for a file id the archive lacks."""
+class NotFoundError(Error, KeyError):
+    """An Error (and a KeyError, as a mapping raises) for a file id the
+    archive lacks."""
 
 class OutOfMemoryError(Error, MemoryError):
     """An Error (and a MemoryError) for memory the work could not have: an
@@ -66,8 +137,36 @@ class Entry:
     def _asdict(self) -> dict[str, Any]:
         """The fields as a dict, by name, in order."""
 
+class EntryFile(io.BufferedIOBase):
+    """An archive entry's content as a read-only, seekable binary file, as
+    Archive.open() gives it: the content read() gives. An entry stored as is
+    in a VRA archive is read by range from the archive, never held whole;
+    another (a compressed entry, a DAT's chain of blocks) is read whole at
+    the first read and served from memory."""
+    name: str
+    def read(self, size: Optional[int] = -1) -> bytes: ...
+    def read1(self, size: int = -1) -> bytes: ...
+    def readinto(self, buffer: Any) -> int: ...
+    def seek(self, offset: int, whence: int = 0) -> int: ...
+    def tell(self) -> int: ...
+    def __enter__(self) -> "EntryFile": ...
+
+class ArchiveKeys(KeysView[int]):
+    """The file ids of an archive, in index order."""
+
+class ArchiveValues(ValuesView[bytes]):
+    """The contents of an archive, in index order."""
+
+class ArchiveItems(ItemsView[int, bytes]):
+    """The (file id, content) pairs of an archive, in index order."""
+
 class Archive:
-    """An open archive, a DAT file or a VRA archive. Use vandrel.open()."""
+    """An open archive, a DAT file or a VRA archive. Use vandrel.open().
+
+    A read-only mapping of file id (an int) to content: len(), `in`, [],
+    keys(), values(), items() and get() as a Mapping has them (a key that is
+    not an int raises TypeError), except that iterating over the archive
+    gives its entries (Entry), not their ids."""
     @property
     def kind(self) -> str:
         """"DAT" or "VRA"."""
@@ -89,10 +188,39 @@ class Archive:
         way to read them all, one pass over the file however its writer
         scattered them. The contents are those read() gives, and a damaged
         entry raises its error when reached."""
+    @property
+    def closed(self) -> bool:
+        """Whether close() was called."""
+    @property
+    def namespace(self) -> Optional[str]:
+        """The namespace given to vandrel.open(), or None."""
     def __getitem__(self, file_id: int) -> bytes:
-        """The content of a file, as read() gives it."""
-    def __contains__(self, file_id: object) -> bool:
-        """Whether the archive has a file of this id."""
+        """The content of a file, as read() gives it; NotFoundError (a
+        KeyError) when the archive lacks it, TypeError for a key that is not
+        an int."""
+    def __contains__(self, file_id: int) -> bool:
+        """Whether the archive has a file of this id; TypeError for a key
+        that is not an int."""
+    def keys(self) -> ArchiveKeys:
+        """The file ids, in index order (of the namespace given at opening)."""
+    def values(self) -> ArchiveValues:
+        """The contents, as archive[file_id] gives them, in index order."""
+    def items(self) -> ArchiveItems:
+        """(file id, content) pairs, in index order."""
+    @overload
+    def get(self, file_id: int) -> Optional[bytes]: ...
+    @overload
+    def get(self, file_id: int, default: Union[bytes, Any]) -> Union[bytes, Any]: ...
+    def open(self, file_id: int, namespace: Optional[str] = None) -> EntryFile:
+        """The content of a file as a read-only binary file object: read(n),
+        readinto, seek, tell, a context manager."""
+    def extract(self, file_id: int, path: _Path = ".", native: bool = False,
+                namespace: Optional[str] = None) -> pathlib.Path:
+        """Writes a file into the directory `path` as `export` writes it (its
+        name "{ID:08X}.bin", a VRA entry's with its namespace before it), or
+        with native=True in its native form as `extract` writes it
+        ("{ID:08X}.jpg", ".wav" or ".bin"); the file takes its name only
+        once complete. Returns the path written."""
     def read(self, file_id: int, namespace: Optional[str] = None) -> bytes:
         """The content of a file as `export` writes it: expanded when stored
         compressed."""
@@ -102,29 +230,37 @@ class Archive:
     def spells(self, fields: Optional[Iterable[str]] = None, preset: Optional[str] = None,
                schools: Optional[Iterable[str]] = None,
                categories: Optional[Iterable[int]] = None,
-               namespace: Optional[str] = None) -> list[dict[str, Any]]:
+               namespace: Optional[str] = None) -> list[Spell]:
         """The spell table's spells as `spell-export` exports them: one dict
         per spell, by ascending id, with "id" and the fields keyed as the
         export names them."""
-    def weenie(self, file_id: int, namespace: Optional[str] = None) -> dict[str, Any]:
+    def weenie(self, file_id: int, namespace: Optional[str] = None) -> Weenie:
         """The weenie record of a file, as `weenie --json` prints it (ids as
         ints, property bags keyed by int)."""
-    def weenie_by_wcid(self, wcid: int) -> Optional[dict[str, Any]]:
+    def weenie_by_wcid(self, wcid: int) -> Optional[Weenie]:
         """The first weenie of this class id in the weenie tables (its
         file_id the table's), or None."""
-    def weenies(self, *, errors: Literal["strict", "skip"] = "strict") -> Iterator[dict[str, Any]]:
+    @overload
+    def weenies(self, *, errors: Literal["strict", "skip"] = "strict",
+                flat: Literal[True]) -> Iterator[dict[str, Any]]: ...
+    @overload
+    def weenies(self, *, errors: Literal["strict", "skip"] = "strict",
+                flat: Literal[False] = False) -> Iterator[Weenie]:
         """Every weenie of every weenie table (the files whose type is Table,
         the spell table aside; a Table file that does not begin with its own
         id is of another kind and passed over), as weenie() gives them, table
         by table in index order and by key within a table. A weenie table
         that cannot be read or decoded, or that repeats an earlier entry's
         namespace and id, raises vandrel.Error naming it; with
-        errors="skip" it is passed over and the rest is given."""
-    def landblock(self, lb: int, namespace: Optional[str] = None) -> dict[str, Any]:
-        """A landblock's terrain: landblock, id, has_objects, terrain (81
-        words), heights (81 bytes). lb is the landblock number or any file id
-        of it."""
-    def objects(self, lb: int, namespace: Optional[str] = None) -> list[dict[str, Any]]:
+        errors="skip" it is passed over and the rest is given. With flat=True
+        each weenie is one flat dict, its properties as keys "int_19",
+        "string_1", ... (what pd.DataFrame makes the wide table of)."""
+    def landblock(self, lb: int, namespace: Optional[str] = None) -> Landblock:
+        """A landblock's terrain: landblock, id, has_objects, terrain (words)
+        and heights (bytes), each 9 rows of 9: heights[i][j] is the vertex i
+        across and j upwards, as the heightmap report prints them. lb is the
+        landblock number or any file id of it."""
+    def objects(self, lb: int, namespace: Optional[str] = None) -> list[StaticObject]:
         """A landblock's static objects as the object lines print them (lb,
         id, x, y, z, qw, qx, qy, qz, scale), with the landblock's grid_x and
         grid_y (as the world database's objects have them): loose objects,
