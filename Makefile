@@ -8,9 +8,8 @@ BUILD_PKGS  := g++ make cmake libzstd-dev libcli11-dev libfmt-dev libgtest-dev l
                libsqlite3-dev \
                libfuse3-dev fuse3 libcpp-httplib-dev
 # What the Debian package needs (dpkg-shlibdeps, and file for CPack), and
-# what the Python wheel is built and installed with (pip builds it through
-# setuptools, offline).
-PACKAGE_PKGS := dpkg-dev file python3-setuptools python3-wheel python3-pip python3-venv
+# what the Python wheel is built and installed with (pip, offline, in a venv).
+PACKAGE_PKGS := dpkg-dev file python3-pip python3-venv
 # What the tests run: the shells whose completions they drive, groff, which
 # reads the man pages, mypy, which checks a script against the module's
 # stubs, and pandas, which the module's tables are read into.

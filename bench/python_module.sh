@@ -12,9 +12,20 @@
 #              start and the index walk left out;
 #   py-contents `archive.contents()` over the scattered portal DAT, the pass
 #              in file order, vs the same cat;
-#   py-verify  `vandrel.verify` of the cell DAT vs `dravik verify`.
-# Goals: py-walk at most 1.5x, py-read at most 3x, py-verify at most 1.1x.
-# The interpreter is the one the module was built for.
+#   py-verify  `vandrel.verify` of the cell DAT vs `dravik verify`;
+# and, timed inside the interpreter (best of $runs), each against its anchor
+# in the same process:
+#   py-frame   `pd.DataFrame(archive)` of the cell DAT vs `pd.DataFrame(rows,
+#              columns=Entry._fields)` of the same entries already held as a
+#              list of tuples;
+#   py-wide    `pd.DataFrame(portal.weenies(flat=True))` of the world's portal
+#              DAT (311 weenie tables, 99,520 weenies) vs `pd.DataFrame` of the
+#              same flat dicts already held in a list;
+#   py-open    `archive.open(id).read()` of every entry of the scattered portal
+#              DAT vs `archive.read(id)`.
+# Goals: py-walk at most 1.15x, py-read at most 2.5x, py-verify at most 1.1x,
+# py-frame and py-wide at most 1.5x, py-open at most 1.2x.
+# The interpreter is the one the module was built for (pandas: Debian's).
 set -euo pipefail
 . "$(dirname "$0")/table.bash"
 bench_setup "${1:-}" 3
@@ -59,6 +70,27 @@ loop_row() {
     '{} END {printf "%-14s %8.3fs %-10s %8.3fs %6.2fx\n", n, t, "cat", b, t / b}' < /dev/null
 }
 verify="import vandrel; print(len(vandrel.verify('$cell')))"
+world_portal="$work/world_portal.dat"
+[ -f "$world_portal" ] || "$build/testing/make_weenie_dat" "$world_portal" 311 320 6000
+
+# A row of two timings inside one interpreter: the script defines ours() and
+# anchor(); each is timed best of $runs.
+pair_row() {
+  local times
+  times=$("$python" -c "import time, vandrel
+import pandas as pd
+$3
+def best(f):
+    took = []
+    for _ in range($runs):
+        start = time.perf_counter()
+        f()
+        took.append(time.perf_counter() - start)
+    return min(took)
+print(best(ours), best(anchor))")
+  awk -v n="$1" -v b="$2" -v t="${times% *}" -v a="${times#* }" \
+    '{} END {printf "%-14s %8.3fs %-10s %8.3fs %6.2fx\n", n, t, b, a, t / a}' < /dev/null
+}
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 table_header
@@ -71,3 +103,19 @@ contents="import vandrel
 print(sum(len(d) for e, d in vandrel.open('$portal').contents()))"
 table_row py-contents cat "cat $portal > /dev/null" "$python -c \"$contents\" > /dev/null"
 table_row py-verify verify "$dravik verify $cell > /dev/null" "$python -c \"$verify\" > /dev/null"
+pair_row py-frame rows-frame "a = vandrel.open('$cell')
+rows = [tuple(e) for e in a]
+ours = lambda: pd.DataFrame(a)
+anchor = lambda: pd.DataFrame(rows, columns=vandrel.Entry._fields)"
+pair_row py-wide dicts-frame "p = vandrel.open('$world_portal')
+flat = list(p.weenies(flat=True))
+ours = lambda: pd.DataFrame(p.weenies(flat=True))
+anchor = lambda: pd.DataFrame(flat)"
+pair_row py-open read "a = vandrel.open('$portal')
+ids = list(a.keys())
+def ours():
+    for i in ids:
+        a.open(i).read()
+def anchor():
+    for i in ids:
+        a.read(i)"

@@ -28,22 +28,24 @@ def run(*args, cwd=None, env=None):
 def venv(tmp_path_factory):
     """A virtual environment with the wheel installed, without the network.
     The wheel is built by pyproject.toml's backend from a copy of what it
-    reads, taking the build directory's extension (no second CMake build)."""
+    reads, taking the build directory's extension (no second CMake build);
+    the venv's own pip installs it."""
     tmp = tmp_path_factory.mktemp("package")
     src = tmp / "src"
     (src / "bindings" / "python").mkdir(parents=True)
-    for name in ("pyproject.toml", "setup.py", "CMakeLists.txt", "LICENSE"):
+    for name in ("pyproject.toml", "CMakeLists.txt", "LICENSE"):
         shutil.copy(SOURCE / name, src / name)
-    shutil.copytree(SOURCE / "bindings" / "python" / "vandrel", src / "bindings" / "python" / "vandrel",
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    for name in ("vandrel", "backend"):
+        shutil.copytree(SOURCE / "bindings" / "python" / name, src / "bindings" / "python" / name,
+                        ignore=shutil.ignore_patterns("__pycache__"))
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    run(sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index",
+    run(sys.executable, "-m", "venv", tmp / "v", env=env)
+    python = tmp / "v" / "bin" / "python"
+    run(python, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--no-index",
         "-w", tmp / "dist", src, env=env)
     wheels = list((tmp / "dist").glob("*.whl"))
     tag = f"cp{sys.version_info[0]}{sys.version_info[1]}"
     assert [w.name for w in wheels] == [f"vandrel-{version()}-{tag}-{tag}-linux_x86_64.whl"]
-    run(sys.executable, "-m", "venv", tmp / "v", env=env)
-    python = tmp / "v" / "bin" / "python"
     run(python, "-m", "pip", "install", "--no-index", "--no-build-isolation", wheels[0], env=env)
     return python, env
 
