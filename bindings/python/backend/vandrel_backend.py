@@ -69,15 +69,22 @@ def record_line(name, data):
     return f"{name},sha256={digest},{len(data)}\n"
 
 
+def dist_info():
+    """The files of the dist-info directory but RECORD, by name."""
+    return {
+        "METADATA": metadata().encode(),
+        "WHEEL": (f"Wheel-Version: 1.0\nGenerator: vandrel_backend\n"
+                  f"Root-Is-Purelib: false\nTag: {tag()}\n").encode(),
+        "top_level.txt": f"{NAME}\n".encode(),
+        "LICENSE": (ROOT / "LICENSE").read_bytes(),
+    }
+
+
 def write_wheel(directory, files):
     """The wheel of `files` (name in the wheel: bytes) and its dist-info."""
     info = f"{NAME}-{version()}.dist-info"
     files = dict(files)
-    files[f"{info}/METADATA"] = metadata().encode()
-    files[f"{info}/WHEEL"] = (f"Wheel-Version: 1.0\nGenerator: vandrel_backend\n"
-                              f"Root-Is-Purelib: false\nTag: {tag()}\n").encode()
-    files[f"{info}/top_level.txt"] = f"{NAME}\n".encode()
-    files[f"{info}/LICENSE"] = (ROOT / "LICENSE").read_bytes()
+    files.update({f"{info}/{name}": data for name, data in dist_info().items()})
     record = "".join(record_line(name, data) for name, data in files.items())
     files[f"{info}/RECORD"] = (record + f"{info}/RECORD,,\n").encode()
     name = f"{NAME}-{version()}-{tag()}.whl"
@@ -95,6 +102,14 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
              if p.suffix in (".py", ".pyi") or p.name == "py.typed"}
     files[f"{NAME}/{extension.name}"] = extension.read_bytes()
     return write_wheel(wheel_directory, files)
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    info = Path(metadata_directory) / f"{NAME}-{version()}.dist-info"
+    info.mkdir(parents=True, exist_ok=True)
+    for name, data in dist_info().items():
+        (info / name).write_bytes(data)
+    return info.name
 
 
 def get_requires_for_build_wheel(config_settings=None):
