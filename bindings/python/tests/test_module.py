@@ -337,6 +337,8 @@ print(json.dumps(out))
         code == errno.EACCES and ROOT_CAN_READ_ANYTHING) else []
     if user:
         tmp_path.chmod(0o755)
+        if subprocess.run([*user, sys.executable, "-c", "import vandrel"], cwd="/").returncode:
+            pytest.skip("the unprivileged user cannot import the module from this build")
     done = subprocess.run([*user, sys.executable, "-c", script], capture_output=True, text=True,
                           cwd="/")
     assert done.returncode == 0, done.stderr
