@@ -298,11 +298,13 @@ void add_archive(py::module_& m) {
       .def("weenie_by_wcid", &weenie_by_wcid, "wcid"_a,
            "The first weenie of this class id in the weenie tables (its file_id the table's), "
            "or None.")
-      .def("weenies", &weenies, py::kw_only(), "errors"_a = "strict",
+      .def("weenies", &weenies, py::kw_only(), "errors"_a = "strict", "flat"_a = false,
            "Every weenie of every weenie table (the files whose type is Table, the spell table "
            "aside), as weenie() gives them, table by table in index order. A weenie table that "
            "cannot be read or decoded, or that repeats an earlier entry's id, raises "
-           "vandrel.Error naming it; with errors=\"skip\" it is passed over.")
+           "vandrel.Error naming it; with errors=\"skip\" it is passed over. With flat=True "
+           "each weenie is one flat dict, its properties as keys \"int_19\", \"string_1\", ... "
+           "(what pd.DataFrame makes the wide table of).")
       .def("landblock", &landblock, "lb"_a, "namespace"_a = py::none(),
            "A landblock's terrain: landblock, id, has_objects, terrain (words) and heights "
            "(bytes), each 9 rows of 9: [i][j] is the vertex i across and j upwards, as the "

@@ -33,6 +33,10 @@ class EntryReader {
     return a.vra() && !found_.entry.compressed() && !dat::is_pruned(a, found_.entry);
   }
   std::uint32_t stored_size() const { return found_.entry.stored_size; }
+  // "{archive path}:{ID:08X}".
+  py::str name() const {
+    return text(fmt::format("{}:{:08X}", found_.held.archive->path().string(), found_.entry.id));
+  }
 
   py::bytes read_all() const {
     check_open();
@@ -130,6 +134,7 @@ void add_entry_files(py::module_& m, py::class_<ArchiveHandle>& archive) {
       .def_property_readonly("ranged", &EntryReader::ranged,
                              "Whether the content is read by range (its length stored_size).")
       .def_property_readonly("stored_size", &EntryReader::stored_size, "The stored length.")
+      .def_property_readonly("name", &EntryReader::name, "The archive's path and the file id.")
       .def("read_all", &EntryReader::read_all, "The whole content, as Archive.read gives it.")
       .def("read_at", &EntryReader::read_at, "offset"_a, "size"_a,
            "Up to size bytes of a ranged content from offset.");

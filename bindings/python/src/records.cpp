@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ using namespace pybind11::literals;
 // The record model's sink for Python: objects as dicts, arrays as lists,
 // ids and landblocks as ints, property keys as int keys, floats that are not
 // finite as None. Needs the GIL.
-class PythonRecordSink final : public dat::RecordSink {
+class PythonRecordSink : public dat::RecordSink {
  public:
   py::object take() { return std::move(result_); }
 
@@ -60,7 +61,7 @@ class PythonRecordSink final : public dat::RecordSink {
   void id(std::uint32_t value) override { put(py::int_(value)); }
   void landblock(std::uint16_t value) override { put(py::int_(value)); }
 
- private:
+ protected:
   void put(py::object value) {
     if (open_.empty()) {
       result_ = std::move(value);
@@ -75,8 +76,10 @@ class PythonRecordSink final : public dat::RecordSink {
     open_.push_back(std::move(container));
   }
 
-  std::vector<py::object> open_;
   py::object key_;
+
+ private:
+  std::vector<py::object> open_;
   py::object result_;
 };
 
@@ -90,6 +93,49 @@ py::object build(Describe&& describe) {
 py::dict weenie_dict(const dat::Weenie& weenie, std::uint32_t file_id) {
   return build([&](dat::RecordSink& s) { dat::describe_weenie(s, weenie, file_id); });
 }
+
+// The keys of flat weenies, "{kind}_{key}" ("int_19"), each made once per walk.
+class FlatKeys {
+ public:
+  const py::object& get(std::string_view kind, std::uint64_t number) {
+    auto at = std::find_if(kinds_.begin(), kinds_.end(),
+                           [&](const auto& k) { return k.first == kind; });
+    if (at == kinds_.end()) at = kinds_.insert(at, {std::string(kind), {}});
+    auto [made, fresh] = at->second.try_emplace(number);
+    if (fresh) made->second = py::str(fmt::format("{}_{}", kind, number));
+    return made->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unordered_map<std::uint64_t, py::object>>> kinds_;
+};
+
+// The weenie document as one flat dict: its own members, then each property
+// of its bags under "{kind}_{key}".
+class FlatWeenieSink final : public PythonRecordSink {
+ public:
+  explicit FlatWeenieSink(FlatKeys& keys) : keys_(keys) {}
+
+  void begin_object() override {
+    if (depth_++ == 0) PythonRecordSink::begin_object();
+  }
+  void end_object() override {
+    if (--depth_ == 0) PythonRecordSink::end_object();
+  }
+  void key(std::string_view name) override {
+    if (depth_ == 2) {
+      kind_ = name;  // a bag of properties
+    } else if (depth_ == 1 && name != "properties") {
+      PythonRecordSink::key(name);
+    }
+  }
+  void numbered_key(std::uint64_t number) override { key_ = keys_.get(kind_, number); }
+
+ private:
+  FlatKeys& keys_;
+  int depth_ = 0;
+  std::string kind_;
+};
 
 // The record of file `id` in the namespace the call or the opening names,
 // read and decoded without the GIL, the archive held meanwhile.
@@ -138,9 +184,10 @@ std::vector<Enum> enum_list(const py::object& values, const std::array<std::stri
 // vandrel.Error naming it, or with `skip` is passed over.
 class WeenieIterator {
  public:
-  WeenieIterator(std::shared_ptr<const OpenArchive> open, dat::EntryList list, bool skip)
+  WeenieIterator(std::shared_ptr<const OpenArchive> open, dat::EntryList list, bool skip,
+                 bool flat)
       : open_(std::move(open)), archive_(open_->archive), list_(std::move(list)),
-        tables_(dat::weenie_table_positions(list_)), skip_(skip) {}
+        tables_(dat::weenie_table_positions(list_)), skip_(skip), flat_(flat) {}
 
   py::dict next() {
     // Once the archive is closed the walk ends at its next step.
@@ -152,7 +199,10 @@ class WeenieIterator {
       if (failure && !skip_) raise_text(failure->text());
     }
     const auto& [key, weenie] = current_[pos_++];
-    return weenie_dict(weenie, file_id_);
+    if (!flat_) return weenie_dict(weenie, file_id_);
+    FlatWeenieSink sink(keys_);
+    dat::describe_weenie(sink, weenie, file_id_);
+    return sink.take();
   }
 
  private:
@@ -176,6 +226,8 @@ class WeenieIterator {
   dat::EntryList list_;
   std::vector<dat::WeenieTablePosition> tables_;
   bool skip_;
+  bool flat_;
+  FlatKeys keys_;
   std::size_t table_ = 0;
   std::vector<std::pair<std::uint32_t, dat::Weenie>> current_;
   std::size_t pos_ = 0;
@@ -269,7 +321,7 @@ py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid_arg)
   return weenie_dict(hit->first, hit->second);
 }
 
-py::object weenies(const ArchiveHandle& self, const std::string& errors) {
+py::object weenies(const ArchiveHandle& self, const std::string& errors, bool flat) {
   const bool skip = skip_errors(errors);
   auto archive = self.shared();
   auto listed = [&] {
@@ -277,7 +329,7 @@ py::object weenies(const ArchiveHandle& self, const std::string& errors) {
     return dat::list_entries(*archive);
   }();
   auto list = value_or_raise(std::move(listed));
-  return py::cast(WeenieIterator(self.open, std::move(list), skip));
+  return py::cast(WeenieIterator(self.open, std::move(list), skip, flat));
 }
 
 // The 81 values of a landblock's grid as 9 rows of 9: rows[i][j] is vertex

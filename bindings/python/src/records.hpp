@@ -18,9 +18,11 @@ py::list spells(const ArchiveHandle& self, const py::object& fields, const py::o
                 const py::object& schools, const py::object& categories, const py::object& ns);
 py::dict weenie(const ArchiveHandle& self, const py::object& file_id, const py::object& ns);
 py::object weenie_by_wcid(const ArchiveHandle& self, const py::object& wcid);
-// The iterator of weenies(errors=...): "strict" raises vandrel.Error naming
-// a weenie table that cannot be read, "skip" passes over it.
-py::object weenies(const ArchiveHandle& self, const std::string& errors);
+// The iterator of weenies(errors=..., flat=...): "strict" raises
+// vandrel.Error naming a weenie table that cannot be read, "skip" passes
+// over it; `flat` gives each weenie as one flat dict, its properties under
+// "{kind}_{key}" ("int_19").
+py::object weenies(const ArchiveHandle& self, const std::string& errors, bool flat);
 py::dict landblock(const ArchiveHandle& self, const py::object& lb, const py::object& ns);
 py::list objects(const ArchiveHandle& self, const py::object& lb, const py::object& ns);
 

@@ -13,4 +13,4 @@ for _name in dir(_vandrel):
         _value.__module__ = __name__
 del _name, _value
 _mapping.add_to(Archive)  # noqa: F405
-_tables.add_to(Archive, Entry)  # noqa: F405
+_tables.add_to(Entry)  # noqa: F405

@@ -12,11 +12,14 @@ class EntryFile(io.BufferedIOBase):
     closed raises vandrel.ArgumentError."""
 
     def __init__(self, archive, file_id, namespace=None):
-        super().__init__()
         self._reader = archive._entry(file_id, namespace)
-        self.name = f"{archive.path}:{file_id:08X}"
         self._content = None
         self._pos = 0
+
+    @property
+    def name(self):
+        """"{archive path}:{ID:08X}"."""
+        return self._reader.name
 
     def readable(self):
         return True
@@ -33,11 +36,13 @@ class EntryFile(io.BufferedIOBase):
         return self._reader.stored_size if self._reader.ranged else len(self._whole())
 
     def read(self, size=-1):
-        self._checkClosed()
-        if self._pos == 0 and (size is None or size < 0) and not self._reader.ranged:
-            content = self._whole()
+        if size == -1 and self._pos == 0 and self._content is None and not self._reader.ranged \
+                and not self.closed:
+            # All of it at once, as read() gives it: nothing is kept.
+            content = self._reader.read_all()
             self._pos = len(content)
             return content
+        self._checkClosed()
         left = max(0, self._length() - self._pos)
         size = left if size is None or size < 0 else min(size, left)
         if self._reader.ranged:
@@ -76,12 +81,8 @@ class EntryFile(io.BufferedIOBase):
         self._checkClosed()
         return self._pos
 
-    def close(self):
-        self._content = None
-        super().close()
-
     def __repr__(self):
-        return f"<vandrel.EntryFile {getattr(self, 'name', '')!r}>"
+        return f"<vandrel.EntryFile {self.name!r}>"
 
 
 EntryFile.__module__ = "vandrel"
