@@ -15,7 +15,7 @@ def test_the_archive_is_a_read_only_mapping_of_ids_to_contents(samples, name, ns
     with vandrel.open(samples / name, namespace=ns) as archive:
         ids = [e.file_id for e in archive if ns is None or e.namespace == ns]
         contents = {i: archive.read(i) for i in ids}
-        assert list(archive.keys()) == ids and len(archive.keys()) == len(ids)
+        assert list(archive.keys()) == archive.namelist() == ids and len(archive.keys()) == len(ids)
         assert list(archive.values()) == list(contents.values())
         assert list(archive.items()) == list(contents.items()) == list(dict(archive).items())
         assert ids[0] in archive.keys() and (ids[0], contents[ids[0]]) in archive.items()

@@ -207,6 +207,8 @@ class Archive:
         """The contents, as archive[file_id] gives them, in index order."""
     def items(self) -> ArchiveItems:
         """(file id, content) pairs, in index order."""
+    def namelist(self) -> list[int]:
+        """The file ids as a list, in index order, as keys() gives them."""
     @overload
     def get(self, file_id: int) -> Optional[bytes]: ...
     @overload

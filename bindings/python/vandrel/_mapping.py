@@ -1,5 +1,5 @@
 """The archive as a read-only mapping of file id to content, with the
-zipfile habits: keys(), values(), items(), get(), open(), beside the
+zipfile habits: keys(), values(), items(), get(), namelist(), open(), beside the
 Archive's own len(), `in` and []. Iterating over the archive itself gives
 its entries (vandrel.Entry), as it always has; keys() gives their ids."""
 
@@ -68,6 +68,11 @@ def items(self):
     return ArchiveItems(self)
 
 
+def namelist(self):
+    """The file ids as a list, in index order, as keys() gives them."""
+    return list(_ids(self))
+
+
 def get(self, file_id, default=None):
     """The content of a file, or `default` when the archive lacks it."""
     try:
@@ -84,7 +89,7 @@ def open_entry(self, file_id, namespace=None):
 
 def add_to(archive_class):
     for name, function in (("keys", keys), ("values", values), ("items", items), ("get", get),
-                           ("open", open_entry)):
+                           ("namelist", namelist), ("open", open_entry)):
         function.__name__ = function.__qualname__ = name
         setattr(archive_class, name, function)
     for view in (ArchiveKeys, ArchiveValues, ArchiveItems):
