@@ -184,7 +184,7 @@ ContentIterator contents(const ArchiveHandle& self, const py::object& type) {
   return ContentIterator(self.open, std::move(held), value_or_raise(std::move(list)), code);
 }
 
-std::size_t length(const ArchiveHandle& self) {
+std::size_t entry_count(const ArchiveHandle& self) {
   const auto held = self.shared();
   const dat::Archive& a = *held;
   return a.dat() ? a.dat()->files().size() : a.vra()->header().entry_count;
@@ -267,7 +267,7 @@ void add_archive(py::module_& m) {
           "path", [](const ArchiveHandle& self) { return self.get().path(); },
           "The file opened, a pathlib.Path (the sibling found, for a path without extension).")
       .def_property_readonly("meta", &meta, "The archive's header as `meta --json` prints it.")
-      .def("__len__", &length, "The number of entries.")
+      .def("__len__", &entry_count, "The number of entries.")
       .def("__iter__", [](const ArchiveHandle& self) { return entries(self, py::none()); },
            "Every entry, in index order.")
       .def("entries", &entries, "type"_a = py::none(),
