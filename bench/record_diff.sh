@@ -20,9 +20,9 @@ new="$work/world_portal_spells_changed.dat"
 ls -l "$old" "$new" "$cell"
 
 table_header
-table_row portal "dump x2" \
+table_row portal dump-x2 \
   "$dravik dump $old --table weenies > /dev/null; $dravik dump $new --table weenies > /dev/null" \
   "$dravik diff --records $old $new > /dev/null"
-table_row cell "batch x2" \
+table_row cell batch-x2 \
   "$dravik landblock-objects-batch $cell < $ids > /dev/null; $dravik landblock-objects-batch $cell < $ids > /dev/null" \
   "$dravik diff --records $cell $cell > /dev/null"
