@@ -47,7 +47,8 @@ deps:
 	  echo "Installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
-	@[ -d $(BROWSER_DIR)/node_modules/puppeteer-core ] || (cd $(BROWSER_DIR) && npm ci --no-audit --no-fund)
+	@[ -d $(BROWSER_DIR)/node_modules/puppeteer-core ] || (cd $(BROWSER_DIR) && npm ci --no-audit --no-fund) || \
+	  echo "warning: npm could not install puppeteer-core; the browser test will be skipped" >&2
 
 configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
