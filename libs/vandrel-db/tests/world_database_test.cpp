@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "query_rows.hpp"
 #include "vandrel/db/world_database.hpp"
 #include "vandrel/db/world_database_writer.hpp"
 #include "vandrel/testing/process.hpp"
@@ -65,20 +66,7 @@ class WorldDatabaseTest : public ::testing::Test {
 
   // Every row of the query, its columns joined by "|" (NULL as "-").
   std::vector<std::string> query(sqlite3* db, const char* sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        if (i) row += '|';
-        const auto* text = sqlite3_column_text(statement, i);
-        row += text ? reinterpret_cast<const char*>(text) : "-";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    return rows;
+    return testing_rows::query_rows(db, sql);
   }
 
   testing::TempDir dir_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "query_rows.hpp"
 #include "vandrel/db/world_database_writer.hpp"
 #include "vandrel/db/world_schema.hpp"
 #include "vandrel/testing/dat_builder.hpp"
@@ -25,24 +26,11 @@
 namespace vandrel::db {
 namespace {
 
-// Every row of the query, its columns joined by "|" (NULL as "-").
+// Every row of the query on the file, its columns joined by "|" (NULL as "-").
 std::vector<std::string> query(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  std::vector<std::string> rows;
-  sqlite3_stmt* statement = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
-      << sqlite3_errmsg(db) << "\n" << sql;
-  while (statement && sqlite3_step(statement) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-      if (i) row += '|';
-      const auto* text = sqlite3_column_text(statement, i);
-      row += text ? reinterpret_cast<const char*>(text) : "-";
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(statement);
+  auto rows = testing_rows::query_rows(db, sql);
   sqlite3_close(db);
   return rows;
 }
