@@ -2,7 +2,6 @@
 // is unmounted.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -19,6 +18,7 @@
 
 #include "commands/commands.hpp"
 #include "io/standard_output.hpp"
+#include "support/ending_signals.hpp"
 #include "support/text.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #include "vandrel/mount/mount.hpp"
@@ -28,29 +28,11 @@ extern char** environ;
 namespace vandrel::tools {
 namespace {
 
-// The signals that end a mount; blocked in every thread and taken by one.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
 // Serves until unmounted; an ending signal unmounts.
 CommandResult serve(mount::Mount& mounted) {
-  const sigset_t signals = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread taker([&mounted, signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    mounted.stop();
-  });
-  auto ran = mounted.run();
-  // The taker ends with a signal of its own if none came.
-  pthread_kill(taker.native_handle(), SIGTERM);
-  taker.join();
+  const sigset_t signals = block_ending_signals(/*hangup=*/true);
+  decltype(mounted.run()) ran;
+  run_until_signal(signals, [&] { ran = mounted.run(); }, [&] { mounted.stop(); });
   if (!ran) return std::unexpected(Report(ran.error()));
   return {};
 }

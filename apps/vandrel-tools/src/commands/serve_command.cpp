@@ -1,15 +1,14 @@
 // serve: the archives as a read-only web explorer until SIGINT or SIGTERM.
 
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
 #include "io/standard_output.hpp"
+#include "support/ending_signals.hpp"
 #include "vandrel/dat/archive/archive.hpp"
 #if DRAVIK_SERVE
 #include "vandrel/serve/server.hpp"
@@ -19,15 +18,6 @@ namespace vandrel::tools {
 
 #if DRAVIK_SERVE
 namespace {
-
-// The signals that end serving; blocked in every thread and taken by one.
-sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 std::string url_host(const std::string& address) {
   return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -58,8 +48,7 @@ CommandResult run_serve(const Serve& args) {
   };
   // A client that goes away mid-answer is an error of that answer alone.
   ::signal(SIGPIPE, SIG_IGN);
-  const sigset_t signals = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = block_ending_signals(/*hangup=*/false);
   auto server = serve::Server::create(served, std::move(options));
   if (!server) return std::unexpected(Report(server.error()));
 
@@ -71,15 +60,8 @@ CommandResult run_serve(const Serve& args) {
   }
   StandardOutput::get().flush();
 
-  std::thread taker([&server, signals] {
-    int number = 0;
-    sigwait(&signals, &number);
-    (*server)->stop();
-  });
-  const bool ran = (*server)->run();
-  // The taker ends with a signal of its own if none came.
-  pthread_kill(taker.native_handle(), SIGTERM);
-  taker.join();
+  bool ran = false;
+  run_until_signal(signals, [&] { ran = (*server)->run(); }, [&] { (*server)->stop(); });
   if (!ran) return std::unexpected(Report("The server stopped: it could not accept connections"));
   return {};
 }
